@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Kepora needs,
+# and only those that are missing. This is the one list of packages: the run
+# command, the test command and CI all call it.
+set -euo pipefail
+
+packages=(
+    # toolchain
+    g++ cmake ninja-build pkg-config clang-format
+    # tests and benchmarks
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # desktop and event loop
+    qt6-base-dev
+    # sound: codecs, sound card, rate converters compared in benchmarks
+    libavcodec-dev libavutil-dev portaudio19-dev libasound2-dev
+    libsoxr-dev libsamplerate0-dev libspeexdsp-dev
+    # telephone lines: SIP/RTP
+    libre-dev librem-dev libssl-dev zlib1g-dev
+    # mail
+    libcurl4-openssl-dev
+    # prompts and greetings are generated from speech and tones
+    espeak-ng sox libsox-fmt-base
+    # peers started by the end-to-end tests
+    baresip-core sip-tester python3 python3-aiosmtpd
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || { echo "deps: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+    sudo=sudo
+fi
+echo "deps: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -45,7 +45,9 @@ private:
 // Breaks wall seconds down by the UTC rules.
 walltime brokenDown(std::int64_t wallSeconds);
 
-// Wall seconds of a broken-down wall time (weekday ignored).
+// Wall seconds of a broken-down wall time (weekday ignored). Fields out of
+// range carry over as with timegm: month 13 is January of the next year,
+// day 0 the last day of the previous month, hour 24 the next day.
 std::int64_t wallSecondsOf(int year, int month, int day, int hour, int minute, int second);
 
 } // namespace platform

@@ -24,7 +24,8 @@ namespace platform {
 using targetid = std::uint32_t;
 
 // Handler of one target: (message number, wParam, lParam) -> result.
-using msghandler = std::function<std::intptr_t(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)>;
+using msghandler =
+    std::function<std::intptr_t(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam)>;
 
 // Message number a timer arrives as; wParam is the timer id.
 inline constexpr unsigned msgTimer = 0x0113;
@@ -47,7 +48,8 @@ public:
     // order (across all targets). Any thread. Returns false when the loop has
     // been shut down (the message is dropped); a message to a target that is
     // gone by delivery time is dropped silently.
-    virtual bool post(targetid target, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+    virtual bool post(targetid target, unsigned msg, std::uintptr_t wParam,
+                      std::intptr_t lParam) = 0;
 
     // Queues a call to run on the loop thread, in the same order as posts.
     // Any thread. For platform layers that hand results back to the loop.
@@ -55,17 +57,22 @@ public:
 
     // Calls the target's handler at once and returns its result (0 when the
     // target does not exist). Loop thread only.
-    virtual std::intptr_t send(targetid target, unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) = 0;
+    virtual std::intptr_t send(targetid target, unsigned msg, std::uintptr_t wParam,
+                               std::intptr_t lParam) = 0;
 
     // Starts timer `id` of `target`, firing every `periodMs` as msgTimer with
     // wParam = id; a running timer of the same id is replaced (its period
-    // starts again now). Loop thread only.
+    // starts again now). A period of 0 counts as 1 ms. Nothing happens for a
+    // target that does not exist. A timer fires only while no posted message
+    // waits, and one that fell behind fires once, not once per missed period.
+    // Loop thread only.
     virtual void setTimer(targetid target, unsigned id, unsigned periodMs) = 0;
 
     // Stops timer `id` of `target`; nothing when it is not running.
     virtual void killTimer(targetid target, unsigned id) = 0;
 
-    // True when a posted message or call waits in the queue (not removed).
+    // True when a posted message or call waits in the queue, or a timer is
+    // due (nothing is removed). Loop thread only.
     virtual bool isMessageWaiting() const = 0;
 
     // Runs a nested loop (for modal dialogs) until exitNested() is called; posted

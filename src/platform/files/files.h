@@ -22,13 +22,17 @@ long long fileSize(std::string_view path);
 bool deleteFile(std::string_view path);
 // Renames, replacing an existing `to`.
 bool renameFile(std::string_view from, std::string_view to);
-// Copies a file whole; fails when `to` exists and failIfExists is set.
+// Copies a file whole; fails when `to` exists and failIfExists is set. The
+// copy is made like writeFileAtomic (a failed copy leaves `to` as it was); a
+// new `to` gets the mode of `from`.
 bool copyFile(std::string_view from, std::string_view to, bool failIfExists);
 
 // Writes `bytes` as the whole new content of `path`, atomically: a temporary
 // file in the same directory (a name starting with ".tmp-", which no
-// pattern of the program matches), fsync, rename. On failure the old file is
-// untouched and the temporary is removed. `mode` applies to a new file.
+// pattern of the program matches, and findFiles never lists), fsync, rename.
+// On failure the old file is untouched and the temporary is removed. `mode`
+// (less the umask) applies to a new file; an existing file keeps its mode.
+// A symbolic link is followed: the file it names is replaced, the link stays.
 bool writeFileAtomic(std::string_view path, std::string_view bytes, unsigned mode = 0644);
 
 // Reads a whole file; false when it cannot be read.
@@ -39,7 +43,7 @@ bool makeDirs(std::string_view path);
 
 // Fault injection for tests: the Nth write operation from now on (1 = the
 // next) fails as a full disk would; 0 turns it off. Counts writeFileAtomic
-// calls and writeAllowed() calls.
+// and copyFile calls and writeAllowed() calls. Any thread.
 void failNthWrite(int n);
 // Reports (and counts) one write; false when an injected fault says it fails.
 // Layers that write files themselves (the WAV writer) call it per write.

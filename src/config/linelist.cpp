@@ -1,0 +1,74 @@
+// The configured line list in [settings].
+#include "config/linelist.h"
+
+#include <optional>
+#include <utility>
+
+#include "config/configkeys.h"
+#include "platform/profile/profile.h"
+
+namespace config {
+
+namespace {
+
+std::function<int()>& counterSlot() {
+    static std::function<int()> counter;
+    return counter;
+}
+
+std::string lineDefault(int slot, int devices) {
+    return slot < devices ? std::to_string(slot) : std::string("0");
+}
+
+int readSlot(int slot) {
+    return numberOfText(platform::getProfileString(settingsSection, lineKey(slot),
+                                                   lineDefault(slot, lineDeviceCount()),
+                                                   platform::shortValueSize, configFile));
+}
+
+} // namespace
+
+void setLineDeviceCounter(std::function<int()> counter) {
+    counterSlot() = std::move(counter);
+}
+
+int lineDeviceCount() {
+    const auto& counter = counterSlot();
+    if (!counter)
+        return 0;
+    int n = counter();
+    return n < 0 ? 0 : n;
+}
+
+std::string lineKey(int slot) {
+    return "line" + std::to_string(slot);
+}
+
+int numLines() {
+    return readNumber(keys::numlines);
+}
+
+int lineDevice(int slot) {
+    return readSlot(slot);
+}
+
+void addLine(int device) {
+    int n = numLines();
+    if (n < 0)
+        n = 0;
+    platform::writeProfileString(settingsSection, lineKey(n), std::to_string(device), configFile);
+    writeNumber(keys::numlines, n + 1);
+}
+
+void removeLine(int slot) {
+    int n = numLines();
+    if (slot < 0 || slot >= n)
+        return;
+    for (int j = slot; j < n - 1; ++j)
+        platform::writeProfileString(settingsSection, lineKey(j), std::to_string(readSlot(j + 1)),
+                                     configFile);
+    platform::writeProfileString(settingsSection, lineKey(n - 1), std::nullopt, configFile);
+    writeNumber(keys::numlines, n - 1);
+}
+
+} // namespace config

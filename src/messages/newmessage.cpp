@@ -1,0 +1,68 @@
+// Allocating a message id and writing the record of one call.
+#include "messages/newmessage.h"
+
+#include "messages/infotext.h"
+#include "messages/store.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+
+namespace messages {
+
+inprogressids& sharedIdsInProgress() {
+    static inprogressids ids;
+    return ids;
+}
+
+msgid allocateId(const platform::clock& clk, const inprogressids& ids) {
+    auto t = static_cast<msgid>(clk.wallSeconds());
+    // Bounded by the number of records and held ids; the id space wraps
+    // only after 136 years of seconds.
+    while (ids.held(t) || platform::fileExists(recordPath(t)))
+        ++t;
+    return t;
+}
+
+std::unique_ptr<newmessage> newmessage::start(const platform::clock& clk, inprogressids& ids,
+                                              std::string_view callerText) {
+    return std::make_unique<newmessage>(ids, allocateId(clk, ids), callerText);
+}
+
+newmessage::newmessage(inprogressids& ids, msgid id, std::string_view callerText)
+    : held(ids), msgId(id), info(infoStart(id, callerText)) {
+    held.hold(msgId);
+}
+
+newmessage::~newmessage() {
+    held.release(msgId);
+}
+
+std::string newmessage::recordPath() const {
+    return messages::recordPath(msgId);
+}
+std::string newmessage::audioPath() const {
+    return messages::audioPath(msgId);
+}
+
+void newmessage::notePlay(std::string_view path) {
+    appendPlayNote(info, path);
+}
+void newmessage::noteTransfer(std::string_view target) {
+    appendTransferNote(info, target);
+}
+void newmessage::setMailbox(int digit) {
+    setMailboxPrefix(info, digit);
+}
+
+bool newmessage::finish(int recordedSeconds) {
+    if (done)
+        return false;
+    done = true;
+    appendPiece(info, lengthPiece(recordedSeconds));
+    return writeRecord(recordPath(), info);
+}
+
+int newmessage::notificationWParam() const {
+    return messages::notificationWParam(info);
+}
+
+} // namespace messages

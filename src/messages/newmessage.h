@@ -1,0 +1,94 @@
+// The writer side of one call's message: the id allocated when the call is
+// answered, the info text built while it runs, the record written when it
+// ends.
+//
+// Two lines may answer within the same second. An id counts as taken when its
+// record file exists or when a call in progress on another line holds it;
+// the ids in progress live in one inprogressids that every line of the
+// program shares (sharedIdsInProgress(), or one the composition root or a
+// test owns and passes to each line).
+//
+// Usage (answering script):
+//     auto msg = messages::newmessage::start(clock, messages::sharedIdsInProgress(), callerText);
+//     record to msg->audioPath() ...
+//     msg->setMailbox(5);  msg->notePlay(path);
+//     if (msg->finish(recordedSeconds))
+//         post(hwndMain, 0x407, msg->notificationWParam(), msg->id());
+//     msg.reset();        // releases the id (the record file now holds it)
+//
+// Loop thread only.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "messages/msgid.h"
+
+namespace platform {
+class clock;
+}
+
+namespace messages {
+
+// Ids held by calls in progress.
+class inprogressids {
+public:
+    bool held(msgid id) const { return ids.count(id) != 0; }
+    // False when already held.
+    bool hold(msgid id) { return ids.insert(id).second; }
+    void release(msgid id) { ids.erase(id); }
+    bool empty() const { return ids.empty(); }
+
+private:
+    std::set<msgid> ids;
+};
+
+// The one set of the program's lines.
+inprogressids& sharedIdsInProgress();
+
+// The first id from the clock's time on that has no record file and is not
+// held in `ids` (the time moved on by whole seconds).
+msgid allocateId(const platform::clock& clk, const inprogressids& ids);
+
+class newmessage {
+public:
+    // Allocates an id now, holds it in `ids` (which must outlive the object)
+    // and starts the text with the date/time and caller pieces.
+    static std::unique_ptr<newmessage> start(const platform::clock& clk, inprogressids& ids,
+                                             std::string_view callerText);
+    // Holds a given id (as start does, without allocating).
+    newmessage(inprogressids& ids, msgid id, std::string_view callerText);
+    ~newmessage(); // releases the id
+    newmessage(const newmessage&) = delete;
+    newmessage& operator=(const newmessage&) = delete;
+
+    msgid id() const { return msgId; }
+    std::string recordPath() const;
+    std::string audioPath() const;
+    const std::string& text() const { return info; }
+
+    // "play " + path / "TNF " + target, cut to the room left.
+    void notePlay(std::string_view path);
+    void noteTransfer(std::string_view target);
+    // The mailbox prefix for voice mailbox `digit` (0..9).
+    void setMailbox(int digit);
+
+    // Appends the length piece and writes the record. False when the record
+    // cannot be written: then there is no message and no notification is due.
+    // Call once; later calls do nothing and return false.
+    bool finish(int recordedSeconds);
+    bool finished() const { return done; }
+
+    // wParam of the 0x407 notification: 0, or mailbox digit + 1.
+    int notificationWParam() const;
+
+private:
+    inprogressids& held;
+    msgid msgId;
+    std::string info;
+    bool done = false;
+};
+
+} // namespace messages

@@ -1,0 +1,102 @@
+// The record files of the message store.
+#include "messages/store.h"
+
+#include <fstream>
+
+#include "config/programdir.h"
+#include "messages/infotext.h"
+#include "platform/base/fixedtext.h"
+#include "platform/files/files.h"
+
+namespace messages {
+
+namespace {
+
+std::string withWav(std::string_view recordName) {
+    std::string name(recordName);
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+        name.resize(name.size() - 4);
+    return name + ".wav";
+}
+
+} // namespace
+
+std::string recordBytes(std::string_view text) {
+    std::string bytes(platform::recordSize, '\0');
+    std::string_view cut = text.substr(0, platform::recordSize - 1);
+    bytes.replace(0, cut.size(), cut);
+    return bytes;
+}
+
+bool writeRecord(std::string_view path, std::string_view text) {
+    // Records name callers: readable by the owner only.
+    return platform::writeFileAtomic(path, recordBytes(text), 0600);
+}
+
+bool writeRecord(msgid id, std::string_view text) {
+    return writeRecord(recordPath(id), text);
+}
+
+std::optional<std::string> readRecordText(std::string_view path) {
+    // Only the first 80 bytes count, so a large file is never read whole.
+    std::ifstream in{std::string(path), std::ios::binary};
+    if (!in)
+        return std::nullopt;
+    char buf[platform::recordSize] = {};
+    in.read(buf, sizeof buf);
+    if (in.bad())
+        return std::nullopt;
+    buf[sizeof buf - 1] = '\0';
+    return std::string(buf); // up to the first zero byte
+}
+
+std::optional<std::string> readRecordText(msgid id) {
+    return readRecordText(recordPath(id));
+}
+
+std::string recordTextOrDefault(msgid id) {
+    return readRecordText(id).value_or(noInformationText);
+}
+
+std::string recordTextOrDefault(const icmentry& e) {
+    return readRecordText(recordPathOf(e)).value_or(noInformationText);
+}
+
+std::vector<icmentry> listMessages() {
+    std::vector<icmentry> out;
+    std::string dir = config::szCurrentDirectory;
+    if (dir.empty())
+        dir = "/";
+    for (std::string& name : platform::findFiles(dir, "icm*.txt")) {
+        msgid id = idFromName(name);
+        out.push_back({std::move(name), id});
+    }
+    return out;
+}
+
+std::vector<icmentry> listMailbox(int mailbox) {
+    std::vector<icmentry> out;
+    for (icmentry& e : listMessages())
+        if (inMailbox(recordTextOrDefault(e), mailbox))
+            out.push_back(std::move(e));
+    return out;
+}
+
+void deleteMessage(msgid id) {
+    platform::deleteFile(recordPath(id));
+    platform::deleteFile(audioPath(id));
+}
+
+void deleteMessage(const icmentry& e) {
+    platform::deleteFile(recordPathOf(e));
+    platform::deleteFile(audioPathOf(e));
+}
+
+std::string audioPathOf(const icmentry& e) {
+    return config::programFile(withWav(e.name));
+}
+std::string recordPathOf(const icmentry& e) {
+    return config::programFile(e.name);
+}
+
+} // namespace messages

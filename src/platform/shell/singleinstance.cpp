@@ -1,0 +1,99 @@
+#include "platform/shell/singleinstance.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QObject>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+struct singleinstance::state {
+    std::function<void(const std::string&)> onRequest;
+    std::unique_ptr<QLockFile> lock;
+    std::unique_ptr<QLocalServer> server;
+    std::string error;
+};
+
+singleinstance::singleinstance(std::function<void(const std::string&)> onRequest)
+    : s(std::make_unique<state>()) {
+    s->onRequest = std::move(onRequest);
+}
+
+singleinstance::~singleinstance() {
+    if (s->server)
+        s->server->close();
+}
+
+const std::string& singleinstance::error() const {
+    return s->error;
+}
+
+std::string singleinstance::runtimeDir() {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg)
+        return std::string(xdg) + "/kepora";
+    return "/tmp/kepora-" + std::to_string(::getuid());
+}
+
+static bool sendRequest(const QString& name, const std::string& request) {
+    QLocalSocket probe;
+    probe.connectToServer(name);
+    if (!probe.waitForConnected(1000))
+        return false;
+    probe.write((request + "\n").c_str());
+    probe.waitForBytesWritten(1000);
+    probe.disconnectFromServer();
+    return true;
+}
+
+bool singleinstance::claim(const std::string& request) {
+    const std::string dir = runtimeDir();
+    ::mkdir(dir.c_str(), 0700);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        s->error = "runtime folder " + dir + " is not usable";
+        return false;
+    }
+    ::chmod(dir.c_str(), 0700);
+    const QString base = QString::fromStdString(dir);
+    const QString name = base + "/attendant.sock";
+
+    // The lock serialises two copies starting at once; it is held for the
+    // whole life of the running copy.
+    s->lock = std::make_unique<QLockFile>(base + "/attendant.lock");
+    s->lock->setStaleLockTime(0);
+    if (!s->lock->tryLock(2000)) {
+        if (sendRequest(name, request))
+            return false;
+        s->error = "another copy holds " + dir + "/attendant.lock but does not answer";
+        return false;
+    }
+    // We hold the lock, so a socket left behind is stale.
+    QLocalServer::removeServer(name);
+    s->server = std::make_unique<QLocalServer>();
+    if (!s->server->listen(name)) {
+        s->error = "cannot listen on " + name.toStdString() + ": " +
+                   s->server->errorString().toStdString();
+        return false;
+    }
+    QObject::connect(s->server.get(), &QLocalServer::newConnection, [this] {
+        while (QLocalSocket* c = s->server->nextPendingConnection()) {
+            QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
+            QObject::connect(c, &QLocalSocket::readyRead, [this, c] {
+                while (c->canReadLine()) {
+                    std::string line = c->readLine().trimmed().toStdString();
+                    if (s->onRequest)
+                        s->onRequest(line);
+                }
+            });
+        }
+    });
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,37 @@
+// One attendant per user. The first copy claims a lock file and listens on a
+// local socket, both in the per-user runtime folder ($XDG_RUNTIME_DIR/kepora,
+// mode 0700; /tmp/kepora-UID when the variable is unset); a later copy finds
+// it there, sends it a one-line request (for example "wake") and ends.
+// Each XDG_RUNTIME_DIR is its own world, so tests run side by side.
+// Loop thread (Qt objects); needs a QCoreApplication.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class singleinstance {
+public:
+    // `onRequest` receives each request line a later copy sends.
+    explicit singleinstance(std::function<void(const std::string&)> onRequest);
+    ~singleinstance();
+
+    // Tries to become the running copy. Returns true when this process is now
+    // the running copy; false when another copy runs (then `request` was sent
+    // to it) or the runtime folder cannot be used (`error()` says why).
+    bool claim(const std::string& request);
+
+    // Why claim() failed without another copy running; empty otherwise.
+    const std::string& error() const;
+
+    // The runtime folder used, without a trailing '/'.
+    static std::string runtimeDir();
+
+private:
+    struct state;
+    std::unique_ptr<state> s;
+};
+
+} // namespace platform

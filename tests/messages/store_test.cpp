@@ -1,0 +1,159 @@
+// The message store: 80-byte records written whole or not at all, records of
+// other sizes read safely, listing in name order, mailboxes and deletion.
+#include "messages/store.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/log.h"
+#include "platform/files/files.h"
+#include "support/programdirs.h"
+
+namespace {
+
+using testsupport::programdirs;
+constexpr messages::msgid example = 1360078491; // "mhr7a3"
+
+class store : public ::testing::Test {
+protected:
+    void TearDown() override { platform::failNthWrite(0); }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const messages::icmentry& e : messages::listMessages())
+            out.push_back(e.name);
+        return out;
+    }
+    programdirs dirs;
+};
+
+TEST_F(store, recordIsExactlyEightyBytesEndingInZero) {
+    const std::string text = "#2 13-02-05 15:34 No Caller ID  1:05";
+    ASSERT_TRUE(messages::writeRecord(example, text));
+    std::string bytes = programdirs::get(dirs.inProgram("icmmhr7a3.txt")).value_or("");
+    ASSERT_EQ(bytes.size(), 80u);
+    EXPECT_EQ(bytes.substr(0, text.size()), text);
+    EXPECT_EQ(bytes.substr(text.size()), std::string(80 - text.size(), '\0'));
+    EXPECT_EQ(messages::readRecordText(example), text);
+
+    const std::string longText(120, 'x');
+    ASSERT_TRUE(messages::writeRecord(example, longText));
+    bytes = programdirs::get(dirs.inProgram("icmmhr7a3.txt")).value_or("");
+    ASSERT_EQ(bytes.size(), 80u);
+    EXPECT_EQ(bytes[79], '\0');
+    EXPECT_EQ(messages::readRecordText(example), std::string(79, 'x'));
+}
+
+TEST_F(store, recordsOfOtherSizesAreReadSafely) {
+    struct row {
+        std::string bytes;
+        std::string text;
+    };
+    const row rows[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {std::string(79, 'y'), std::string(79, 'y')},
+        {std::string(80, 'y'), std::string(79, 'y')},
+        {std::string(5000, 'y'), std::string(79, 'y')},
+        {std::string("ab\0cd", 5) + std::string(75, 'z'), "ab"},
+        {std::string("\0abc", 4), ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.bytes.size());
+        programdirs::put(dirs.inProgram("icm1.txt"), r.bytes);
+        EXPECT_EQ(messages::readRecordText(1), r.text);
+    }
+}
+
+TEST_F(store, missingRecordHasNoInformation) {
+    EXPECT_EQ(messages::readRecordText(example), std::nullopt);
+    EXPECT_EQ(messages::recordTextOrDefault(example), "no information available");
+}
+
+TEST_F(store, aFailedWriteLeavesNoRecordOrTheOldOneWhole) {
+    platform::setLogQuiet(true);
+    platform::failNthWrite(1);
+    EXPECT_FALSE(messages::writeRecord(example, "new"));
+    EXPECT_FALSE(platform::fileExists(dirs.inProgram("icmmhr7a3.txt")));
+
+    ASSERT_TRUE(messages::writeRecord(example, "old text"));
+    platform::failNthWrite(1);
+    EXPECT_FALSE(messages::writeRecord(example, "new text"));
+    EXPECT_EQ(messages::readRecordText(example), "old text");
+    EXPECT_EQ(platform::findFiles(dirs.program(), "*").size(), 1u) << "no temporary left";
+
+    config::setProgramDirectory(dirs.inProgram("gone"));
+    EXPECT_FALSE(messages::writeRecord(example, "nowhere"));
+    platform::setLogQuiet(false);
+}
+
+TEST_F(store, listingTakesEveryIcmTxtInNameOrder) {
+    for (const char* name :
+         {"icmmhr7a4.txt", "icmmhr7a3.txt", "icmhello-1.txt", "icm.txt", "icmmhr7a3.wav",
+          "ogmSales.ini", "log0213.txt", "ICMmhr7a9.txt", ".tmp-icmmhr7a5.txt"})
+        programdirs::put(dirs.inProgram(name), "x");
+    EXPECT_EQ(names(), (std::vector<std::string>{"icm.txt", "icmhello-1.txt", "icmmhr7a3.txt",
+                                                 "icmmhr7a4.txt"}));
+    std::vector<messages::icmentry> list = messages::listMessages();
+    EXPECT_EQ(list[0].id, 0u);
+    EXPECT_EQ(list[1].id, messages::idFromName("icmhello"));
+    EXPECT_EQ(list[2].id, example);
+    EXPECT_EQ(list[3].id, example + 1);
+
+    config::setProgramDirectory(dirs.inProgram("gone"));
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(store, walkByMailbox) {
+    messages::writeRecord(1, "13-02-05 15:34 a  1:05");
+    messages::writeRecord(2, "#2 13-02-05 15:35 b  0:30");
+    messages::writeRecord(3, "#0 13-02-05 15:36 c  0:10");
+    messages::writeRecord(4, "#2 13-02-05 15:37 d  No Message");
+    programdirs::put(dirs.inProgram("icm5.txt"), ""); // empty record: general
+    auto ids = [](int mailbox) {
+        std::vector<messages::msgid> out;
+        for (const messages::icmentry& e : messages::listMailbox(mailbox))
+            out.push_back(e.id);
+        return out;
+    };
+    EXPECT_EQ(ids(-1), (std::vector<messages::msgid>{1, 5}));
+    EXPECT_EQ(ids(2), (std::vector<messages::msgid>{2, 4}));
+    EXPECT_EQ(ids(0), (std::vector<messages::msgid>{3}));
+    EXPECT_TRUE(ids(9).empty());
+}
+
+TEST_F(store, deletionRemovesRecordThenRecordingAndNothingElse) {
+    messages::writeRecord(example, "a");
+    programdirs::put(dirs.inProgram("icmmhr7a3.wav"), "RIFF");
+    messages::writeRecord(example + 1, "b");
+    programdirs::put(dirs.inProgram("log0213.txt"), "line\r\n");
+    messages::deleteMessage(example);
+    EXPECT_FALSE(platform::fileExists(dirs.inProgram("icmmhr7a3.txt")));
+    EXPECT_FALSE(platform::fileExists(dirs.inProgram("icmmhr7a3.wav")));
+    EXPECT_TRUE(platform::fileExists(dirs.inProgram("icmmhr7a4.txt")));
+    EXPECT_TRUE(platform::fileExists(dirs.inProgram("log0213.txt")));
+
+    messages::deleteMessage(example + 1); // no recording: passed over
+    messages::deleteMessage(example + 2); // nothing at all
+    EXPECT_TRUE(names().empty());
+}
+
+TEST_F(store, aListedOddNameIsReachedByItsEntry) {
+    // "icm0a.txt" reads back as id 10, whose own name is "icma.txt": the
+    // entry, not the id, must be used to read and delete it.
+    programdirs::put(dirs.inProgram("icm0a.txt"), "odd");
+    programdirs::put(dirs.inProgram("icm0a.wav"), "RIFF");
+    messages::writeRecord(10, "real");
+    std::vector<messages::icmentry> list = messages::listMessages();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "icm0a.txt");
+    EXPECT_EQ(list[0].id, 10u);
+    EXPECT_EQ(messages::recordTextOrDefault(list[0]), "odd");
+    messages::deleteMessage(list[0]);
+    EXPECT_EQ(names(), (std::vector<std::string>{"icma.txt"}));
+    EXPECT_FALSE(platform::fileExists(dirs.inProgram("icm0a.wav")));
+    EXPECT_EQ(messages::readRecordText(10), "real");
+}
+
+} // namespace

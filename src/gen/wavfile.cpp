@@ -1,0 +1,305 @@
+// The RIFF WAVE reader and writer. Opening walks the top-level chunks until a
+// RIFF WAVE form, then the form's chunks until a fmt chunk and, after it, a
+// data chunk; PCM data is read here, any other coding by wavfinacm. Chunk
+// sizes come from outside and are never trusted for more than a skip: the
+// only allocation they steer is the fmt chunk, limited to 2048 bytes.
+#include "gen/wavfile.h"
+
+#include "gen/fileio.h"
+#include "gen/wavfinacm.h"
+#include "platform/codec/codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+    put16(p, v);
+    put16(p + 2, v >> 16);
+}
+
+bool isId(const std::uint8_t* p, const char* id) {
+    return std::memcmp(p, id, 4) == 0;
+}
+
+// Chunk sizes are rounded up to even (RIFF pads odd chunks with one byte).
+std::int64_t paddedSize(std::uint32_t size) {
+    return std::int64_t{size} + (size & 1);
+}
+
+std::int32_t clampFrames(std::int64_t v) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Walks the file to the first sample byte. On success the file is positioned
+// there and `fmtBytes` and `dataSize` are set.
+bool findFormatAndData(int fd, std::vector<std::uint8_t>& fmtBytes, std::uint32_t& dataSize) {
+    std::uint8_t h[12];
+    for (;;) {
+        if (genio::readFull(fd, h, 12) != 12)
+            return false;
+        if (isId(h, "RIFF") && isId(h + 8, "WAVE"))
+            break;
+        std::int64_t size = paddedSize(le32(h + 4));
+        if (size <= 4 || ::lseek(fd, size - 4, SEEK_CUR) < 0)
+            return false;
+    }
+    bool haveFmt = false;
+    for (;;) {
+        if (genio::readFull(fd, h, 8) != 8)
+            return false;
+        std::uint32_t size = le32(h + 4);
+        if (!haveFmt && isId(h, "fmt ")) {
+            if (size < 14 || size > 2048)
+                return false;
+            fmtBytes.resize(size);
+            if (genio::readFull(fd, fmtBytes.data(), size) != size)
+                return false;
+            // An odd-sized fmt chunk is followed by its pad byte.
+            if ((size & 1) != 0 && ::lseek(fd, 1, SEEK_CUR) < 0)
+                return false;
+            haveFmt = true;
+            continue;
+        }
+        if (haveFmt && isId(h, "data")) {
+            dataSize = size;
+            return true;
+        }
+        std::int64_t skip = paddedSize(size);
+        if (skip <= 0 || ::lseek(fd, skip, SEEK_CUR) < 0)
+            return false;
+    }
+}
+
+} // namespace
+
+sndsrc* openWavFileSource(const char* path) {
+    if (path == nullptr)
+        return nullptr;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    std::vector<std::uint8_t> fmtBytes;
+    std::uint32_t dataSize = 0;
+    platform::waveformat format;
+    if (!findFormatAndData(fd, fmtBytes, dataSize) ||
+        !platform::waveformat::parse(fmtBytes.data(), fmtBytes.size(), format)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Both constructors own the descriptor from here and close it on failure.
+    sndsrc* source = nullptr;
+    if (format.codingTag() == platform::waveTagPcm)
+        source = new (std::nothrow) wavfinpcm(fd, format, dataSize);
+    else
+        source = new (std::nothrow) wavfinacm(fd, format, dataSize);
+    if (source == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    if (source->Error()) {
+        delete source;
+        return nullptr;
+    }
+    return source;
+}
+
+sndsnk* openWavFileSink(const char* path, std::int32_t rateHz, sft format) {
+    return new (std::nothrow) wavfoutpcm(path, rateHz, format);
+}
+
+// ---- wavfinpcm ----
+
+wavfinpcm::wavfinpcm(int file, const platform::waveformat& format, std::uint32_t dataSize) {
+    if (file < 0)
+        return;
+    const int channels = format.channels;
+    // A fmt chunk too short to hold bits per sample: the sample size follows
+    // from the block align.
+    int bits = format.hasBits ? format.bitsPerSample
+                              : (channels > 0 ? format.blockAlign / channels * 8 : 0);
+    int code = bits <= 8 ? 2 : (bits <= 16 ? 4 : 8);
+    if (channels == 2)
+        code |= 1;
+    sft f = sft::fromCode(code);
+    // Sizes other than 8, 16 and 32 bits are read in the container of the
+    // next size up; packed samples (24 bits in 3 bytes) do not fit that rule
+    // and are refused rather than read as noise.
+    bool standardBits = bits == 8 || bits == 16 || bits == 32;
+    bool containerFits = format.blockAlign == f.frameBytes();
+    if ((channels != 1 && channels != 2) || (!standardBits && !containerFits) ||
+        format.samplesPerSec == 0 || format.samplesPerSec > INT32_MAX) {
+        ::close(file);
+        return;
+    }
+    std::int64_t start = genio::tell(file);
+    if (start < 4) {
+        ::close(file);
+        return;
+    }
+    fmt = f;
+    fillByte = f.silenceByte();
+    rate = static_cast<std::int32_t>(format.samplesPerSec);
+    pos = 0;
+    len = clampFrames(std::int64_t{dataSize} >> fmt.shift);
+    dataStart = start;
+    sizeFieldPos = start - 4;
+    hfile = file;
+}
+
+wavfinpcm::~wavfinpcm() {
+    if (hfile != -1)
+        ::close(hfile);
+}
+
+void wavfinpcm::read(snd* buf, std::uint16_t frames) {
+    if (hfile == -1)
+        return;
+    auto* out = static_cast<std::uint8_t*>(buf);
+    const std::int64_t n = frames;
+    const std::int64_t newPos = std::int64_t{pos} + n;
+    pos = clampFrames(newPos);
+    std::int64_t count = n; // frames from the write point on that may take file data
+    if (newPos < n) {
+        // The read started before frame 0.
+        std::memset(out, fillByte, static_cast<std::size_t>(n) << fmt.shift);
+        if (newPos <= 0)
+            return;
+        out += static_cast<std::size_t>(n - newPos) << fmt.shift;
+        count = newPos;
+    }
+    if (newPos > len) {
+        if (newPos - len <= count)
+            confirmEnd(); // the file may have grown
+        if (newPos > len) {
+            std::memset(out, fillByte, static_cast<std::size_t>(count) << fmt.shift);
+            if (newPos - len >= count)
+                return;
+            count -= newPos - len;
+        }
+    }
+    std::size_t bytes = static_cast<std::size_t>(count) << fmt.shift;
+    std::size_t got = genio::readFull(hfile, out, bytes);
+    // A data size that promises more than the file holds: the missing frames
+    // are silence.
+    if (got < bytes)
+        std::memset(out + got, fillByte, bytes - got);
+}
+
+void wavfinpcm::confirmEnd() {
+    if (hfile == -1)
+        return;
+    std::uint8_t size[4];
+    if (::pread(hfile, size, 4, sizeFieldPos) == 4)
+        len = clampFrames(std::int64_t{le32(size)} >> fmt.shift);
+}
+
+void wavfinpcm::seek(std::int32_t frame) {
+    pos = frame;
+    if (hfile == -1)
+        return;
+    genio::seekTo(hfile, frame <= 0 ? dataStart : dataStart + (std::int64_t{frame} << fmt.shift));
+}
+
+// ---- wavfoutpcm ----
+
+wavfoutpcm::wavfoutpcm(const char* path, std::int32_t rateHz, sft format) {
+    if (path == nullptr || !format.isValid() || rateHz <= 0)
+        return;
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    hfile = fd;
+    rate = rateHz;
+    fmt = sft::fromCode(format.code);
+    pos = 0;
+    write_riff();
+}
+
+wavfoutpcm::~wavfoutpcm() {
+    if (hfile == -1)
+        return;
+    if (genio::seekTo(hfile, 0))
+        write_riff();
+    ::close(hfile);
+}
+
+std::int64_t wavfoutpcm::dataEnd() const {
+    return wavHeaderBytes + (std::int64_t{pos} << fmt.shift);
+}
+
+void wavfoutpcm::write_riff() {
+    // Sizes beyond what the 32-bit fields hold are cut so that the RIFF size
+    // does not wrap.
+    std::uint64_t data =
+        std::min<std::uint64_t>(std::uint64_t(std::max(pos, 0)) << fmt.shift, 0xFFFFFFFFull - 38);
+    std::uint32_t align = 1u << fmt.shift;
+    std::uint8_t h[wavHeaderBytes];
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, static_cast<std::uint32_t>(data + 38));
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    put32(h + 16, 18);
+    put16(h + 20, 1);
+    put16(h + 22, fmt.stereo() ? 2 : 1);
+    put32(h + 24, static_cast<std::uint32_t>(rate));
+    put32(h + 28, align * static_cast<std::uint32_t>(rate));
+    put16(h + 32, align);
+    put16(h + 34, static_cast<std::uint32_t>(fmt.bitsPerSample()));
+    put16(h + 36, 0);
+    std::memcpy(h + 38, "data", 4);
+    put32(h + 42, static_cast<std::uint32_t>(data));
+    if (!genio::writeFull(hfile, h, sizeof h))
+        writeFailed = true;
+    sinceHeader = 0;
+}
+
+void wavfoutpcm::write(const snd* buf, std::uint16_t frames) {
+    const std::int64_t end = dataEnd() + (std::int64_t{frames} << fmt.shift);
+    if (hfile != -1 &&
+        !genio::writeFull(hfile, buf, static_cast<std::size_t>(frames) << fmt.shift)) {
+        // Keep every later frame where its position says: the lost ones
+        // become a gap of zero bytes.
+        writeFailed = true;
+        genio::seekTo(hfile, end);
+    }
+    pos = clampFrames(std::int64_t{pos} + frames);
+    if (hfile == -1)
+        return;
+    sinceHeader += frames;
+    if (sinceHeader > wavHeaderRefreshFrames) {
+        std::int64_t here = genio::tell(hfile);
+        if (genio::seekTo(hfile, 0))
+            write_riff();
+        genio::seekTo(hfile, here);
+    }
+}
+
+void wavfoutpcm::seek(std::int32_t frame) {
+    if (frame >= pos)
+        return;
+    pos = std::max(frame, 0);
+    if (hfile == -1)
+        return;
+    if (genio::seekTo(hfile, 0))
+        write_riff();
+    std::int64_t end = dataEnd();
+    genio::seekTo(hfile, end);
+    if (::ftruncate(hfile, end) != 0)
+        writeFailed = true;
+}

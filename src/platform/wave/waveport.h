@@ -1,0 +1,105 @@
+// The queue of one open wave handle, shared between the wave layer (loop
+// thread) and the backend that moves its audio (any thread).
+//
+// Output: the backend pulls bytes at its pace; a buffer whose last byte has
+// been pulled is done at once, or, for a device with latency, when the
+// backend reports that its playback position has passed it (played()).
+// Input: the backend pushes what the device captured; a buffer is done when it
+// is full. Done means: flags get whdrDone (whdrInQueue cleared), and a
+// MM_WOM_DONE / MM_WIM_DATA message is posted to the handle's target, through
+// the loop, in the order the buffers were done. The message is dropped when
+// the handle has been closed by then.
+//
+// Thread-safe; the backend may call pull/push/played from its audio thread or
+// from the loop thread (a loop-driven device). The wave layer's part (below
+// "wave layer only") is loop-thread only.
+#pragma once
+
+#include "platform/eventloop/eventloop.h"
+#include "platform/wave/wave.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class waveport : public std::enable_shared_from_this<waveport> {
+public:
+    waveport(eventloop& loop, wavehandle handle, wavedir dir, const waveformat& format,
+             targetid target);
+
+    wavedir direction() const { return dir; }
+    const waveformat& format() const { return fmt; }
+    wavehandle handle() const { return hnd; }
+
+    // Output: not paused. Input: started. False once detached.
+    bool running() const;
+    // Bytes queued and not yet pulled (output) or not yet filled (input).
+    std::size_t queuedBytes() const;
+
+    // Output: copies up to `bytes` of queued audio, in queue order, to `dst`;
+    // returns the bytes copied (0 while paused, detached or with nothing
+    // queued; the backend plays silence for the rest). Applies the volume.
+    // With doneWhenPulled, buffers emptied are done now; otherwise they wait
+    // for played().
+    std::size_t pull(std::uint8_t* dst, std::size_t bytes, bool doneWhenPulled = true);
+    // Output: bytes pulled since the handle was opened (a position in the
+    // stream of pulled audio; silence is not counted).
+    std::uint64_t pulledBytes() const;
+    // Output: the device has played the pulled audio up to `position`
+    // (a value of pulledBytes()); buffers ending there or before are done.
+    void played(std::uint64_t position);
+
+    // Input: copies `bytes` of captured audio into the queued buffers, in
+    // order; returns the bytes taken (0 while stopped or detached; what does
+    // not fit is lost, as on an overrun).
+    std::size_t push(const std::uint8_t* src, std::size_t bytes);
+
+    // --- wave layer only (loop thread) ---
+    // Queues a header (flags already updated by the caller).
+    void enqueue(waveheader* hdr);
+    void setRunning(bool running);
+    // Returns every queued buffer, done bit set; posts their messages unless
+    // `post` is false.
+    void returnAll(bool post);
+    // The handle is closing: return everything without messages and ignore
+    // every later call; messages already posted are dropped.
+    void detach();
+    bool attached() const { return isAttached.load(); }
+    void setVolume(std::uint32_t v) { vol.store(v); }
+    std::uint32_t volume() const { return vol.load(); }
+
+private:
+    struct entry {
+        waveheader* hdr;
+        std::uint32_t size;   // whole frames of the header's length
+        std::uint32_t offset; // bytes pulled or filled so far
+        std::uint64_t endPos; // output: pulledBytes() at its last byte, once pulled
+    };
+
+    // Sets the done bit and posts the message. Called with `mtx` held, so
+    // messages keep the order of completion.
+    void complete(waveheader* hdr, bool post);
+    void returnAllLocked(bool post);
+    void applyVolume(std::uint8_t* p, std::size_t bytes) const;
+
+    eventloop& loop;
+    const wavehandle hnd;
+    const wavedir dir;
+    const waveformat fmt;
+    const targetid target;
+
+    mutable std::mutex mtx;
+    std::deque<entry> queued;   // not yet (fully) pulled / filled
+    std::deque<entry> consumed; // output: pulled, waiting for played()
+    std::uint64_t pulledTotal = 0;
+    bool isRunning = false;
+    std::atomic<bool> isAttached{true};
+    std::atomic<std::uint32_t> vol{0xFFFFFFFFu};
+};
+
+} // namespace platform

@@ -1,0 +1,411 @@
+// The WAV reader and writer: chunk walking, PCM reading at and beyond the
+// data's ends, the 46-byte header and its refresh, cutting a recording, and
+// reading a file while it is being written.
+#include "gen/wavfile.h"
+
+#include "platform/files/files.h"
+#include "support/memsource.h"
+#include "support/scratchdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string le16(std::uint32_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string le32(std::uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
+
+// A chunk with its size field (the body's length unless `size` says
+// otherwise) and, for odd bodies, the pad byte.
+std::string chunk(const std::string& id, const std::string& body, long long size = -1) {
+    std::string c = id +
+                    le32(size < 0 ? static_cast<std::uint32_t>(body.size())
+                                  : static_cast<std::uint32_t>(size)) +
+                    body;
+    if (body.size() % 2)
+        c.push_back('\0');
+    return c;
+}
+
+std::string fmtBody(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                    std::uint16_t blockAlign, std::uint16_t bits) {
+    return le16(tag) + le16(channels) + le32(rate) + le32(rate * blockAlign) + le16(blockAlign) +
+           le16(bits);
+}
+
+std::string pcmFmt(std::uint16_t channels, std::uint16_t bits, std::uint32_t rate = 8000) {
+    return chunk("fmt ", fmtBody(1, channels, rate, channels * bits / 8, bits));
+}
+
+std::string riff(const std::string& body) {
+    return "RIFF" + le32(4 + body.size()) + "WAVE" + body;
+}
+
+std::string samples16(const std::vector<std::int16_t>& v) {
+    std::string s(v.size() * 2, '\0');
+    std::memcpy(s.data(), v.data(), s.size());
+    return s;
+}
+
+std::vector<std::int16_t> ramp(int n, int start = 1) {
+    std::vector<std::int16_t> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = static_cast<std::int16_t>(start + i);
+    return v;
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::uint32_t fieldAt(const std::string& bytes, std::size_t off) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + off, 4);
+    return v;
+}
+
+class wavfileTest : public testing::Test {
+protected:
+    std::unique_ptr<sndsrc> open(const std::string& bytes) {
+        std::string p = dir.path("in" + std::to_string(++files) + ".wav");
+        writeBytes(p, bytes);
+        return std::unique_ptr<sndsrc>(openWavFileSource(p.c_str()));
+    }
+    testsupport::scratchdir dir;
+    int files = 0;
+};
+
+} // namespace
+
+TEST_F(wavfileTest, opensPcmInEachLayoutItAccepts) {
+    struct caseT {
+        const char* what;
+        std::string file;
+        int code;
+        std::int32_t rate, len;
+    } cases[] = {
+        {"16-bit mono", riff(pcmFmt(1, 16) + chunk("data", samples16(ramp(10)))), 4, 8000, 10},
+        {"8-bit stereo", riff(pcmFmt(2, 8, 11025) + chunk("data", std::string(10, 'x'))), 3, 11025,
+         5},
+        {"32-bit stereo", riff(pcmFmt(2, 32) + chunk("data", std::string(24, 'x'))), 9, 8000, 3},
+        {"12 bits in 16", riff(chunk("fmt ", fmtBody(1, 1, 8000, 2, 12)) + chunk("data", "abcd")),
+         4, 8000, 2},
+        {"24 bits in 32", riff(chunk("fmt ", fmtBody(1, 1, 8000, 4, 24)) + chunk("data", "abcd")),
+         8, 8000, 1},
+        {"first top-level chunk is not RIFF WAVE",
+         chunk("JUNK", "WAVEabcdef") + "RIFF" + le32(8) + "AVI xxxx" +
+             riff(pcmFmt(1, 16) + chunk("data", "abcdef")),
+         4, 8000, 3},
+        {"LIST of odd size between fmt and data",
+         riff(pcmFmt(1, 16) + chunk("LIST", "abcde") + chunk("data", "ab")), 4, 8000, 1},
+        {"data chunk before fmt is skipped",
+         riff(chunk("data", "zz") + pcmFmt(1, 16) + chunk("data", "abcd")), 4, 8000, 2},
+        {"fmt of 14 bytes takes bits from block align",
+         riff(chunk("fmt ", fmtBody(1, 2, 8000, 4, 16).substr(0, 14)) + chunk("data", "abcdefgh")),
+         5, 8000, 2},
+        {"fmt of 18 bytes with extra size",
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 1, 8) + le16(0)) + chunk("data", "abc")), 2, 8000,
+         3},
+        {"odd fmt size with its pad byte",
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 2, 16) + "\x00") + chunk("data", "abcd")), 4, 8000,
+         2},
+        {"extensible with a PCM sub-format",
+         riff(chunk(
+                  "fmt ",
+                  fmtBody(0xFFFE, 1, 8000, 2, 16) + le16(22) + le16(16) + le32(4) +
+                      std::string(
+                          "\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16)) +
+              chunk("data", "abcd")),
+         4, 8000, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto s = open(c.file);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->fmt.code, c.code);
+        EXPECT_EQ(s->rate, c.rate);
+        EXPECT_EQ(s->len, c.len);
+        EXPECT_EQ(s->pos, 0);
+    }
+}
+
+TEST_F(wavfileTest, refusesWhatIsMissingOrMalformed) {
+    const std::string data = chunk("data", "abcd");
+    struct caseT {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"empty file", ""},
+        {"no RIFF WAVE form", chunk("JUNK", "WAVEabcd")},
+        {"top-level chunk of size 4", "RIFX" + le32(4) + "WAVE"},
+        {"empty chunk before the data", riff(pcmFmt(1, 16) + chunk("LIST", "") + data)},
+        {"empty chunk before fmt", riff(chunk("JUNK", "") + pcmFmt(1, 16) + data)},
+        {"fmt of 13 bytes", riff(chunk("fmt ", fmtBody(1, 1, 8000, 2, 16).substr(0, 13)) + data)},
+        {"fmt over 2048 bytes",
+         riff(chunk("fmt ", fmtBody(1, 1, 8000, 2, 16) + std::string(2034, '\0')) + data)},
+        {"fmt cut short by the file's end", riff(chunk("fmt ", "abcdefgh", 16))},
+        {"no data chunk after fmt", riff(pcmFmt(1, 16) + chunk("LIST", "ab"))},
+        {"three channels", riff(chunk("fmt ", fmtBody(1, 3, 8000, 6, 16)) + data)},
+        {"no channels", riff(chunk("fmt ", fmtBody(1, 0, 8000, 2, 16)) + data)},
+        {"rate 0", riff(chunk("fmt ", fmtBody(1, 1, 0, 2, 16)) + data)},
+        {"packed 24-bit samples", riff(chunk("fmt ", fmtBody(1, 1, 8000, 3, 24)) + data)},
+        {"unknown codec", riff(chunk("fmt ", fmtBody(0x55, 1, 8000, 1, 0)) + data)},
+        {"huge chunk size before the data", riff(pcmFmt(1, 16) + "LIST" + le32(0xFFFFFFFF) + "ab")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(open(c.file), nullptr);
+    }
+    EXPECT_EQ(openWavFileSource(dir.path("missing.wav").c_str()), nullptr);
+    EXPECT_EQ(openWavFileSource(nullptr), nullptr);
+}
+
+TEST_F(wavfileTest, readsSilenceBeforeFrameZeroAndAfterTheEnd) {
+    auto s = open(riff(pcmFmt(1, 16) + chunk("data", samples16(ramp(200)))));
+    ASSERT_NE(s, nullptr);
+    std::vector<std::int16_t> buf(150, 0x5555);
+
+    s->seek(-100);
+    s->read(buf.data(), 150);
+    EXPECT_EQ(s->pos, 50);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(buf[i], 0) << i;
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(buf[100 + i], 1 + i) << i;
+
+    // A read wholly before frame 0 leaves the file where it is.
+    s->seek(-300);
+    s->read(buf.data(), 150);
+    s->read(buf.data(), 150);
+    EXPECT_EQ(buf[0], 0);
+    s->read(buf.data(), 10);
+    EXPECT_EQ(buf[0], 1);
+
+    // A block that straddles len: the valid frames, then silence.
+    s->seek(150);
+    std::fill(buf.begin(), buf.end(), 0x5555);
+    s->read(buf.data(), 100);
+    EXPECT_EQ(s->pos, 250);
+    EXPECT_TRUE(s->atEnd());
+    EXPECT_EQ(s->validFrames(100), 50);
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ(buf[i], 151 + i) << i;
+    for (int i = 50; i < 100; ++i)
+        ASSERT_EQ(buf[i], 0) << i;
+}
+
+TEST_F(wavfileTest, eightBitSilenceIs128AndAShortFileReadsAsSilence) {
+    // The data chunk claims 8 frames, the file holds 5.
+    std::string file = riff(pcmFmt(1, 8) + "data" + le32(8) + "\x01\x02\x03\x04\x05");
+    auto s = open(file);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->len, 8);
+    std::uint8_t buf[12];
+    s->read(buf, 12);
+    EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 12),
+              (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 128, 128, 128, 128, 128, 128, 128}));
+}
+
+TEST_F(wavfileTest, streamedReadsEqualOneShotForRandomSizes) {
+    std::vector<std::int16_t> all(2 * 9000);
+    std::mt19937 rng(7);
+    for (auto& v : all)
+        v = static_cast<std::int16_t>(rng());
+    std::string file = riff(pcmFmt(2, 16) + chunk("data", samples16(all)));
+    auto oneShot = open(file);
+    ASSERT_NE(oneShot, nullptr);
+    auto expect = testsupport::readAll<std::int16_t>(*oneShot, 9500, 4096);
+    for (int round = 0; round < 5; ++round) {
+        auto s = open(file);
+        std::vector<std::int16_t> got;
+        while (got.size() < expect.size()) {
+            std::size_t n =
+                std::min<std::size_t>(1 + rng() % 3000, (expect.size() - got.size()) / 2);
+            std::vector<std::int16_t> piece(n * 2);
+            s->read(piece.data(), static_cast<std::uint16_t>(n));
+            got.insert(got.end(), piece.begin(), piece.end());
+        }
+        ASSERT_EQ(got, expect) << round;
+    }
+}
+
+TEST_F(wavfileTest, sinkWritesTheFortySixByteHeader) {
+    struct caseT {
+        sft f;
+        std::int32_t rate;
+        int channels, align, bits;
+    } cases[] = {
+        {M8::format, 8000, 1, 1, 8},    {S8::format, 11025, 2, 2, 8},
+        {M16::format, 8000, 1, 2, 16},  {S16::format, 44100, 2, 4, 16},
+        {M32::format, 16000, 1, 4, 32}, {S32::format, 22050, 2, 8, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.f.code));
+        std::string p = dir.path("out.wav");
+        {
+            std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), c.rate, c.f));
+            ASSERT_FALSE(k->Error());
+            std::vector<std::uint8_t> frames(10 * c.align, 0x42);
+            k->write(frames.data(), 10);
+            EXPECT_EQ(k->pos, 10);
+        }
+        std::string b = readBytes(p);
+        std::string expect = "RIFF" + le32(10 * c.align + 38) + "WAVE" + "fmt " + le32(18) +
+                             le16(1) + le16(c.channels) + le32(c.rate) + le32(c.rate * c.align) +
+                             le16(c.align) + le16(c.bits) + le16(0) + "data" + le32(10 * c.align);
+        ASSERT_EQ(b.size(), 46u + 10 * c.align);
+        EXPECT_EQ(b.substr(0, 46), expect);
+        EXPECT_EQ(b.substr(46), std::string(10 * c.align, '\x42'));
+    }
+}
+
+TEST_F(wavfileTest, writtenFilesReadBackInEveryFormat) {
+    for (sft f : {M8::format, S8::format, M16::format, S16::format, M32::format, S32::format}) {
+        SCOPED_TRACE(int(f.code));
+        std::string p = dir.path("rt.wav");
+        std::vector<std::uint8_t> frames(300 << f.shift);
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            frames[i] = static_cast<std::uint8_t>(i * 7);
+        {
+            std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, f));
+            k->write(frames.data(), 100);
+            k->write(frames.data() + (100 << f.shift), 200);
+        }
+        std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->fmt, f);
+        EXPECT_EQ(s->fmt.shift, f.shift);
+        EXPECT_EQ(s->len, 300);
+        std::vector<std::uint8_t> back(frames.size());
+        s->read(back.data(), 300);
+        EXPECT_EQ(back, frames);
+    }
+}
+
+TEST_F(wavfileTest, headerIsRefreshedOnceMoreThan220500FramesAreWritten) {
+    std::string p = dir.path("long.wav");
+    std::vector<std::int16_t> block(2048, 3);
+    auto dataSizeOnDisk = [&] { return fieldAt(readBytes(p).substr(0, 46), 42); };
+    {
+        std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M16::format));
+        for (int i = 0; i < 107; ++i)
+            k->write(block.data(), 2048);
+        EXPECT_EQ(dataSizeOnDisk(), 0u); // 219136 frames: not yet
+        k->write(block.data(), 2048);    // the 108th write, at 221184 frames
+        EXPECT_EQ(dataSizeOnDisk(), 221184u * 2);
+        for (std::int32_t done = 108 * 2048; done < 300000;) {
+            std::uint16_t n = static_cast<std::uint16_t>(std::min(2048, 300000 - done));
+            k->write(block.data(), n);
+            done += n;
+        }
+        EXPECT_EQ(k->pos, 300000);
+        EXPECT_EQ(dataSizeOnDisk(), 221184u * 2); // the next refresh is far off
+    }
+    std::string b = readBytes(p);
+    EXPECT_EQ(b.size(), 46u + 600000);
+    EXPECT_EQ(fieldAt(b, 42), 600000u);
+    EXPECT_EQ(fieldAt(b, 4), 600038u);
+}
+
+TEST_F(wavfileTest, sinkSeekOnlyCutsBackwards) {
+    std::string p = dir.path("cut.wav");
+    std::vector<std::int16_t> block = ramp(1000);
+    std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M16::format));
+    k->write(block.data(), 1000);
+    k->seek(1000);
+    k->seek(5000);
+    EXPECT_EQ(k->pos, 1000);
+    k->seek(600);
+    EXPECT_EQ(k->pos, 600);
+    std::string b = readBytes(p);
+    EXPECT_EQ(b.size(), 46u + 1200);
+    EXPECT_EQ(fieldAt(b, 42), 1200u); // the header is rewritten at once
+    k->write(block.data(), 10);       // writing goes on at the cut
+    EXPECT_EQ(readBytes(p).substr(46 + 1200, 2), samples16({1}));
+    k->seek(-5);
+    EXPECT_EQ(k->pos, 0);
+    EXPECT_EQ(readBytes(p).size(), 46u);
+    k.reset();
+    std::string empty = readBytes(p);
+    EXPECT_EQ(empty.size(), 46u);
+    EXPECT_EQ(fieldAt(empty, 42), 0u);
+    EXPECT_EQ(fieldAt(empty, 4), 38u);
+}
+
+TEST_F(wavfileTest, sinkThatCannotBeCreatedReportsError) {
+    std::unique_ptr<sndsnk> k(
+        openWavFileSink(dir.path("no/such/dir.wav").c_str(), 8000, M16::format));
+    ASSERT_NE(k, nullptr);
+    EXPECT_TRUE(k->Error());
+    std::int16_t s[4] = {};
+    k->write(s, 4); // harmless
+    EXPECT_EQ(k->pos, 4);
+    std::unique_ptr<sndsnk> bad(openWavFileSink(dir.path("bad.wav").c_str(), 8000, sft{7, 2}));
+    EXPECT_TRUE(bad->Error());
+    EXPECT_FALSE(platform::fileExists(dir.path("bad.wav")));
+}
+
+TEST_F(wavfileTest, failedWriteMarksTheSinkAndKeepsLaterFramesInPlace) {
+    std::string p = dir.path("full.wav");
+    std::vector<std::int16_t> a = ramp(100, 1), b = ramp(100, 1001), c = ramp(100, 2001);
+    {
+        std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M16::format));
+        k->write(a.data(), 100);
+        EXPECT_FALSE(k->Error());
+        platform::failNthWrite(1);
+        k->write(b.data(), 100);
+        platform::failNthWrite(0);
+        EXPECT_TRUE(k->Error());
+        EXPECT_EQ(k->pos, 200);
+        k->write(c.data(), 100);
+    }
+    std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->len, 300);
+    auto got = testsupport::readAll<std::int16_t>(*s, 300);
+    EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 100), a);
+    EXPECT_EQ(std::vector<std::int16_t>(got.begin() + 100, got.begin() + 200),
+              std::vector<std::int16_t>(100, 0));
+    EXPECT_EQ(std::vector<std::int16_t>(got.begin() + 200, got.end()), c);
+}
+
+TEST_F(wavfileTest, readerFollowsAFileBeingRecorded) {
+    std::string p = dir.path("rec.wav");
+    std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M16::format));
+    std::vector<std::int16_t> block = ramp(2048);
+    k->write(block.data(), 2048);
+    std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->len, 0); // the header on disk still says 0
+    std::vector<std::int16_t> buf(2048);
+    s->read(buf.data(), 2048);
+    EXPECT_TRUE(s->atEnd());
+    EXPECT_EQ(buf[0], 0);
+
+    for (int i = 0; i < 107; ++i) // past 220500 frames: the header catches up
+        k->write(block.data(), 2048);
+    s->seek(0);
+    s->read(buf.data(), 2048);
+    EXPECT_EQ(buf, block); // a read that straddles len asks the file again
+    EXPECT_EQ(s->len, 108 * 2048);
+    EXPECT_FALSE(s->atEnd());
+}

@@ -1,0 +1,319 @@
+// The wave layer's bookkeeping, on a device that the test drives by hand:
+// header flags, completion messages through the loop, reset, close, removal
+// of a call device, volume.
+#include "platform/wave/wave.h"
+
+#include "platform/eventloop/virtualloop.h"
+#include "platform/wave/wavedevice.h"
+#include "platform/wave/waveport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+struct handdevice final : wavedevice {
+    struct stream final : wavestream {
+        handdevice* dev;
+        explicit stream(handdevice* d) : dev(d) {}
+        ~stream() override { dev->closed++; }
+        void queued() override { dev->queuedHooks++; }
+        void wasReset() override { dev->resets++; }
+    };
+    waveerr open(std::shared_ptr<waveport> p, std::unique_ptr<wavestream>& s) override {
+        if (refuse != waveerr::ok)
+            return refuse;
+        port = std::move(p);
+        s = std::make_unique<stream>(this);
+        return waveerr::ok;
+    }
+    waveerr refuse = waveerr::ok;
+    std::shared_ptr<waveport> port;
+    int queuedHooks = 0, resets = 0, closed = 0;
+};
+
+struct message {
+    unsigned msg;
+    wavehandle handle;
+    waveheader* hdr;
+    std::uint32_t flagsSeen;
+};
+
+struct wavelayer : ::testing::Test {
+    virtualloop loop;
+    wavesystem waves{loop};
+    std::shared_ptr<handdevice> out = std::make_shared<handdevice>();
+    std::shared_ptr<handdevice> in = std::make_shared<handdevice>();
+    std::vector<message> got;
+    targetid target = loop.createTarget([this](unsigned m, std::uintptr_t w, std::intptr_t l) {
+        auto* h = reinterpret_cast<waveheader*>(l);
+        got.push_back(message{m, w, h, h->flags.load()});
+        return std::intptr_t{0};
+    });
+    unsigned outId = waves.registerDevice(wavedir::output, "Line 1 playback", out);
+    unsigned inId = waves.registerDevice(wavedir::input, "Line 1 recording", in);
+    waveformat m16 = waveformat::pcm(1, 8000, 16);
+
+    wavehandle openOut() {
+        wavehandle h = 0;
+        EXPECT_EQ(waves.openOutput(h, static_cast<int>(outId), m16, target), waveerr::ok);
+        return h;
+    }
+    wavehandle openIn() {
+        wavehandle h = 0;
+        EXPECT_EQ(waves.openInput(h, static_cast<int>(inId), m16, target), waveerr::ok);
+        return h;
+    }
+};
+
+struct buffer {
+    std::vector<std::uint8_t> mem;
+    waveheader hdr;
+    explicit buffer(std::size_t n, std::uint8_t fill = 0) : mem(n, fill) {
+        hdr.data = mem.data();
+        hdr.length = static_cast<std::uint32_t>(n);
+    }
+};
+
+TEST_F(wavelayer, OpenChecksDeviceFormatAndTarget) {
+    struct row {
+        const char* what;
+        int device;
+        waveformat fmt;
+        targetid tgt;
+        waveerr want;
+    };
+    waveformat bad24 = waveformat::pcm(1, 8000, 24);
+    waveformat badAlign = m16;
+    badAlign.blockAlign = 4;
+    const row rows[] = {
+        {"the call device", static_cast<int>(outId), m16, target, waveerr::ok},
+        {"no such id", 7, m16, target, waveerr::badDeviceId},
+        {"default without a sound card", waveDefaultDevice, m16, target, waveerr::badDeviceId},
+        {"24-bit", static_cast<int>(outId), bad24, target, waveerr::badFormat},
+        {"inconsistent block align", static_cast<int>(outId), badAlign, target, waveerr::badFormat},
+        {"no target", static_cast<int>(outId), m16, 0, waveerr::invalidParam},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        wavehandle h = 123;
+        EXPECT_EQ(waves.openOutput(h, r.device, r.fmt, r.tgt), r.want);
+        EXPECT_EQ(h != 0, r.want == waveerr::ok);
+        if (h) {
+            EXPECT_EQ(waves.close(h), waveerr::ok);
+        }
+    }
+    out->refuse = waveerr::allocated;
+    wavehandle h = 0;
+    EXPECT_EQ(waves.openOutput(h, static_cast<int>(outId), m16, target), waveerr::allocated);
+    EXPECT_EQ(h, 0u);
+}
+
+TEST_F(wavelayer, HeaderFlagsFollowPrepareQueueDoneUnprepare) {
+    wavehandle h = openOut();
+    buffer b(8);
+    EXPECT_EQ(waves.queue(h, b.hdr), waveerr::unprepared);
+    ASSERT_EQ(waves.prepare(h, b.hdr), waveerr::ok);
+    EXPECT_EQ(b.hdr.flags.load(), whdrPrepared);
+    ASSERT_EQ(waves.queue(h, b.hdr), waveerr::ok);
+    EXPECT_EQ(b.hdr.flags.load(), whdrPrepared | whdrInQueue);
+    EXPECT_EQ(out->queuedHooks, 1);
+    EXPECT_EQ(waves.queue(h, b.hdr), waveerr::stillPlaying);
+    EXPECT_EQ(waves.unprepare(h, b.hdr), waveerr::stillPlaying);
+
+    std::uint8_t sink[8];
+    EXPECT_EQ(out->port->pull(sink, sizeof sink), 8u);
+    // Done at once, but the message comes through the loop.
+    EXPECT_EQ(b.hdr.flags.load(), whdrPrepared | whdrDone);
+    EXPECT_TRUE(got.empty());
+    EXPECT_TRUE(loop.isMessageWaiting());
+    loop.runUntilIdle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].msg, MM_WOM_DONE);
+    EXPECT_EQ(got[0].handle, h);
+    EXPECT_EQ(got[0].hdr, &b.hdr);
+    EXPECT_EQ(got[0].flagsSeen & whdrDone, whdrDone);
+    EXPECT_EQ(waves.unprepare(h, b.hdr), waveerr::ok);
+    EXPECT_EQ(b.hdr.flags.load(), whdrDone);
+
+    waveheader noMemory;
+    noMemory.length = 4;
+    EXPECT_EQ(waves.prepare(h, noMemory), waveerr::invalidParam);
+    EXPECT_EQ(waves.prepare(h + 100, b.hdr), waveerr::invalidHandle);
+    EXPECT_EQ(waves.start(h), waveerr::invalidHandle) << "start is for input";
+}
+
+TEST_F(wavelayer, OutputPlaysBuffersInOrderAcrossPulls) {
+    wavehandle h = openOut();
+    buffer a(6, 1), b(3, 2), c(4, 3); // b has an odd length: its last byte is skipped
+    for (buffer* x : {&a, &b, &c}) {
+        waves.prepare(h, x->hdr);
+        waves.queue(h, x->hdr);
+    }
+    EXPECT_EQ(out->port->queuedBytes(), 12u);
+    std::uint8_t dst[16] = {};
+    EXPECT_EQ(out->port->pull(dst, 4), 4u);
+    EXPECT_EQ(out->port->pull(dst + 4, 16), 8u);
+    const std::uint8_t want[] = {1, 1, 1, 1, 1, 1, 2, 2, 3, 3, 3, 3};
+    EXPECT_EQ(std::memcmp(dst, want, sizeof want), 0);
+    loop.runUntilIdle();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].hdr, &a.hdr);
+    EXPECT_EQ(got[1].hdr, &b.hdr);
+    EXPECT_EQ(got[2].hdr, &c.hdr);
+}
+
+TEST_F(wavelayer, PauseHoldsAndPlayedPositionCompletesLater) {
+    wavehandle h = openOut();
+    buffer a(4, 1), b(4, 2);
+    for (buffer* x : {&a, &b}) {
+        waves.prepare(h, x->hdr);
+        waves.queue(h, x->hdr);
+    }
+    std::uint8_t dst[8];
+    ASSERT_EQ(waves.pause(h), waveerr::ok);
+    EXPECT_EQ(out->port->pull(dst, 8), 0u);
+    ASSERT_EQ(waves.restart(h), waveerr::ok);
+    EXPECT_EQ(out->port->pull(dst, 8, false), 8u);
+    EXPECT_EQ(a.hdr.flags.load() & whdrDone, 0u) << "pulled is not yet played";
+    out->port->played(4);
+    EXPECT_EQ(a.hdr.flags.load() & whdrDone, whdrDone);
+    EXPECT_EQ(b.hdr.flags.load() & whdrDone, 0u);
+    out->port->played(out->port->pulledBytes());
+    loop.runUntilIdle();
+    EXPECT_EQ(got.size(), 2u);
+}
+
+TEST_F(wavelayer, ResetReturnsAllAndLateMessagesSeeClearedFlags) {
+    wavehandle h = openOut();
+    buffer a(4), b(4), c(4);
+    for (buffer* x : {&a, &b, &c}) {
+        waves.prepare(h, x->hdr);
+        waves.queue(h, x->hdr);
+    }
+    std::uint8_t dst[4];
+    out->port->pull(dst, 4); // a is done, its message in flight
+    ASSERT_EQ(waves.reset(h), waveerr::ok);
+    EXPECT_EQ(out->resets, 1);
+    for (buffer* x : {&a, &b, &c}) {
+        EXPECT_EQ(x->hdr.flags.load(), whdrPrepared | whdrDone);
+        EXPECT_EQ(waves.unprepare(h, x->hdr), waveerr::ok);
+        x->hdr.flags = 0; // what the players do
+    }
+    EXPECT_EQ(out->port->queuedBytes(), 0u);
+    loop.runUntilIdle();
+    ASSERT_EQ(got.size(), 3u);
+    for (const message& m : got)
+        EXPECT_EQ(m.flagsSeen, 0u);
+}
+
+TEST_F(wavelayer, CloseReturnsQueuedBuffersAndDropsPendingMessages) {
+    wavehandle h = openOut();
+    buffer a(4), b(4);
+    for (buffer* x : {&a, &b}) {
+        waves.prepare(h, x->hdr);
+        waves.queue(h, x->hdr);
+    }
+    std::uint8_t dst[4];
+    out->port->pull(dst, 4);
+    std::shared_ptr<waveport> port = out->port;
+    ASSERT_EQ(waves.close(h), waveerr::ok);
+    EXPECT_EQ(out->closed, 1);
+    EXPECT_EQ(b.hdr.flags.load() & (whdrDone | whdrInQueue), whdrDone);
+    loop.runUntilIdle();
+    EXPECT_TRUE(got.empty());
+    // A backend thread that still holds the port is harmless.
+    EXPECT_EQ(port->pull(dst, 4), 0u);
+    EXPECT_EQ(waves.close(h), waveerr::invalidHandle);
+    EXPECT_EQ(waves.queue(h, a.hdr), waveerr::invalidHandle);
+}
+
+TEST_F(wavelayer, InputFillsBuffersWhenStartedAndResetReturnsPartial) {
+    wavehandle h = openIn();
+    buffer a(4), b(4);
+    for (buffer* x : {&a, &b}) {
+        waves.prepare(h, x->hdr);
+        waves.queue(h, x->hdr);
+    }
+    const std::uint8_t data[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(in->port->push(data, 6), 0u) << "not started";
+    ASSERT_EQ(waves.start(h), waveerr::ok);
+    EXPECT_EQ(in->port->push(data, 6), 6u);
+    EXPECT_EQ(a.hdr.flags.load() & whdrDone, whdrDone);
+    EXPECT_EQ(a.hdr.bytesRecorded, 4u);
+    EXPECT_EQ(std::memcmp(a.mem.data(), data, 4), 0);
+    loop.runUntilIdle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].msg, MM_WIM_DATA);
+    waves.reset(h);
+    EXPECT_EQ(b.hdr.bytesRecorded, 2u);
+    EXPECT_EQ(b.hdr.flags.load() & whdrDone, whdrDone);
+    EXPECT_EQ(in->port->push(data, 2), 0u) << "reset stops the input";
+    loop.runUntilIdle();
+    EXPECT_EQ(got.size(), 2u);
+}
+
+TEST_F(wavelayer, UnregisteredDeviceLeavesDeadHandlesAndItsIdIsReused) {
+    wavehandle h = openOut();
+    buffer a(4);
+    waves.prepare(h, a.hdr);
+    waves.queue(h, a.hdr);
+    EXPECT_EQ(waves.deviceCount(wavedir::output), 1u);
+    EXPECT_EQ(waves.deviceName(wavedir::output, outId), "Line 1 playback");
+
+    waves.unregisterDevice(wavedir::output, outId);
+    EXPECT_EQ(out->closed, 1);
+    EXPECT_EQ(a.hdr.flags.load() & whdrDone, whdrDone);
+    loop.runUntilIdle();
+    EXPECT_EQ(got.size(), 1u) << "the returned buffer is reported";
+    waves.unprepare(h, a.hdr);
+    waves.prepare(h, a.hdr);
+    EXPECT_EQ(waves.queue(h, a.hdr), waveerr::noDriver);
+    EXPECT_EQ(waves.pause(h), waveerr::noDriver);
+    EXPECT_EQ(waves.reset(h), waveerr::ok);
+    EXPECT_EQ(waves.close(h), waveerr::ok);
+    EXPECT_EQ(waves.deviceCount(wavedir::output), 0u);
+    EXPECT_EQ(waves.deviceName(wavedir::output, outId), "");
+
+    auto again = std::make_shared<handdevice>();
+    EXPECT_EQ(waves.registerDevice(wavedir::output, "Line 2 playback", again), outId);
+    EXPECT_EQ(waves.registerDevice(wavedir::output, "Line 3 playback", again), outId + 1);
+    EXPECT_EQ(waves.deviceCount(wavedir::input), 1u) << "input ids are a space of their own";
+}
+
+TEST_F(wavelayer, VolumeScalesSixteenBitSamplesPerChannel) {
+    wavehandle h = 0;
+    ASSERT_EQ(waves.openOutput(h, static_cast<int>(outId), waveformat::pcm(2, 8000, 16), target),
+              waveerr::ok);
+    std::uint32_t v = 0;
+    waves.getVolume(h, v);
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    ASSERT_EQ(waves.setVolume(h, 0x8000FFFFu), waveerr::ok); // right at half
+    const std::int16_t samples[4] = {1000, 1000, -30000, -30000};
+    buffer a(sizeof samples);
+    std::memcpy(a.mem.data(), samples, sizeof samples);
+    waves.prepare(h, a.hdr);
+    waves.queue(h, a.hdr);
+    std::int16_t outs[4];
+    out->port->pull(reinterpret_cast<std::uint8_t*>(outs), sizeof outs);
+    EXPECT_EQ(outs[0], 1000);
+    EXPECT_EQ(outs[1], 500);
+    EXPECT_EQ(outs[2], -30000);
+    EXPECT_EQ(outs[3], -15000);
+}
+
+TEST(waveconfig, ParsesBackendNames) {
+    waveconfig::kind k = waveconfig::kind::none;
+    EXPECT_TRUE(waveconfig::parseKind("File", k));
+    EXPECT_EQ(k, waveconfig::kind::file);
+    EXPECT_TRUE(waveconfig::parseKind("soundcard", k));
+    EXPECT_EQ(k, waveconfig::kind::soundcard);
+    EXPECT_FALSE(waveconfig::parseKind("alsa", k));
+    EXPECT_EQ(k, waveconfig::kind::soundcard);
+}
+
+} // namespace

@@ -445,3 +445,85 @@ TEST(convertSampleRate, seekToZeroReproducesAFreshConverter) {
     s->seek(0);
     EXPECT_EQ(readAll<std::int32_t>(*s, 5000), want);
 }
+
+// The inner loops on their own, with rows and samples far beyond what a
+// designed filter holds, so that every sum path is taken: each variant gives
+// the exact sum, shifted, rounded and saturated, and stops at the block's end.
+TEST(ratekernel, everyPathGivesTheExactSum) {
+    const unsigned L = 3, M = 7;
+    std::mt19937 rng(21);
+    alignas(64) static std::int16_t x16[ratekernel::histFrames];
+    alignas(64) static std::int32_t x32[ratekernel::histFrames];
+    alignas(64) static std::int16_t rows16[3 * ratekernel::rowTaps];
+    alignas(64) static std::int32_t rows32[3 * ratekernel::rowTaps];
+    struct {
+        const char* what;
+        int sampleMax;
+        int coefMax;
+        int shift;
+    } cases[] = {
+        {"small", 1000, 2000, 11}, {"full scale", 32767, 32767, 15}, {"upshift", 32767, 30000, -2}};
+    variantguard guard;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uniform_int_distribution<int> xs(-c.sampleMax - 1, c.sampleMax);
+        std::uniform_int_distribution<int> hs(-c.coefMax, c.coefMax);
+        for (int i = 0; i < ratekernel::histFrames; ++i)
+            x32[i] = x16[i] = static_cast<std::int16_t>(xs(rng));
+        for (unsigned i = 0; i < 3 * ratekernel::rowTaps; ++i)
+            rows32[i] = rows16[i] = static_cast<std::int16_t>(i % 64 == 63 ? 0 : hs(rng));
+        const ratekernel::scaling sc{c.shift > 0 ? (1 << c.shift) >> 1 : 0, c.shift};
+        const std::int32_t start = 4000;
+        std::vector<std::int32_t> want;
+        std::int64_t in = start;
+        unsigned phase = 1;
+        while (in < ratekernel::blockFrames) {
+            std::int64_t sum = 0;
+            for (int j = 0; j < 64; ++j)
+                sum += std::int64_t{rows32[phase * 64 + j]} * x32[in + j];
+            std::int64_t v = c.shift >= 0 ? (sum + sc.round) >> c.shift : sum * (1 << -c.shift);
+            want.push_back(
+                static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)));
+            phase += M;
+            in += phase / L;
+            phase %= L;
+        }
+        const bool fits = c.sampleMax <= 1000;
+        for (ratekernel::isa v : variants()) {
+            SCOPED_TRACE(static_cast<int>(v));
+            ratekernel::force(v);
+            using fn = unsigned (*)(const ratekernel::run&, ratekernel::cursor&, unsigned);
+            struct path {
+                fn f;
+                bool narrowValues;
+                bool lanes;
+            } paths[] = {{ratekernel::runWide, true, false},
+                         {ratekernel::runWide, true, fits},
+                         {ratekernel::runExact, false, false},
+                         {ratekernel::runNarrow, true, false}};
+            for (const auto& p : paths) {
+                if (p.f == ratekernel::runNarrow && !fits)
+                    continue; // the narrow path is only chosen when no sum can overflow
+                if (c.shift < 0 && p.f != ratekernel::runExact)
+                    continue;
+                std::vector<std::int32_t> got(2 * want.size() + 8, 0x5A5A5A5A);
+                ratekernel::run r{};
+                r.x = p.narrowValues ? static_cast<const void*>(x16) : x32;
+                r.rows = p.narrowValues ? static_cast<const void*>(rows16) : rows32;
+                r.st = {L, M / L, M % L};
+                r.sc = sc;
+                r.out = reinterpret_cast<unsigned char*>(got.data());
+                r.strideBytes = 8; // every other value, as for stereo
+                r.lanesFit = p.lanes;
+                ratekernel::cursor cur{start, 1};
+                unsigned made = p.f(r, cur, 10000);
+                ASSERT_EQ(made, want.size());
+                EXPECT_GE(cur.inIndex, ratekernel::blockFrames);
+                for (std::size_t k = 0; k < want.size(); ++k) {
+                    ASSERT_EQ(got[2 * k], want[k]) << k;
+                    ASSERT_EQ(got[2 * k + 1], 0x5A5A5A5A) << k;
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,91 @@
+// The registration with the telephony service, counted by uses.
+#include "telephony/lineapp.h"
+
+#include "platform/base/fixedtext.h"
+#include "platform/eventloop/eventloop.h"
+#include "telephony/line.h"
+
+namespace telephony {
+
+LineApp::LineApp(platform::telephonyservice& service_, platform::eventloop& loop_,
+                 platform::wavesystem& wave_, const platform::clock& clk_,
+                 messages::inprogressids& ids, mainwindowref& main)
+    : service(service_), loop(loop_), wave(wave_), clk(clk_), idsInProgress(ids), mainWindow(main) {
+}
+
+LineApp::~LineApp() {
+    if (hLineApp != 0)
+        service.shutdown(hLineApp);
+    hLineApp = 0;
+}
+
+bool LineApp::OpenApp() {
+    if (useCount == 0 && hLineApp == 0) {
+        // Each new registration counts the devices afresh.
+        platform::lineapphandle app = 0;
+        std::uint32_t devs = 0;
+        auto cb = [this](std::uint32_t device, platform::linemsg msg, std::uintptr_t instance,
+                         std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
+            line_CallbackFunc(*this, device, msg, instance, p1, p2, p3);
+        };
+        if (service.initialize(cb, app, devs) != platform::telOk)
+            return false;
+        hLineApp = app;
+        numDevs = devs;
+    }
+    ++useCount;
+    return true;
+}
+
+int LineApp::countDevices() {
+    if (!OpenApp())
+        return 0;
+    int n = static_cast<int>(numDevs);
+    CloseApp();
+    return n;
+}
+
+void LineApp::CloseApp() {
+    if (useCount <= 0)
+        return;
+    --useCount;
+    if (useCount == 0 && hLineApp != 0) {
+        service.shutdown(hLineApp);
+        hLineApp = 0;
+    }
+}
+
+void LineApp::getName(char* out, int device) {
+    if (!out)
+        return;
+    if (!OpenApp()) {
+        platform::copyToBuffer(out, 32, "tapi init error");
+        return;
+    }
+    std::uint32_t version = 0;
+    if (device < 0 || service.negotiateApiVersion(hLineApp, static_cast<std::uint32_t>(device),
+                                                  platform::telApiVersion, platform::telApiVersion,
+                                                  version) != platform::telOk) {
+        platform::copyToBuffer(out, 32, "not available");
+        CloseApp();
+        return;
+    }
+    platform::linedevcaps caps{};
+    if (service.getDevCaps(hLineApp, static_cast<std::uint32_t>(device), version, caps) !=
+        platform::telOk)
+        platform::copyToBuffer(out, 32, "tapi error");
+    else
+        platform::copyToBuffer(out, 32, caps.name);
+    CloseApp();
+}
+
+void LineApp::setupConfig(unsigned long device, platform::targetid parent) {
+    service.configDialog(static_cast<std::uint32_t>(device), parent, "");
+}
+
+void LineApp::postMain(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    if (mainWindow.hwndMain != 0)
+        loop.post(mainWindow.hwndMain, msg, wParam, lParam);
+}
+
+} // namespace telephony

@@ -1,0 +1,262 @@
+// The answering script.
+#include "telephony/vivrmain.h"
+
+#include "config/configkeys.h"
+#include "config/keymenu.h"
+#include "config/settings.h"
+#include "messages/calllog.h"
+#include "messages/infotext.h"
+#include "messages/newmessage.h"
+#include "platform/base/log.h"
+#include "platform/clock/clock.h"
+#include "telephony/line.h"
+#include "telephony/lineaudio.h"
+#include "telephony/vivrgetpassword.h"
+
+#include <string>
+
+namespace telephony {
+
+vIVRMain::vIVRMain() = default;
+
+vIVRMain::~vIVRMain() = default;
+
+std::string vIVRMain::info() const {
+    return msg ? msg->text() : std::string();
+}
+std::string vIVRMain::txtPath() const {
+    return msg ? msg->recordPath() : std::string();
+}
+std::string vIVRMain::wavPath() const {
+    return msg ? msg->audioPath() : std::string();
+}
+messages::msgid vIVRMain::msgTime() const {
+    return msg ? msg->id() : 0;
+}
+
+bool vIVRMain::answer(int rings, const char* callerId) {
+    const platform::clock& clk = callLine ? callLine->App.clk : platform::systemClock();
+    const char* caller = callerId ? callerId : "";
+    int decision = config::settings().isToAnswer(rings);
+    if (decision == 1) {
+        // The last call's id is released first: its record exists by now, or
+        // it left none and its name may be used again.
+        msg.reset();
+        messages::inprogressids& ids =
+            callLine ? callLine->App.idsInProgress : messages::sharedIdsInProgress();
+        msg = messages::newmessage::start(clk, ids, caller);
+        platform::logLine("line", "answering a call from " + messages::safeCallerText(caller));
+        return true;
+    }
+    if (decision == -1 && rings == 1)
+        messages::logUnansweredCall(clk, caller);
+    return false;
+}
+
+void vIVRMain::start() {
+    state = 0;
+    recSeconds = 0;
+    std::string greeting = config::readText(config::keys::ogm);
+    if (callLine)
+        playPath(callLine, config::greetingSoundPath(greeting).c_str());
+}
+
+void vIVRMain::press(char key) {
+    if (key == '#') {
+        if (callLine)
+            callLine->hangUp();
+        return;
+    }
+    if (key == '*') {
+        if (recSeconds > 5)
+            disconnect();
+        // Recording and playback stop; this script stays installed for the
+        // next call (it is not the replacement, so the switch keeps it).
+        if (callLine)
+            callLine->switchScript(new vIVRGetPassword());
+        return;
+    }
+    if (key < '0' || key > '9')
+        return;
+    if (state == 9 || state == 10)
+        return;
+    if (state == 6) {
+        if (key == '1') {
+            state = 8;
+            if (callLine)
+                callLine->dial(acceptDigits.c_str());
+        } else {
+            state = 7;
+            if (callLine)
+                callLine->dial(rejectDigits.c_str());
+        }
+        return;
+    }
+    keyMenu(key - '0');
+}
+
+void vIVRMain::keyMenu(int digit) {
+    config::scriptkey k = config::readScriptKey(config::readText(config::keys::ogm), digit);
+    switch (k.type) {
+    case config::keytype::play:
+        state = 2;
+        if (msg)
+            msg->notePlay(k.playfile);
+        playPath(callLine, k.playfile.c_str());
+        break;
+    case config::keytype::drop:
+        state = 3;
+        playFile(callLine, promptDrop);
+        break;
+    case config::keytype::greeting:
+        start();
+        break;
+    case config::keytype::message:
+        takeMailboxMessage(digit);
+        break;
+    case config::keytype::opentransfer:
+        transferNumber = k.transfer;
+        transferByTapi = k.tapiTransfer;
+        state = 4;
+        if (msg)
+            msg->noteTransfer(transferNumber);
+        playFile(callLine, promptTransfer);
+        break;
+    case config::keytype::closedtransfer:
+        transferNumber = k.transfer;
+        acceptDigits = k.transferaccept;
+        rejectDigits = k.transferreject;
+        rejectToMessage = k.rejectToMessage;
+        rejectMailbox = digit;
+        state = 5;
+        if (msg)
+            msg->noteTransfer(transferNumber);
+        playFile(callLine, promptTransfer);
+        break;
+    case config::keytype::invalid:
+        state = 2;
+        playFile(callLine, promptInvalidKey);
+        break;
+    }
+}
+
+void vIVRMain::takeMailboxMessage(int mailbox) {
+    state = 9;
+    recSeconds = 0;
+    if (msg)
+        msg->setMailbox(mailbox);
+    std::string greeting = config::readMailboxText(mailbox, config::keys::mailboxOgm);
+    if (callLine)
+        playPath(callLine, config::greetingSoundPath(greeting).c_str());
+}
+
+void vIVRMain::playcomplete() {
+    switch (state) {
+    case 0:
+        state = 1;
+        playFile(callLine, promptTone);
+        break;
+    case 1:
+    case 10:
+        if (callLine)
+            callLine->recordFile(wavPath().c_str());
+        break;
+    case 2:
+        start();
+        break;
+    case 3:
+        if (callLine)
+            callLine->hangUp();
+        break;
+    case 4:
+        if (!callLine)
+            break;
+        if (transferByTapi) {
+            if (callLine->hCall != 0)
+                callLine->blindTransfer(transferNumber.c_str());
+        } else {
+            // The switch completes the transfer when the line hangs up after
+            // the digits (dialcomplete).
+            callLine->dial(transferNumber.c_str());
+        }
+        break;
+    case 5:
+        if (callLine)
+            callLine->dial(transferNumber.c_str());
+        break;
+    case 6:
+        --questionsLeft;
+        if (questionsLeft > 0) {
+            playFile(callLine, promptTransferQuestion);
+        } else {
+            state = 7;
+            if (callLine)
+                callLine->dial(rejectDigits.c_str());
+        }
+        break;
+    case 7:
+        if (rejectToMessage)
+            takeMailboxMessage(rejectMailbox);
+        else
+            start();
+        break;
+    case 9:
+        state = 10;
+        playFile(callLine, promptTone);
+        break;
+    default:
+        break;
+    }
+}
+
+void vIVRMain::dialcomplete() {
+    switch (state) {
+    case 4:
+    case 8:
+        if (callLine)
+            callLine->hangUp();
+        break;
+    case 5:
+        state = 6;
+        questionsLeft = 5;
+        playFile(callLine, promptTransferQuestion);
+        break;
+    case 7:
+        playFile(callLine, promptTransferRefused);
+        break;
+    default:
+        break;
+    }
+}
+
+void vIVRMain::busy() {
+    if (state == 6) {
+        state = 7;
+        if (callLine)
+            callLine->dial(rejectDigits.c_str());
+        return;
+    }
+    vIVR::busy();
+}
+
+void vIVRMain::recordtime(int seconds) {
+    recSeconds = seconds;
+    if (seconds > config::readNumber(config::keys::maxrec) && callLine)
+        callLine->hangUp();
+}
+
+void vIVRMain::disconnect() {
+    if (!msg || msg->finished())
+        return;
+    if (!msg->finish(recSeconds)) {
+        platform::logLine("line", "the message record could not be written: " + msg->recordPath());
+        return;
+    }
+    platform::logLine("line", "message filed: " + msg->recordPath());
+    if (callLine)
+        callLine->App.postMain(wmNewMessageMsg,
+                               static_cast<std::uintptr_t>(msg->notificationWParam()),
+                               static_cast<std::intptr_t>(msg->id()));
+}
+
+} // namespace telephony

@@ -22,6 +22,8 @@ packages=(
     espeak-ng sox libsox-fmt-base
     # peers started by the end-to-end tests
     baresip-core sip-tester python3 python3-aiosmtpd
+    # certificates for the TLS mail tests' server
+    openssl
 )
 
 missing=()

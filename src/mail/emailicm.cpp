@@ -1,0 +1,72 @@
+// emailICM and the new-message mail decision.
+#include "mail/emailicm.h"
+
+#include "config/configkeys.h"
+#include "mail/keporamapi.h"
+#include "mail/mailtexts.h"
+#include "messages/store.h"
+#include "platform/base/log.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace mail {
+
+namespace {
+
+bool opensForReading(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    std::fclose(f);
+    return true;
+}
+
+} // namespace
+
+void emailICM(platform::mailworker& worker, messages::msgid id, std::string_view to, bool attach,
+              std::function<void(bool accepted)> done) {
+    std::string record = messages::recordTextOrDefault(id);
+    std::string wav = messages::audioPath(id);
+    if (attach && !opensForReading(wav))
+        attach = false;
+    icmmail m = composeICMMail(record, attach);
+    std::string name = messages::idText(id);
+    std::string address(to);
+    keporamapi::sendAsync(worker, to, m.subject, m.body, attach ? wav : std::string(),
+                          [name, address, done = std::move(done)](const platform::sendresult& r) {
+                              if (r.accepted)
+                                  platform::logLine("mail",
+                                                    "message " + name + " mailed to " + address);
+                              else
+                                  platform::logLine("mail", "mail of message " + name + " to '" +
+                                                                address + "' failed: " + r.error);
+                              if (done)
+                                  done(r.accepted);
+                          });
+}
+
+newmessagemail readNewMessageMail(int mailbox) {
+    int m = mailbox >= 0 && mailbox <= 9 ? mailbox : -1;
+    newmessagemail plan;
+    plan.send = config::readMailboxSwitch(m, config::keys::emailsend);
+    if (!plan.send)
+        return plan;
+    plan.to = config::readMailboxText(m, config::keys::email);
+    plan.attach = config::readMailboxSwitch(m, config::keys::emailattach);
+    plan.deleteAfter = config::readMailboxSwitch(m, config::keys::emaildelete);
+    return plan;
+}
+
+aftermail afterMail(const newmessagemail& plan, bool accepted) {
+    aftermail a;
+    if (!plan.send || plan.staysAtOnce())
+        return a;
+    if (accepted)
+        a.deleteMessage = true;
+    else
+        a.announceStaying = true;
+    return a;
+}
+
+} // namespace mail

@@ -1,0 +1,39 @@
+// The dialogue of `kepora-tool mail-setup`: asks for the mail server
+// settings one by one (an empty answer keeps the value shown in brackets,
+// "-" clears it), writes mail.ini (mode 0600), then offers to send a test
+// mail. Kept apart from the terminal so that it can be driven by a test.
+//
+//   SMTP server host name [mail.example.org]:
+//   Security (starttls, tls or none) [starttls]:
+//   Port [587]:
+//   Login user (- for no login) [me@example.org]:
+//   Password (empty keeps the current one, - for none):
+//   Sender address [me@example.org]:
+//   Send a test mail to (empty for no test mail):
+//
+// A value that cannot be used (not a host name, not a port, an unknown
+// security, not an address) is asked again. When the input ends before the
+// settings are complete, nothing is written.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace mail {
+
+struct setupio {
+    // Shows `prompt` and reads one line into `answer` (without its line
+    // end). False when the input has ended.
+    std::function<bool(const std::string& prompt, std::string& answer)> ask;
+    // The same without echoing the answer (the password).
+    std::function<bool(const std::string& prompt, std::string& answer)> askSecret;
+    // Shows one line of text.
+    std::function<void(const std::string& line)> say;
+};
+
+// Runs the dialogue for the settings file at `path`. Returns the tool's exit
+// status: 0 done (and the test mail, when asked for, accepted), 1 the input
+// ended early, the file could not be written, or the test mail failed.
+int runMailSetup(const setupio& io, const std::string& path);
+
+} // namespace mail

@@ -1,0 +1,36 @@
+// The texts of the mail sent for a message: two subjects, two bodies and the
+// footer they share. Line breaks are single '\n' characters (the transport
+// sends CRLF). Pure functions; no files.
+//
+//   with the recording attached
+//     "Kepora Incoming Message Received"
+//     "The following message was received:\n\nDetails: " + record text
+//     + "\n\nTo listen to the message, open the attached file." + footer
+//   without attachment
+//     "Kepora Incoming Message Notification"
+//     "This is a notification that a message has been received:\n\nDetails: "
+//     + record text + footer
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mail {
+
+inline constexpr const char* subjectAttached = "Kepora Incoming Message Received";
+inline constexpr const char* subjectNotification = "Kepora Incoming Message Notification";
+
+// "\n\n", 39 underscores, then four lines each ending in '\n': the two
+// product lines, the maker and the maker's web address.
+std::string footer();
+
+struct icmmail {
+    std::string subject;
+    std::string body;
+};
+
+// The mail for a message whose record reads `recordText`, with or without
+// its recording attached.
+icmmail composeICMMail(std::string_view recordText, bool attached);
+
+} // namespace mail

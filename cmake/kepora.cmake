@@ -3,17 +3,26 @@
 # One library target per source folder. The folder's .cpp files (not those of
 # its subfolders, which are targets of their own) are its sources. Its headers
 # are reached as "DIR/header.h" through a staging folder that holds only this
-# folder, so a target sees the headers of the targets it links and no others:
-# a wrong include fails to build.
+# folder's headers (not those of its subfolders), so a target sees the headers
+# of the targets it links and no others: a wrong include fails to build.
 function(kepora_library name dir)
     cmake_parse_arguments(K "" "" "DEPS" ${ARGN})
     set(src "${PROJECT_SOURCE_DIR}/src/${dir}")
     set(stage "${PROJECT_BINARY_DIR}/include/${name}")
-    get_filename_component(parent "${stage}/${dir}" DIRECTORY)
-    file(MAKE_DIRECTORY "${parent}")
-    if(NOT EXISTS "${stage}/${dir}")
-        file(CREATE_LINK "${src}" "${stage}/${dir}" SYMBOLIC)
+    # Each header of the folder is linked on its own: a link to the whole
+    # folder would also show its subfolders, which are other targets.
+    set(staged "${stage}/${dir}")
+    if(IS_SYMLINK "${staged}")
+        file(REMOVE "${staged}") # left by an older build tree
     endif()
+    file(MAKE_DIRECTORY "${staged}")
+    file(GLOB headers CONFIGURE_DEPENDS "${src}/*.h")
+    foreach(h ${headers})
+        get_filename_component(hname "${h}" NAME)
+        if(NOT EXISTS "${staged}/${hname}")
+            file(CREATE_LINK "${h}" "${staged}/${hname}" SYMBOLIC)
+        endif()
+    endforeach()
     file(GLOB srcs CONFIGURE_DEPENDS "${src}/*.cpp")
     if(srcs)
         add_library(${name} STATIC ${srcs})

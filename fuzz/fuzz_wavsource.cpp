@@ -37,14 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (s->Error())
         __builtin_trap(); // a source in error must never be handed out
 
-    // A data size may promise far more than the file holds; reading is
-    // bounded by what the bytes can decode to (at most about 5 frames per
-    // byte, for GSM) plus a few blocks of padding.
+    // A data size may promise far more than the file holds, but the end
+    // test must hold once what the bytes can decode to (at most about 5
+    // frames per byte, for GSM) plus a few blocks of padding has been read:
+    // a source that goes on longer would keep a player or a line busy with
+    // silence for hours.
     const std::int64_t limit = 8 * static_cast<std::int64_t>(size) + 3 * 4096;
     std::vector<std::uint8_t> buf(4096 * 8);
     const std::uint16_t sizes[] = {4096, 1, 777, 4095, 2048};
     std::int64_t done = 0;
-    for (int i = 0; done < limit && !s->atEnd(); ++i) {
+    for (int i = 0; !s->atEnd(); ++i) {
+        if (done >= limit)
+            __builtin_trap();
         std::uint16_t n = sizes[i % 5];
         s->read(buf.data(), n);
         s->fmt.getMaxDB(buf.data(), n);

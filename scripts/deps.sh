@@ -14,6 +14,8 @@ packages=(
     # sound: codecs, sound card, rate converters compared in benchmarks
     libavcodec-dev libavutil-dev portaudio19-dev libasound2-dev
     libsoxr-dev libsamplerate0-dev libspeexdsp-dev
+    # a sound server with a null sink for the sound-card test
+    pulseaudio pulseaudio-utils libasound2-plugins
     # telephone lines: SIP/RTP
     libre-dev librem-dev libssl-dev zlib1g-dev
     # mail

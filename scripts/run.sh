@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The run command: installs what is missing, builds, installs the program into
-# its program directory and starts the attendant there on its embedded
-# default (one local line at sip:kepora@127.0.0.1:5060).
+# its program directory ($XDG_DATA_HOME/kepora, default ~/.local/share/kepora)
+# and starts the attendant there, headless, on its embedded default (one local
+# line at sip:kepora@127.0.0.1:5060). Arguments go to the attendant.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"
 export BUILD_DIR=${BUILD_DIR:-$top/build}
 BUILD_TYPE=Release "$top/scripts/build.sh"
-exec "$BUILD_DIR/orukepora" "$@"
+prog=${XDG_DATA_HOME:-$HOME/.local/share}/kepora
+"$top/scripts/install.sh" "$BUILD_DIR" "$prog"
+exec "$prog/orukepora" --headless "$@"

@@ -1,8 +1,232 @@
-// The program's entry point. The attendant is assembled in later steps; for
-// now it says so and ends.
-#include <cstdio>
+// The program's entry point and the composition root of the headless
+// attendant.
+//
+// The entry point makes the program directory current (the directory of
+// argv[0], or of the executable when argv[0] names none), chooses the role
+// by the program's name, and lets only one attendant run per user (a second
+// start wakes the first and ends). The attendant is then assembled: the Qt
+// Core event loop, the wave devices, the telephony service with the sip
+// provider, the registration shared by the lines, the mail sender and the
+// attendant itself, which opens the lines and answers.
+//
+// Times: every time the program takes goes through platform::clock's wall
+// seconds (the local wall clock read as if it were UTC), which is what a
+// zone of GMT with no offset gives the design. The process's own time zone
+// is left as it is: the wall clock is computed from it.
+//
+// SIGTERM and SIGINT end the program cleanly: they are blocked in every
+// thread and read from a signalfd on the loop thread. The lines end their
+// calls (recordings finished, records written, the new messages logged),
+// then the loop ends and everything is taken down in order.
+#include "attendant/attendant.h"
+#include "attendant/mailsender.h"
+#include "attendant/startup.h"
+#include "config/linelist.h"
+#include "config/programdir.h"
+#include "config/settings.h"
+#include "messages/newmessage.h"
+#include "platform/base/log.h"
+#include "platform/clock/clock.h"
+#include "platform/eventloop/qt/qteventloop.h"
+#include "platform/shell/singleinstance.h"
+#include "platform/telephony/sip/sipprovider.h"
+#include "platform/telephony/telephony.h"
+#include "platform/wave/wave.h"
+#include "telephony/lineapp.h"
 
-int main() {
-    std::printf("orukepora: the attendant is not built yet; run kepora-tool for the sound tools\n");
-    return 0;
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* usage =
+    "usage: orukepora [--headless]\n"
+    "\n"
+    "Kepora Telephone Answering: answers the telephone lines configured in\n"
+    "$XDG_CONFIG_HOME/kepora/telephony.ini (without that file, one local line,\n"
+    "sip:kepora@127.0.0.1:5060), plays the greeting and records messages in the\n"
+    "program directory (the directory the program was started from).\n"
+    "\n"
+    "  --headless   run without any window. Until the desktop window exists the\n"
+    "               attendant always runs this way, with or without the option.\n"
+    "  --help       show this text\n"
+    "\n"
+    "SIGTERM or Ctrl-C ends it cleanly: calls are hung up and their messages\n"
+    "filed. Starting it again while it runs wakes the running copy and ends.\n"
+    "Environment: KEPORA_TRACE_SIP=1 logs every SIP message (without\n"
+    "credentials); KEPORA_WAVE chooses the sound-card backend.\n";
+
+void say(const std::string& text) {
+    platform::logLine("main", text);
+}
+
+std::string currentDirectory() {
+    std::string buf(4096, '\0');
+    if (::getcwd(buf.data(), buf.size()) == nullptr)
+        return "/";
+    return std::string(buf.c_str());
+}
+
+std::string executablePath() {
+    std::string buf(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0)
+        return {};
+    buf.resize(static_cast<std::size_t>(n));
+    return buf;
+}
+
+// Makes the program directory current and known to the configuration.
+bool enterProgramDirectory(const char* argv0) {
+    std::string dir =
+        attendant::programDirectoryOf(argv0 ? argv0 : "", currentDirectory(), executablePath());
+    if (dir.size() >= platform::pathSize) {
+        std::fprintf(stderr, "orukepora: the program directory's path is longer than %zu: %s\n",
+                     platform::pathSize - 1, dir.c_str());
+        return false;
+    }
+    if (::chdir(dir.c_str()) != 0) {
+        std::fprintf(stderr, "orukepora: cannot enter the program directory %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    config::setProgramDirectory(dir);
+    return true;
+}
+
+bool envOn(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string_view(v) != "0";
+}
+
+int runAttendant(int argc, char** argv, int sigfd) {
+    QCoreApplication qapp(argc, argv);
+    platform::singleinstance single([](const std::string& request) {
+        say("a second start asked to " + request + "; the attendant is already running");
+    });
+    if (!single.claim("wake")) {
+        if (!single.error().empty()) {
+            std::fprintf(stderr, "orukepora: %s\n", single.error().c_str());
+            return 1;
+        }
+        say("the attendant is already running; it was woken");
+        return 0;
+    }
+
+    platform::qteventloop loop;
+    platform::wavesystem waves(
+        loop, platform::waveconfig::fromEnvironment(platform::waveconfig::kind::none));
+    const platform::clock& clk = platform::systemClock();
+    config::installSettings(clk);
+
+    platform::sip::provideroptions options;
+    options.traceSip = envOn("KEPORA_TRACE_SIP");
+    platform::sip::sipprovider sip(waves, options);
+    platform::telephonyservice service(loop);
+    service.addProvider(sip);
+    config::setLineDeviceCounter(attendant::deviceCounter(service));
+
+    messages::inprogressids ids;
+    telephony::mainwindowref mainWindow;
+    telephony::LineApp lineApp(service, loop, waves, clk, ids, mainWindow);
+    attendant::mailsender mailer(loop);
+    int rc = 0;
+    {
+        attendant::attendant att(lineApp);
+        att.setMail(&mailer);
+
+        QSocketNotifier onSignal(sigfd, QSocketNotifier::Read);
+        QObject::connect(&onSignal, &QSocketNotifier::activated, [&] {
+            signalfd_siginfo info{};
+            if (::read(sigfd, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+                return;
+            if (att.closing)
+                return;
+            say(std::string("ending on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
+            // The lines end their calls now; what the scripts post (the new
+            // messages) is queued before the quit and handled first.
+            att.shutdown();
+            loop.postCall([&loop] { loop.quit(0); });
+        });
+
+        att.setup();
+        bool listening = false;
+        for (std::uint32_t d = 0; d < sip.deviceCount(); ++d)
+            listening = listening || sip.deviceStatus(d).listening;
+        if (!listening) {
+            std::fputs("orukepora: no line device can take calls (the reason is above); "
+                       "check telephony.ini\n",
+                       stderr);
+            att.shutdown();
+            config::setLineDeviceCounter({});
+            config::uninstallSettings();
+            return 1;
+        }
+        int open = 0;
+        for (int j = 0; j < attendant::maxLines; ++j)
+            open += att.lineDevice(j) >= 0;
+        say("ready in " + std::string(config::szCurrentDirectory) + ": " + std::to_string(open) +
+            (open == 1 ? " line" : " lines") + " answering");
+        rc = loop.run();
+        att.shutdown();
+    }
+    config::setLineDeviceCounter({});
+    config::uninstallSettings();
+    say("ended");
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread starts, so that every thread inherits the mask and
+    // the signals reach only the signalfd.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (a != "--headless")
+            std::fprintf(stderr, "orukepora: ignoring the argument %s (see --help)\n", argv[i]);
+    }
+
+    if (!enterProgramDirectory(argc > 0 ? argv[0] : nullptr))
+        return 1;
+    switch (attendant::roleOf(argc > 0 ? argv[0] : "")) {
+    case attendant::programrole::installer:
+        std::fputs("orukepora: the installer comes with a later version; use scripts/run.sh\n",
+                   stderr);
+        return 1;
+    case attendant::programrole::uninstaller:
+        std::fputs("orukepora: the uninstaller comes with a later version\n", stderr);
+        return 1;
+    case attendant::programrole::attendant:
+        break;
+    }
+
+    int sigfd = ::signalfd(-1, &mask, SFD_CLOEXEC);
+    if (sigfd < 0) {
+        std::fprintf(stderr, "orukepora: signalfd: %s\n", std::strerror(errno));
+        return 1;
+    }
+    int rc = runAttendant(argc, argv, sigfd);
+    ::close(sigfd);
+    return rc;
 }

@@ -1,6 +1,7 @@
 // The configured line list in [settings].
 #include "config/linelist.h"
 
+#include <climits>
 #include <optional>
 #include <utility>
 
@@ -56,6 +57,8 @@ void addLine(int device) {
     int n = numLines();
     if (n < 0)
         n = 0;
+    if (n == INT_MAX) // a hand-edited count with no slot number left after it
+        return;
     platform::writeProfileString(settingsSection, lineKey(n), std::to_string(device), configFile);
     writeNumber(keys::numlines, n + 1);
 }

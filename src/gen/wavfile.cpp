@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +45,19 @@ std::int64_t paddedSize(std::uint32_t size) {
 
 std::int32_t clampFrames(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The data bytes that are really there: the data size, but no more than the
+// file holds after `dataStart`. A truncated copy or a file from a streaming
+// writer (data size 0xFFFFFFFF) would otherwise claim hours of silence that a
+// player, a line or a conversion would faithfully read to the end. A file
+// that our own writer is still recording always holds at least what its
+// header says, so this takes nothing from it.
+std::int64_t presentBytes(int fd, std::int64_t dataStart, std::uint32_t dataSize) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return dataSize;
+    return std::clamp<std::int64_t>(st.st_size - dataStart, 0, dataSize);
 }
 
 // Walks the file to the first sample byte. On success the file is positioned
@@ -156,7 +170,7 @@ wavfinpcm::wavfinpcm(int file, const platform::waveformat& format, std::uint32_t
     fillByte = f.silenceByte();
     rate = static_cast<std::int32_t>(format.samplesPerSec);
     pos = 0;
-    len = clampFrames(std::int64_t{dataSize} >> fmt.shift);
+    len = clampFrames(presentBytes(file, start, dataSize) >> fmt.shift);
     dataStart = start;
     sizeFieldPos = start - 4;
     hfile = file;
@@ -206,7 +220,7 @@ void wavfinpcm::confirmEnd() {
         return;
     std::uint8_t size[4];
     if (::pread(hfile, size, 4, sizeFieldPos) == 4)
-        len = clampFrames(std::int64_t{le32(size)} >> fmt.shift);
+        len = clampFrames(presentBytes(hfile, dataStart, le32(size)) >> fmt.shift);
 }
 
 void wavfinpcm::seek(std::int32_t frame) {

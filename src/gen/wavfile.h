@@ -41,7 +41,10 @@ inline constexpr std::int32_t wavHeaderRefreshFrames = 220500;
 // Bytes of the header the writer puts before the samples.
 inline constexpr int wavHeaderBytes = 46;
 
-// Uncompressed PCM data of an open file.
+// Uncompressed PCM data of an open file. `len` is the data chunk's size in
+// frames, cut to the frames the file really holds after the chunk header (at
+// opening and at every confirmEnd), so a damaged or streamed file whose size
+// field says more ends where its data ends.
 class wavfinpcm : public sndsrc {
 public:
     // Takes ownership of `file` (positioned at the first sample byte); closes

@@ -1,6 +1,7 @@
 // The record files of the message store.
 #include "messages/store.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "config/programdir.h"
@@ -71,6 +72,10 @@ std::vector<icmentry> listMessages() {
         msgid id = idFromName(name);
         out.push_back({std::move(name), id});
     }
+    // Name order is time order only while the id texts have one length; from
+    // 2038-12-24 they have seven digits, which sort before the six-digit ones.
+    std::stable_sort(out.begin(), out.end(),
+                     [](const icmentry& a, const icmentry& b) { return a.id < b.id; });
     return out;
 }
 

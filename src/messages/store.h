@@ -51,11 +51,13 @@ std::optional<std::string> readRecordText(msgid id);
 std::string recordTextOrDefault(msgid id);
 std::string recordTextOrDefault(const icmentry& e);
 
-// Every "icm*.txt" of the program directory, in name order (which is time
-// order for the names the store writes). An unreadable directory gives none.
+// Every "icm*.txt" of the program directory, in time order: by the id read
+// back from the name, names with the same id in name order (for the names the
+// store writes this is name order while id texts have six digits, until
+// 2038-12-24). An unreadable directory gives none.
 std::vector<icmentry> listMessages();
 
-// The messages of mailbox `mailbox` (-1 general, 0..9), in name order. A
+// The messages of mailbox `mailbox` (-1 general, 0..9), in the same order. A
 // record that cannot be read counts as "no information available", i.e.
 // general.
 std::vector<icmentry> listMailbox(int mailbox);

@@ -347,6 +347,11 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
             // The script may replace (and so delete) itself here.
             if (installedScript)
                 installedScript->disconnect();
+        } else if (param2 != 0 && pendingKind == pendingTransfer && hCall != 0) {
+            // The call stays here, but blindTransfer closed its audio: without
+            // a playback device the caller would hear nothing for the rest of
+            // the call, not even the script's idle restart.
+            openWaveOut();
         }
         pendingKind = pendingNone;
         break;
@@ -410,6 +415,11 @@ std::intptr_t line::wmBusy() {
 
 void line::endCall() {
     App.loop.killTimer(hwnd, lineTimerId);
+    // A key or a timer handled after the hang-up may have started a sound or
+    // a recording on the ending call: finish them before the script files
+    // the call, so that its recording is complete when it is announced.
+    closeWaveIn();
+    closeWaveOut();
     if (activeScript) {
         activeScript->disconnect();
         // disconnect may install another script (the forwarding script puts

@@ -75,6 +75,11 @@ TEST_F(linelist, addLineAppendsASlot) {
     EXPECT_EQ(slots(), (std::vector<int>{0, 1, 7}));
     EXPECT_EQ(stored("numlines"), "3");
     EXPECT_EQ(stored("line2"), "7");
+
+    // A count past the int range reads as INT_MAX: no slot can follow it.
+    dirs.putIni("[settings]\nnumlines=99999999999\n");
+    config::addLine(7);
+    EXPECT_EQ(stored("numlines"), "99999999999");
 }
 
 TEST_F(linelist, removingSlotMovesTheLaterSlotsDown) {

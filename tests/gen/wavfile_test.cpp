@@ -213,16 +213,49 @@ TEST_F(wavfileTest, readsSilenceBeforeFrameZeroAndAfterTheEnd) {
         ASSERT_EQ(buf[i], 0) << i;
 }
 
-TEST_F(wavfileTest, eightBitSilenceIs128AndAShortFileReadsAsSilence) {
-    // The data chunk claims 8 frames, the file holds 5.
+TEST_F(wavfileTest, eightBitSilenceIs128AndAShortFileEndsWhereItsDataEnds) {
+    // The data chunk claims 8 frames, the file holds 5: the length is what
+    // is there, and the rest of a read is silence.
     std::string file = riff(pcmFmt(1, 8) + "data" + le32(8) + "\x01\x02\x03\x04\x05");
     auto s = open(file);
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->len, 8);
+    EXPECT_EQ(s->len, 5);
     std::uint8_t buf[12];
     s->read(buf, 12);
     EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + 12),
               (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 128, 128, 128, 128, 128, 128, 128}));
+    EXPECT_TRUE(s->atEnd());
+    EXPECT_EQ(s->validFrames(12), 5);
+}
+
+TEST_F(wavfileTest, sizeFieldBeyondTheFileDoesNotPromiseHoursOfSilence) {
+    // A streaming writer leaves 0xFFFFFFFF; a truncated copy keeps the size
+    // of the whole. Either way a consumer reading to the end test stops after
+    // the frames that are there (and a file that grows is followed).
+    std::vector<std::int16_t> v = ramp(3000);
+    for (std::uint32_t claimed : {0xFFFFFFFFu, 0x7FFFF000u, 10000u}) {
+        SCOPED_TRACE(claimed);
+        std::string file = riff(pcmFmt(1, 16) + "data" + le32(claimed) + samples16(v));
+        std::string p = dir.path("claims.wav");
+        writeBytes(p, file);
+        std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->len, 3000);
+        std::vector<std::int16_t> got;
+        std::vector<std::int16_t> buf(1024);
+        do {
+            s->read(buf.data(), 1024);
+            got.insert(got.end(), buf.begin(), buf.end());
+        } while (!s->atEnd());
+        ASSERT_EQ(got.size(), 3072u);
+        EXPECT_EQ(s->validFrames(1024), 3000 - 2048);
+        EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 3000), v);
+
+        std::ofstream(p, std::ios::binary | std::ios::app)
+            .write(reinterpret_cast<const char*>(v.data()), 200);
+        s->confirmEnd();
+        EXPECT_EQ(s->len, 3100);
+    }
 }
 
 TEST_F(wavfileTest, streamedReadsEqualOneShotForRandomSizes) {

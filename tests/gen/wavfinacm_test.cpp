@@ -118,7 +118,10 @@ TEST_F(wavfinacmTest, soxFilesDecodeLikeSoxDecodesThem) {
         std::string pcm = writePcm("pcm.wav", signal(12345, c.channels), c.channels);
         std::string coded = dir.path("coded.wav");
         std::string ref = dir.path("ref.wav");
-        std::vector<std::string> args = {pcm};
+        // No dither when encoding either: sox dithers with a random seed when
+        // it reduces the word length, which would make the coded file (and
+        // the ADPCM differences) change from run to run.
+        std::vector<std::string> args = {"-D", pcm};
         args.insert(args.end(), c.encode.begin(), c.encode.end());
         args.push_back(coded);
         ASSERT_EQ(testsupport::runSox(args), 0);

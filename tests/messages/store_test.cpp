@@ -105,6 +105,15 @@ TEST_F(store, listingTakesEveryIcmTxtInNameOrder) {
     EXPECT_TRUE(names().empty());
 }
 
+TEST_F(store, listingStaysInTimeOrderWhenIdTextsGrowASeventhDigit) {
+    const messages::msgid lastSix = 2176782335; // "zzzzzz", 2038-12-24 05:45:35
+    messages::writeRecord(lastSix + 1, "later");
+    messages::writeRecord(lastSix, "earlier");
+    messages::writeRecord(example, "earliest");
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"icmmhr7a3.txt", "icmzzzzzz.txt", "icm1000000.txt"}));
+}
+
 TEST_F(store, walkByMailbox) {
     messages::writeRecord(1, "13-02-05 15:34 a  1:05");
     messages::writeRecord(2, "#2 13-02-05 15:35 b  0:30");

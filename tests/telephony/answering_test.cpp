@@ -153,6 +153,62 @@ TEST_F(answeringtest, KeysDuringAMailboxGreetingOrRecordingAreIgnoredButHashHang
     expectIdleWithAnsweringScript(l);
 }
 
+TEST_F(answeringtest, StarDuringAMailboxGreetingOrRecordingOpensRemoteAccess) {
+    struct row {
+        int seconds; // recorded before '*'; -1: pressed during the mailbox greeting
+        std::string text;
+    } rows[] = {
+        {-1, "<no record>"},
+        {3, "<no record>"},
+        {6, "#5 13-02-05 15:34 5551234  0:06"},
+    };
+    settingsIni("[MailBox5]\nogm=Box5\n");
+    addSound("ogmBox5.wav", 4600);
+    menu("[key5]\ntype=message\n");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.seconds);
+        mainMsgs.clear();
+        line& l = openLine();
+        call();
+        press("5");
+        if (r.seconds >= 0) {
+            ASSERT_TRUE(runUntilRecording(l));
+            speak(l, r.seconds);
+        }
+        press("*");
+        EXPECT_NE(dynamic_cast<telephony::vIVRGetPassword*>(l.activeScript), nullptr);
+        EXPECT_EQ(recordText(firstRecord), r.text);
+        EXPECT_EQ(mainPosts(),
+                  r.seconds > 5 ? std::vector<posted>{newMessage(6)} : std::vector<posted>{});
+        ASSERT_TRUE(runUntilQuiet(l));
+        EXPECT_EQ(heard().back(), "sysTone") << "password entry begins";
+        sim.hangUpFarEnd(0);
+        run();
+        EXPECT_EQ(mainPosts().size(), r.seconds > 5 ? 1u : 0u);
+        expectIdleWithAnsweringScript(l);
+        lines.clear();
+        platform::deleteFile(program(firstRecord));
+    }
+}
+
+TEST_F(answeringtest, KeyHandledAfterTheFarEndHungUpLeavesNoRecordingOpen) {
+    // The key reaches the script after the line has hung up: with no
+    // playback device every sound completes at once and the script starts
+    // recording on the ending call.
+    menu("[key5]\ntype=message\n");
+    line& l = openLine();
+    call();
+    runFor(100ms);
+    sim.pressKeys(0, "5");
+    sim.hangUpFarEnd(0);
+    run();
+    expectIdleWithAnsweringScript(l);
+    EXPECT_EQ(l.recordSink, nullptr);
+    EXPECT_EQ(recordText(firstRecord), "#5 13-02-05 15:34 5551234  No Message");
+    EXPECT_EQ(wavHeaderFrames(firstAudio), wavFrames(firstAudio)) << "the file is finished";
+    EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(6)});
+}
+
 TEST_F(answeringtest, KeyMenuActions) {
     struct row {
         std::string section;
@@ -256,6 +312,25 @@ TEST_F(answeringtest, OpenTransferByTheService) {
     }
 }
 
+TEST_F(answeringtest, TransferThatFailsLaterLeavesTheCallerWithTheGreetingAgain) {
+    menu("[key4]\ntype=opentransfer\ntransfer=123\ntransfermethod=tapi\n");
+    sim.setTransferOutcome(0, platform::simtransfer::failsLater);
+    line& l = openLine();
+    call();
+    press("4");
+    ASSERT_TRUE(runUntil([&] { return !sim.lastCall(0)->transfers.empty(); }));
+    run();
+    EXPECT_NE(l.hCall, 0u) << "the call stays";
+    EXPECT_NE(l.hWaveOut, 0u) << "with its playback device";
+    // After 10 idle seconds the greeting again, then the tone and a message.
+    ASSERT_TRUE(runUntilRecording(l, 15s));
+    EXPECT_EQ(heardAfter(1), (std::vector<std::string>{"sysTnf", "ogm", "sysTone"}));
+    sim.hangUpFarEnd(0);
+    run();
+    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234 TNF 123 No Message");
+    expectIdleWithAnsweringScript(l);
+}
+
 TEST_F(answeringtest, ScreenedTransferNeverAnsweredAsksFiveTimesThenTakesAMessage) {
     settingsIni("[MailBox6]\nogm=Box6\n");
     addSound("ogmBox6.wav", 4801);
@@ -282,11 +357,10 @@ TEST_F(answeringtest, ScreenedTransferOutcomes) {
         std::vector<std::string> digits;
         bool hungUp;
     } rows[] = {
-        {"1", {"200", "*1"}, true},  // accepted: the caller is connected by the switch
-        {"2", {"200", "#9"}, false}, // refused: the greeting again (afterreject menu)
-        // the extension is busy: the sim refuses digits on a busy call, so
-        // the refusal completes at once
-        {"busy", {"200"}, false},
+        {"1", {"200", "*1"}, true},     // accepted: the caller is connected by the switch
+        {"2", {"200", "#9"}, false},    // refused: the greeting again (afterreject menu)
+        {"busy", {"200", "#9"}, false}, // the extension is busy: refused
+
     };
     menu("[key6]\ntype=closedtransfer\ntransfer=200\ntransferaccept=*1\ntransferreject=#9\n"
          "afterreject=menu\n");

@@ -257,13 +257,20 @@ public:
     std::optional<std::string> file(const std::string& name) const {
         return testsupport::programdirs::get(program(name));
     }
-    // The 80 bytes of a record as the text before its first zero byte.
+    // The 80 bytes of a record as the text before its first zero byte; the
+    // bytes after it must all be zero.
     std::string recordText(const std::string& name) const {
         std::optional<std::string> b = file(name);
         if (!b)
             return "<no record>";
         EXPECT_EQ(b->size(), 80u) << name;
-        return b->substr(0, b->find('\0'));
+        std::size_t end = b->find('\0');
+        EXPECT_NE(end, std::string::npos) << name << ": no terminating zero";
+        if (end != std::string::npos) {
+            EXPECT_EQ(b->substr(end), std::string(b->size() - end, '\0'))
+                << name << ": bytes after the text";
+        }
+        return b->substr(0, end);
     }
     // The frames of a WAV file written by the line (46-byte header), or -1.
     long long wavFrames(const std::string& name) const {

@@ -122,6 +122,34 @@ TEST_F(forwardtest, EveryOutcomeLeavesAFreshAnsweringScriptExactlyOnce) {
     }
 }
 
+TEST_F(forwardtest, DestroyingTheLineDuringAForwardingCallDeletesEachScriptOnce) {
+    struct row {
+        std::string name;
+        simoutcome outcome;
+        std::string keys;
+    } rows[] = {
+        {"ringing out", simoutcome::neverAnswered, ""},
+        {"tone loop", simoutcome::answered, ""},
+        {"playback", simoutcome::answered, "1"},
+    };
+    sim.setNoAnswerMs(0);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        disconnects = deleted = 0;
+        forward(3, r.outcome);
+        runFor(300ms);
+        keys(r.keys);
+        runFor(300ms);
+        lines.clear();
+        EXPECT_EQ(disconnects, 1);
+        EXPECT_EQ(deleted, 1);
+        EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
+        EXPECT_FALSE(sim.isOpen(0));
+        EXPECT_EQ(app.useCount, 0);
+        run();
+    }
+}
+
 TEST_F(forwardtest, UnansweredToneEndsTheCallAfterTheFiftySecondTone) {
     line& l = forward(3, simoutcome::answered);
     ASSERT_TRUE(runUntil([&] { return l.hCall == 0; }, 60s));

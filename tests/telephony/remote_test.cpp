@@ -175,6 +175,21 @@ TEST_F(remotetest, StarDuringPlaybackReturnsToPasswordEntry) {
     EXPECT_NE(dynamic_cast<vIVRRemotePlay*>(l.activeScript), nullptr);
 }
 
+TEST_F(remotetest, DestroyingTheLineDuringRemoteAccessEndsTheCallCleanly) {
+    for (const std::string& k : {std::string(), std::string("12")}) {
+        SCOPED_TRACE(k.empty() ? "password entry" : "playback");
+        settingsIni("[MailBox3]\nremoteaccess=on\npassword=12\n");
+        line& l = atPasswordEntry();
+        keys(l, k);
+        runFor(200ms);
+        lines.clear(); // the replacement and the answering script, each once
+        EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
+        EXPECT_EQ(app.useCount, 0);
+        EXPECT_TRUE(mainPosts().empty());
+        EXPECT_EQ(messages::listMessages().size(), 4u);
+    }
+}
+
 TEST_F(remotetest, EightKeysWithoutAMatchAreDiscarded) {
     settingsIni("[MailBox3]\nremoteaccess=on\npassword=123456789\n");
     line& l = atPasswordEntry();

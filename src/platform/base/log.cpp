@@ -19,6 +19,8 @@ void logLine(std::string_view area, std::string_view text) {
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-void setLogQuiet(bool quiet) { quietFlag.store(quiet, std::memory_order_relaxed); }
+void setLogQuiet(bool quiet) {
+    quietFlag.store(quiet, std::memory_order_relaxed);
+}
 
 } // namespace platform

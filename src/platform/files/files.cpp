@@ -97,6 +97,13 @@ bool replaceFile(std::string_view pathView, unsigned newMode, bool exclusive,
     bool exists = ::stat(path.c_str(), &st) == 0;
     if (exists && (exclusive || !S_ISREG(st.st_mode)))
         return false;
+    // rename(2) asks only the directory, so a read-only file would be
+    // replaced all the same; it is refused as a write in place would be
+    // (also for root when the file has no write bit at all).
+    if (exists && ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)) {
+        errno = EACCES;
+        return false;
+    }
     mode_t mode = exists ? (st.st_mode & 07777) : (static_cast<mode_t>(newMode) & ~currentUmask());
 
     auto slash = path.rfind('/');

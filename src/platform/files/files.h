@@ -33,6 +33,8 @@ bool copyFile(std::string_view from, std::string_view to, bool failIfExists);
 // On failure the old file is untouched and the temporary is removed. `mode`
 // (less the umask) applies to a new file; an existing file keeps its mode.
 // A symbolic link is followed: the file it names is replaced, the link stays.
+// A read-only file (not writable by us, or with no write bit at all) is not
+// replaced: false. copyFile onto an existing `to` follows the same rules.
 bool writeFileAtomic(std::string_view path, std::string_view bytes, unsigned mode = 0644);
 
 // Reads a whole file; false when it cannot be read.

@@ -109,7 +109,8 @@ public:
     // Forgets an idle call (its call wave devices are unregistered).
     virtual void deallocateCall(callhandle call) = 0;
 
-    // Starts sending `digits` (already checked) on a connected call; report
+    // Starts sending `digits` (already checked) on a connected call (or a
+    // connected call that went busy, if the provider reports that); report
     // digitsGenerated when done. A generation already in progress has been
     // stopped by the service first (stopDigits). `durationMs` 0: default.
     virtual telresult generateDigits(callhandle call, const std::string& digits,

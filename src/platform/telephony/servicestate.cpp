@@ -131,6 +131,8 @@ void telephonyservice::state::onCallState(std::uint32_t providerId, std::uint32_
     if (rec->providerId != providerId)
         return;
     rec->st = st;
+    if (st == callConnected)
+        rec->wasConnected = true;
     if (rec->line == 0) {
         // Released: end it and forget it.
         if (st == callIdle) {

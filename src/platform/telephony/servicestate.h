@@ -99,6 +99,7 @@ struct telephonyservice::state : std::enable_shared_from_this<state> {
         bool generating = false;
         bool ownerSent = false; // the owner privilege has been delivered
         bool outbound = false;
+        bool wasConnected = false; // it has reached callConnected at least once
     };
     struct pending {
         std::uint32_t providerId;

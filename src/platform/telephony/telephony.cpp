@@ -308,7 +308,10 @@ telresult telephonyservice::generateDigits(callhandle call, std::uint32_t digitM
         return errInvalCallHandle;
     if (digitMode != digitDtmf)
         return digitMode == digitPulse ? errOperationUnavail : errInvalDigitMode;
-    if (rec->st != callConnected)
+    // A connected call that went busy still carries the caller: the
+    // extension it called through the switch is busy, and digits must bring
+    // the caller back.
+    if (rec->st != callConnected && !(rec->st == callBusy && rec->wasConnected))
         return errInvalCallState;
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDialable))
         return errInvalDigits;

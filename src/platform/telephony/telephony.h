@@ -309,9 +309,11 @@ public:
                        std::uint32_t countryCode, const callparams* params);
 
     // Sends DTMF digits on a connected call ('0'-'9', '*', '#', 'A'-'D'; ','
-    // is a pause). `durationMs` 0 is the provider's default. 0 when accepted,
-    // then one linemsg::generate; a new generation cancels one in progress,
-    // and so does the call reaching callDisconnected or callIdle (its generate
+    // is a pause), also once a connected call has gone busy (the extension
+    // it called through the switch is busy; the caller is still on it).
+    // `durationMs` 0 is the provider's default. 0 when accepted, then one
+    // linemsg::generate; a new generation cancels one in progress, and so
+    // does the call reaching callDisconnected or callIdle (its generate
     // event, generateCancelled, comes just before that state).
     // errInvalDigits for an empty string or another character.
     telresult generateDigits(callhandle call, std::uint32_t digitMode, const std::string& digits,

@@ -90,6 +90,22 @@ TEST(files, AtomicWriteCreatesReplacesAndKeepsModesAndLinks) {
     EXPECT_EQ(leftovers(d), 0u);
 }
 
+TEST(files, ReadOnlyFileIsNotReplaced) {
+    scratchdir d;
+    std::string ro = d.path("ro.ini"), src = d.path("src.wav");
+    ASSERT_TRUE(platform::writeFileAtomic(ro, "kept", 0600));
+    ASSERT_TRUE(platform::writeFileAtomic(src, "new"));
+    ::chmod(ro.c_str(), 0444); // no write bit: refused even for root
+    EXPECT_FALSE(platform::writeFileAtomic(ro, "changed"));
+    EXPECT_FALSE(platform::copyFile(src, ro, false));
+    EXPECT_EQ(contentOf(ro), "kept");
+    EXPECT_EQ(modeOf(ro), 0444u);
+    ::chmod(ro.c_str(), 0644);
+    EXPECT_TRUE(platform::writeFileAtomic(ro, "changed"));
+    EXPECT_EQ(contentOf(ro), "changed");
+    EXPECT_EQ(leftovers(d), 0u);
+}
+
 TEST(files, InjectedFaultFailsOnlyTheNthWriteAndLeavesTheOldFile) {
     faultoff restore;
     scratchdir d;

@@ -231,6 +231,13 @@ TEST(profile, NewFileIsPrivateAndFailedWritesLeaveTheOldFileWhole) {
     EXPECT_EQ(contentOf(f), "[MailBox0]\npassword=1234\n");
     EXPECT_EQ(getProfileString("MailBox0", "password", "", 19, f), "1234");
 
+    // A file made read-only by its owner keeps its values.
+    ::chmod(f.c_str(), 0400);
+    EXPECT_FALSE(writeProfileString("MailBox0", "password", "9999", f));
+    EXPECT_FALSE(writeProfileString("MailBox0", "password", std::nullopt, f));
+    EXPECT_EQ(getProfileString("MailBox0", "password", "", 19, f), "1234");
+    ::chmod(f.c_str(), 0600);
+
     EXPECT_FALSE(writeProfileString("s", "k", "v", d.path("no/such/dir/k.ini")));
     EXPECT_FALSE(writeProfileString("s", "k", "v", d.root)); // a directory, not a file
     for (auto& e : fs::directory_iterator(d.root))

@@ -107,6 +107,53 @@ TEST_F(simlines, PlayedAudioIsCapturedAtTheLineRate) {
     EXPECT_EQ(wave.close(h), waveerr::ok);
 }
 
+TEST_F(simlines, ASoundEndingOnATickThenResetOrPausedStartsANewStretch) {
+    // The first sound is 400 samples, five ticks exactly: its last tick is a
+    // full one, and the next sound is queued before the following tick.
+    enum class gap { reset, pause, none };
+    for (gap g : {gap::reset, gap::pause, gap::none}) {
+        SCOPED_TRACE(static_cast<int>(g));
+        init();
+        linehandle l = openLine(0);
+        callhandle c = connectedCall(l);
+        std::uint32_t outId = 0;
+        ASSERT_EQ(svc.getId(c, deviceClassWaveOut, outId), telOk);
+        wavesink ws(loop);
+        wavehandle h = 0;
+        ASSERT_EQ(wave.openOutput(h, static_cast<int>(outId), lineFormat, ws.target), waveerr::ok);
+        buffer a(800), b(800);
+        ASSERT_EQ(wave.prepare(h, a.hdr), waveerr::ok);
+        ASSERT_EQ(wave.queue(h, a.hdr), waveerr::ok);
+        loop.advance(std::chrono::milliseconds(50));
+        ASSERT_EQ(ws.got.size(), 1u);
+        if (g == gap::reset) {
+            ASSERT_EQ(wave.reset(h), waveerr::ok);
+        }
+        if (g == gap::pause) {
+            ASSERT_EQ(wave.pause(h), waveerr::ok);
+        }
+        ASSERT_EQ(wave.prepare(h, b.hdr), waveerr::ok);
+        ASSERT_EQ(wave.queue(h, b.hdr), waveerr::ok);
+        if (g == gap::pause) {
+            ASSERT_EQ(wave.restart(h), waveerr::ok);
+        }
+        loop.advance(std::chrono::milliseconds(60));
+        const simcall* rec = sim.lastCall(0);
+        EXPECT_EQ(rec->heard.size(), 800u);
+        ASSERT_EQ(rec->stretches.size(), g == gap::none ? 1u : 2u);
+        if (g != gap::none) {
+            EXPECT_EQ(rec->stretches[1].firstSample, 400u);
+        }
+        EXPECT_EQ(wave.close(h), waveerr::ok);
+        sim.hangUpFarEnd(0);
+        take();
+        ASSERT_GT(svc.drop(c), 0);
+        take();
+        ASSERT_EQ(svc.deallocateCall(c), telOk);
+        ASSERT_EQ(svc.shutdown(app), telOk);
+    }
+}
+
 TEST_F(simlines, FedAudioIsWhatTheLineRecordsThenSilence) {
     init();
     linehandle l = openLine(0);
@@ -214,6 +261,13 @@ TEST_F(simlines, ManualControlsWaitForTheTest) {
     ev = take();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].p1, callBusy);
+    // The caller is still on a connected call gone busy: digits go out.
+    ASSERT_EQ(svc.generateDigits(c, digitDtmf, "#9", 0), telOk);
+    sim.finishDigits(0);
+    ev = take();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].msg, linemsg::generate);
+    EXPECT_EQ(sim.lastCall(0)->generations, (std::vector<std::string>{"1", "#9"}));
     ASSERT_GT(svc.drop(c), 0);
     take();
     ASSERT_EQ(svc.deallocateCall(c), telOk);
@@ -235,6 +289,10 @@ TEST_F(simlines, ManualControlsWaitForTheTest) {
     ASSERT_GT(svc.makeCall(l, &out, "43", 0, nullptr), 0);
     ev = take();
     EXPECT_EQ(ev.back().p1, callProceeding);
+    sim.busy(0);
+    take();
+    EXPECT_EQ(svc.generateDigits(out, digitDtmf, "1", 0), errInvalCallState)
+        << "busy before it ever connected: nobody to send digits to";
     sim.connect(0);
     ev = take();
     ASSERT_EQ(ev.size(), 1u);

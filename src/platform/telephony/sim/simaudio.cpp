@@ -78,6 +78,13 @@ public:
     ~simoutstream() override { hub->outOpen = false; }
 
 private:
+    // A reset or a pause ends the stretch even when the last tick was full:
+    // the next sound, queued before the next tick, is a stretch of its own.
+    void wasReset() override { moving = false; }
+    void runningChanged(bool running) override {
+        if (!running)
+            moving = false;
+    }
     void tick() override {
         std::size_t frames = due();
         buf.resize(frames * 2);

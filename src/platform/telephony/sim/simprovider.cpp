@@ -527,7 +527,8 @@ void simprovider::deallocateCall(callhandle call) {
 telresult simprovider::generateDigits(callhandle call, const std::string& digits,
                                       std::uint32_t durationMs) {
     auto* lc = s->find(call);
-    if (!lc || lc->rec->state != callConnected)
+    if (!lc ||
+        !(lc->rec->state == callConnected || (lc->rec->state == callBusy && lc->rec->connected)))
         return errInvalCallState;
     lc->rec->digitsSent += digits;
     lc->rec->generations.push_back(digits);

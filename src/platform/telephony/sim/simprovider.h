@@ -124,7 +124,9 @@ public:
     // ---- during a call ----
     // The caller presses keys (reported even while digits are generated).
     void pressKeys(unsigned device, std::string_view keys);
-    // The call reaches the busy state (the extension called is busy).
+    // The call reaches the busy state (the extension called is busy). A
+    // call that was connected goes on carrying the caller: digits can still
+    // be sent on it, and its audio runs.
     void busy(unsigned device);
     // The far end hangs up: callDisconnected (disconnectNormal). The call
     // goes idle when the application drops it.

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Installs the attendant into its program directory: the program, kepora-tool,
+# the prompts and the default greetings. The program directory is where the
+# attendant keeps its greetings, key menus, messages and call logs, so it is
+# never the source or the build tree.
+#
+# Usage: install.sh BUILD_DIR [PROGRAM_DIR]
+#   PROGRAM_DIR defaults to $XDG_DATA_HOME/kepora (~/.local/share/kepora).
+#
+# The prompts (sys*.wav) are always refreshed; a default greeting is copied
+# only when the directory has no file of that name, so a greeting the owner
+# recorded over it is kept. Messages, logs and settings are never touched.
+# Files are replaced by rename, so a running copy is not disturbed.
+set -euo pipefail
+build=${1:?usage: install.sh BUILD_DIR [PROGRAM_DIR]}
+prog=${2:-${XDG_DATA_HOME:-$HOME/.local/share}/kepora}
+
+for f in "$build/src/orukepora" "$build/tools/kepora-tool"; do
+    [ -x "$f" ] || { echo "install: $f is missing; build first" >&2; exit 1; }
+done
+shopt -s nullglob
+sounds=("$build"/assets/sys*.wav)
+greetings=("$build"/assets/ogm*.wav)
+[ ${#sounds[@]} -eq 8 ] && [ ${#greetings[@]} -ge 1 ] ||
+    { echo "install: the prompts and greetings are missing from $build/assets" >&2; exit 1; }
+
+mkdir -p "$prog"
+chmod 700 "$prog"
+
+# put SOURCE MODE: copies SOURCE into the program directory under its name.
+put() {
+    local name tmp
+    name=$(basename "$1")
+    tmp=$(mktemp "$prog/.tmp-install-XXXXXX")
+    cp "$1" "$tmp"
+    chmod "$2" "$tmp"
+    mv -f "$tmp" "$prog/$name"
+}
+
+put "$build/src/orukepora" 755
+put "$build/tools/kepora-tool" 755
+for s in "${sounds[@]}"; do
+    put "$s" 644
+done
+for g in "${greetings[@]}"; do
+    [ -e "$prog/$(basename "$g")" ] || put "$g" 644
+done
+echo "install: Kepora is in $prog" >&2

@@ -1,0 +1,300 @@
+// The main window's duties that need no window: the lines, the new-message
+// handling with its mail and forwarding steps, and the forwarding queue.
+//
+// Where this departs from the window it stands in for:
+// - A line already open on its configured device keeps its call when the
+//   line settings change (0x406): only its script is replaced, and the new
+//   one takes over when the call ends (a forwarding call being placed keeps
+//   its script). Reopening the device would hang up on a caller in the
+//   middle of a message.
+// - With "emaildelete" on, a message is deleted only once the mail server has
+//   accepted its mail (mail::afterMail); a mail that failed leaves it in the
+//   store, handled as any message that stays. While its mail is under way it
+//   is neither announced as staying nor brought to the front.
+// - While the attendant is ending, new messages are filed but not mailed: the
+//   transfer could not finish.
+// - Timer 12 is armed only while forwarding work waits, also when line 0 is
+//   busy; a mailbox with "telforward" on but no number is passed over (and
+//   logged) instead of dialling nothing.
+#include "attendant/attendant.h"
+
+#include "attendant/mailnotifier.h"
+#include "config/configkeys.h"
+#include "config/linelist.h"
+#include "config/programdir.h"
+#include "config/settings.h"
+#include "mail/emailicm.h"
+#include "messages/calllog.h"
+#include "messages/store.h"
+#include "platform/base/log.h"
+#include "platform/files/files.h"
+#include "platform/telephony/telephony.h"
+#include "telephony/line.h"
+#include "telephony/lineapp.h"
+#include "telephony/vivrforwardplay.h"
+#include "telephony/vivrmain.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace attendant {
+
+namespace {
+
+void log(const std::string& text) {
+    platform::logLine("attendant", text);
+}
+
+bool lessNoCase(const std::string& a, const std::string& b) {
+    auto lower = [](unsigned char c) { return static_cast<char>(std::tolower(c)); };
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        char x = lower(static_cast<unsigned char>(a[i]));
+        char y = lower(static_cast<unsigned char>(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return a < b;
+}
+
+// A call on the line, offered, connected, being placed or still running its
+// script.
+bool callInProgress(const telephony::line& l) {
+    return l.hCall != 0 || l.activeScript != nullptr || l.outgoing != 0;
+}
+
+std::string mailboxName(int mailbox) {
+    return mailbox < 0 ? std::string("the general mailbox") : "mailbox " + std::to_string(mailbox);
+}
+
+} // namespace
+
+std::function<int()> deviceCounter(platform::telephonyservice& service) {
+    return [&service]() -> int {
+        platform::lineapphandle app = 0;
+        std::uint32_t n = 0;
+        auto ignore = [](std::uint32_t, platform::linemsg, std::uintptr_t, std::uint32_t,
+                         std::uint32_t, std::uint32_t) {};
+        if (service.initialize(ignore, app, n) != platform::telOk)
+            return 0;
+        service.shutdown(app);
+        return static_cast<int>(std::min<std::uint32_t>(n, 0x7fffffff));
+    };
+}
+
+std::vector<std::string> greetingNames() {
+    std::vector<std::string> names;
+    for (const std::string& f : platform::findFiles(config::szCurrentDirectory, "ogm*.wav"))
+        names.push_back(f.substr(3, f.size() - 7));
+    std::stable_sort(names.begin(), names.end(), lessNoCase);
+    return names;
+}
+
+attendant::attendant(telephony::LineApp& lineApp) : app(lineApp) {
+    target =
+        app.loop.createTarget([this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+            return dispatch(msg, wParam, lParam);
+        });
+    openedDevice.fill(-1);
+    for (int j = 0; j < maxLines; ++j)
+        lines.push_back(std::make_unique<telephony::line>(app));
+}
+
+attendant::~attendant() {
+    if (app.mainWindow.hwndMain == target)
+        app.mainWindow.hwndMain = 0;
+    *alive = false;
+    app.loop.killTimer(target, forwardTimerId);
+    lines.clear();
+    app.loop.destroyTarget(target);
+}
+
+std::intptr_t attendant::dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (msg) {
+    case wmResetLinesMsg:
+        if (!closing)
+            resetLines();
+        return 0;
+    case wmNewMessageMsg:
+        wm_NewMessage(wParam, lParam);
+        return 0;
+    case wmDelMessageMsg:
+        wm_DelMessage();
+        return 0;
+    case platform::msgTimer:
+        EvTimer(static_cast<unsigned>(wParam));
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+void attendant::setup() {
+    std::string ogm = resetOGM();
+    if (ogm.empty())
+        log(std::string("no greeting (ogm*.wav) in ") + config::szCurrentDirectory);
+    else
+        log("greeting: " + ogm);
+    resetICM();
+    resetLines();
+    app.mainWindow.hwndMain = target;
+}
+
+void attendant::shutdown() {
+    closing = true;
+    app.loop.killTimer(target, forwardTimerId);
+    for (int j = 0; j < maxLines; ++j) {
+        telephony::line& l = lineAt(j);
+        if (l.hLine != 0)
+            l.closeDevice();
+        openedDevice[static_cast<std::size_t>(j)] = -1;
+    }
+}
+
+std::string attendant::resetOGM() {
+    std::vector<std::string> names = greetingNames();
+    std::string current = config::readText(config::keys::ogm);
+    if (std::find(names.begin(), names.end(), current) != names.end())
+        return current;
+    if (names.empty())
+        return {};
+    config::writeText(config::keys::ogm, names.front());
+    return names.front();
+}
+
+void attendant::resetICM() {
+    if (view)
+        view->resetICM();
+}
+
+// Opens lines 0 .. numlines - 1 (at most 32) on their configured devices,
+// each with a fresh answering script, and closes the others. The number of
+// devices is asked afresh for each default that needs it.
+void attendant::resetLines() {
+    int n = std::clamp(config::numLines(), 0, maxLines);
+    for (int j = 0; j < n; ++j) {
+        telephony::line& l = lineAt(j);
+        int device = config::lineDevice(j);
+        int& opened = openedDevice[static_cast<std::size_t>(j)];
+        bool keep = opened == device && l.hLine != 0 && callInProgress(l);
+        if (!keep) {
+            if (l.openDevice(device)) {
+                opened = device;
+                char name[32] = {};
+                app.getName(name, device);
+                log("line " + std::to_string(j) + ": device " + std::to_string(device) + ", " +
+                    name);
+            } else {
+                opened = -1;
+                log("line " + std::to_string(j) + ": device " + std::to_string(device) +
+                    " cannot be opened");
+            }
+        }
+        // A forwarding call still being placed keeps its script: it puts an
+        // answering script back itself when the call ends.
+        if (keep && l.outgoing != 0)
+            continue;
+        // Replaces the installed script; a call in progress keeps its own.
+        l.installScript(new telephony::vIVRMain());
+    }
+    for (int j = n; j < maxLines; ++j) {
+        telephony::line& l = lineAt(j);
+        if (l.hLine != 0)
+            l.closeDevice();
+        openedDevice[static_cast<std::size_t>(j)] = -1;
+    }
+    if (n == 0)
+        log("no line devices: no calls are answered");
+}
+
+void attendant::keepMessage() {
+    config::settings().setUnplayed(true);
+    if (frame != 0)
+        app.loop.post(frame, wmShowFrameMsg, 0, leftButtonDown);
+}
+
+void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
+    auto id = static_cast<messages::msgid>(lParam);
+    if (view)
+        view->addICM(id, messages::recordTextOrDefault(id));
+    messages::logMessage(id);
+
+    int b = static_cast<int>(std::min<std::uintptr_t>(wParam, 1000)) - 1;
+    int box = b >= 0 && b <= 9 ? b : -1;
+    mail::newmessagemail plan = mail::readNewMessageMail(box);
+    bool sending = plan.send && mail != nullptr && !closing;
+    if (plan.send && !sending)
+        log(messages::recordName(id) +
+            " not mailed: " + (closing ? "the attendant is ending" : "mail is not set up"));
+    if (sending) {
+        std::shared_ptr<bool> live = alive;
+        mail->emailICM(id, plan.to, plan.attach, [this, live, id, plan](bool accepted) {
+            if (!*live)
+                return;
+            mail::aftermail after = mail::afterMail(plan, accepted);
+            if (after.deleteMessage) {
+                messages::deleteMessage(id);
+                resetICM();
+                log(messages::recordName(id) + " deleted: it was mailed");
+            }
+            if (after.announceStaying)
+                keepMessage();
+        });
+    }
+    if (!sending || plan.staysAtOnce())
+        keepMessage();
+
+    if (wParam < forwardEntries && config::readMailboxSwitch(box, config::keys::telforward))
+        forwardPending[wParam] = true;
+    forwardICM();
+}
+
+void attendant::wm_DelMessage() {
+    resetICM();
+}
+
+void attendant::EvTimer(unsigned id) {
+    if (id != forwardTimerId)
+        return;
+    app.loop.killTimer(target, forwardTimerId);
+    forwardICM();
+}
+
+bool attendant::lineZeroBusy() const {
+    const telephony::line& l = *lines.front();
+    return l.hLine == 0 || callInProgress(l);
+}
+
+void attendant::forwardICM() {
+    if (closing)
+        return;
+    auto first = std::find(forwardPending.begin(), forwardPending.end(), true);
+    if (first == forwardPending.end())
+        return;
+    if (lineZeroBusy()) {
+        app.loop.setTimer(target, forwardTimerId, forwardTimerMs);
+        return;
+    }
+    auto i = static_cast<int>(first - forwardPending.begin());
+    int box = i - 1;
+    *first = false;
+    std::string number = config::readMailboxText(box, config::keys::telforwardnumber);
+    if (number.empty()) {
+        log("forwarding for " + mailboxName(box) + " skipped: no telforwardnumber set");
+        forwardICM();
+        return;
+    }
+    telephony::line& l = lineAt(0);
+    // Replaces the answering script; the forwarding script puts a fresh one
+    // back when its call ends.
+    l.installScript(new telephony::vIVRForwardPlay(box));
+    if (l.makeCall(number.c_str()))
+        log("forward placed: " + mailboxName(box) + " to " + number);
+    else
+        log("forward for " + mailboxName(box) + " to " + number + " could not be placed");
+    app.loop.setTimer(target, forwardTimerId, forwardTimerMs);
+}
+
+} // namespace attendant

@@ -1,0 +1,159 @@
+// attendant: the main window's duties that need no window.
+//
+// It owns the 32 lines and their answering scripts, is the receiver of the
+// program's notifications (its target is what the scripts know as
+// `hwndMain`), files new messages (list, call log, unplayed flag, mail,
+// forwarding flags) and places the forwarding calls one at a time on line 0,
+// retrying every 10 seconds (timer 12) while line 0 is busy or closed. The
+// desktop's main window will own one and show what it reports through
+// `attendantview`; the headless program runs one on its own.
+//
+// Messages its target handles:
+//   0x406 wmResetLines   wParam 0, lParam 0: the line settings changed
+//   0x407 wmNewMessage   wParam 0 (general) or mailbox + 1 (1-10), lParam id
+//   0x408 wmDelMessage   messages were deleted elsewhere
+//   timer 12             the forwarding retry
+// It posts 0x405 (wParam 0, lParam 0x201) to the frame, when one is set,
+// to bring the window to the front for a new message that stays.
+//
+// Usage (composition root):
+//     attendant::attendant a(lineApp);        // lineApp.mainWindow is its hwndMain
+//     a.setMail(&mailer);                     // optional
+//     a.setup();                              // greeting, lines, then hwndMain
+//     ... run the loop ...
+//     a.shutdown();                           // calls end, their messages filed
+//     (let the loop deliver what is queued, then destroy it)
+//
+// Loop thread only.
+#pragma once
+
+#include "messages/msgid.h"
+#include "platform/eventloop/eventloop.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+class telephonyservice;
+}
+
+namespace telephony {
+class LineApp;
+class line;
+} // namespace telephony
+
+namespace attendant {
+
+class mailnotifier;
+
+// Notifications of the main window (to its target).
+inline constexpr unsigned wmResetLinesMsg = 0x406;
+inline constexpr unsigned wmNewMessageMsg = 0x407;
+inline constexpr unsigned wmDelMessageMsg = 0x408;
+// To the frame: show the window; lParam the mouse code of a left click.
+inline constexpr unsigned wmShowFrameMsg = 0x405;
+inline constexpr std::intptr_t leftButtonDown = 0x201;
+
+// The forwarding retry timer.
+inline constexpr unsigned forwardTimerId = 12;
+inline constexpr unsigned forwardTimerMs = 10000;
+
+inline constexpr int maxLines = 32;
+// Forward pending entries: 0 general messages, k (1-10) mailbox k - 1.
+inline constexpr int forwardEntries = 11;
+
+// What a window shows of the attendant's work. Every method does nothing by
+// default (the headless program shows nothing).
+class attendantview {
+public:
+    virtual ~attendantview() = default;
+    // A message was added to the store: its id and info text.
+    virtual void addICM(messages::msgid id, std::string_view text) {
+        (void)id;
+        (void)text;
+    }
+    // The message list must be rebuilt from the store.
+    virtual void resetICM() {}
+};
+
+// The number of line devices of `service` now, asked afresh (a short
+// registration of its own). For config::setLineDeviceCounter.
+std::function<int()> deviceCounter(platform::telephonyservice& service);
+
+// The greeting names in the program directory ("ogm" + name + ".wav"),
+// sorted by name.
+std::vector<std::string> greetingNames();
+
+class attendant {
+public:
+    // Creates the target and the 32 lines (closed, without scripts). `app`
+    // must outlive the attendant; its mainWindow is published by setup().
+    explicit attendant(telephony::LineApp& app);
+    // Clears hwndMain first, stops timer 12, then destroys the lines (each
+    // ends its call and closes its device).
+    ~attendant();
+    attendant(const attendant&) = delete;
+    attendant& operator=(const attendant&) = delete;
+
+    // Optional parts, set before setup(); not owned, must outlive the
+    // attendant (or be removed first with null).
+    void setView(attendantview* v) { view = v; }
+    void setMail(mailnotifier* m) { mail = m; }
+    // The frame's target (0: none) for the 0x405 request to show the window.
+    void setFrame(platform::targetid f) { frame = f; }
+
+    // The start: resetOGM, resetICM, resetLines, then hwndMain is published.
+    void setup();
+    // The end: no forwarding call is placed any more and every line ends its
+    // call and closes its device, so that each script files its message
+    // (the 0x407 notifications are still delivered while the loop runs).
+    void shutdown();
+
+    // Makes [settings] ogm name an existing greeting: kept when it names one
+    // exactly, else the first greeting (stored); "" when there is none.
+    std::string resetOGM();
+    // The message list rebuilt from the store (told to the view).
+    void resetICM();
+    // Brings the lines in line with the configuration (see the .cpp).
+    void resetLines();
+    // The handlers of the notifications.
+    void wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam);
+    void wm_DelMessage();
+    void EvTimer(unsigned id);
+    // Places the next pending forwarding call on line 0, or arms timer 12.
+    void forwardICM();
+
+    // The attendant's target, the main window's handle.
+    platform::targetid hwnd() const { return target; }
+    // Line j (0..31).
+    telephony::line& lineAt(int j) { return *lines[static_cast<std::size_t>(j)]; }
+    // The device line j has open, or -1.
+    int lineDevice(int j) const { return openedDevice[static_cast<std::size_t>(j)]; }
+    // True while line 0 cannot take a forwarding call (closed, or a call on it).
+    bool lineZeroBusy() const;
+
+    std::array<bool, forwardEntries> forwardPending{}; // see forwardEntries
+    bool closing = false;                              // shutdown() was called
+
+private:
+    std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+    void keepMessage(); // unplayed flag, then the frame is asked to show itself
+
+    telephony::LineApp& app;
+    platform::targetid target = 0;
+    std::vector<std::unique_ptr<telephony::line>> lines;
+    std::array<int, maxLines> openedDevice{};
+    attendantview* view = nullptr;
+    mailnotifier* mail = nullptr;
+    platform::targetid frame = 0;
+    // Shared with the mail completions, which may arrive after the attendant
+    // is gone: they act only while it is true.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+} // namespace attendant

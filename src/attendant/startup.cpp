@@ -1,0 +1,51 @@
+// Role by name and the program directory.
+#include "attendant/startup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace attendant {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    std::transform(u.begin(), u.end(), u.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return u;
+}
+
+std::string directoryOf(std::string_view path, std::string_view cwd) {
+    std::filesystem::path p{std::string(path)};
+    std::filesystem::path dir = p.parent_path();
+    if (dir.empty())
+        dir = ".";
+    if (dir.is_relative())
+        dir = std::filesystem::path{std::string(cwd)} / dir;
+    std::string s = dir.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+programrole roleOf(std::string_view argv0) {
+    std::size_t slash = argv0.rfind('/');
+    std::string name = upper(slash == std::string_view::npos ? argv0 : argv0.substr(slash + 1));
+    if (name.find("INSTALL") != std::string::npos || name.find("SETUP") != std::string::npos)
+        return programrole::installer;
+    if (name.find("UNINST") != std::string::npos)
+        return programrole::uninstaller;
+    return programrole::attendant;
+}
+
+std::string programDirectoryOf(std::string_view argv0, std::string_view cwd,
+                               std::string_view exePath) {
+    if (argv0.find('/') == std::string_view::npos)
+        return directoryOf(exePath, cwd);
+    return directoryOf(argv0, cwd);
+}
+
+} // namespace attendant

@@ -1,0 +1,33 @@
+// The entry point's decisions that need no window and no event loop: which
+// role the program plays, chosen by the name it was started under, and which
+// directory is its program directory.
+//
+// Roles: a name containing "INSTALL" or "SETUP" (in any case) is the
+// installer, one containing "UNINST" the uninstaller ("INSTALL" is tested
+// first, so "uninstall" is the installer), any other the attendant.
+//
+// The program directory is the directory of argv[0] as given (symbolic links
+// are not resolved; a relative one is taken from the current directory);
+// when argv[0] holds no directory (the program was found on PATH), the
+// directory of the executable itself.
+//
+// Pure functions, any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace attendant {
+
+enum class programrole { attendant, installer, uninstaller };
+
+// The role for the program's file name (its last path component is used).
+programrole roleOf(std::string_view argv0);
+
+// The program directory for `argv0`: absolute, without a trailing '/'
+// (the root directory is "/"). `cwd` is the current directory, `exePath` the
+// executable's own path (/proc/self/exe), used when argv0 has no '/'.
+std::string programDirectoryOf(std::string_view argv0, std::string_view cwd,
+                               std::string_view exePath);
+
+} // namespace attendant

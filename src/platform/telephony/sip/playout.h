@@ -1,0 +1,63 @@
+// The receive side of a call's audio: a playout buffer that puts the samples
+// of arriving RTP packets in timestamp order and hands them out as one 20 ms
+// frame per tick. Packets may come late, early, twice or not at all: a
+// missing stretch plays as silence, a packet that comes after its samples
+// were handed out is dropped, and a jump of the sender's timeline (a new
+// SSRC, a timestamp far ahead or behind) starts the buffer afresh.
+//
+// Counts what happened to every sample, so that loss between the packets
+// received and the audio delivered can be measured. One thread (the SIP
+// stack's); no locking.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace platform::sip {
+
+class playout {
+public:
+    // Samples per frame handed out (20 ms at 8000 Hz).
+    static constexpr unsigned frameSamples = 160;
+
+    // `delaySamples`: how far behind the newest timeline the frames are taken
+    // (jitter allowance; 480 = 60 ms).
+    explicit playout(unsigned delaySamples = 480);
+
+    // The decoded samples of one packet whose first sample has RTP timestamp
+    // `ts` in the stream `ssrc`.
+    void put(std::uint32_t ssrc, std::uint32_t ts, const std::int16_t* samples, std::size_t count);
+
+    // The next frame, silence where nothing arrived (all silence before the
+    // first packet).
+    void take(std::int16_t* frame);
+
+    struct counters {
+        std::uint64_t packets = 0;   // packets given to put()
+        std::uint64_t received = 0;  // samples stored
+        std::uint64_t delivered = 0; // stored samples handed out by take()
+        std::uint64_t dropped = 0;   // samples discarded: late, duplicate, or lost in a restart
+        std::uint64_t concealed = 0; // silent samples handed out in place of missing ones
+        std::uint64_t restarts = 0;  // timeline restarts (the first packet does not count)
+    };
+    const counters& stats() const { return c; }
+
+private:
+    static constexpr std::uint32_t capacity = 8192; // samples, a power of two (1.024 s)
+    static constexpr std::uint32_t mask = capacity - 1;
+    static constexpr std::int32_t maxLate = 20 * frameSamples; // later than this: a new timeline
+
+    void restart(std::uint32_t ssrc, std::uint32_t ts);
+
+    std::uint32_t delay;
+    std::vector<std::int16_t> ring;
+    std::vector<std::uint8_t> present;
+    bool started = false;
+    std::uint32_t ssrc = 0;
+    std::uint32_t readTs = 0; // timestamp of the next sample handed out
+    std::uint32_t stored = 0; // samples in the ring not yet handed out
+    counters c;
+};
+
+} // namespace platform::sip

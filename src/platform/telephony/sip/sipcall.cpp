@@ -1,0 +1,583 @@
+// Calls on the stack thread: an incoming INVITE offered to the line, the
+// commands of the loop thread (answer, drop, place a call, transfer, keys),
+// and the SIP session's events (progress, established, INFO, closed) turned
+// into the call states the service expects.
+//
+// The library stops calling a session's handlers once the session is
+// released, so their argument (the stackcall) stays valid. A REFER
+// subscription may outlive the session: its handlers get a token that is
+// looked up, never a pointer.
+#include "platform/telephony/sip/sipstack.h"
+
+#include "platform/base/log.h"
+
+#include <cstring>
+
+namespace platform::sip {
+
+namespace {
+
+constexpr const char* allowHeader = "Allow: INVITE, ACK, BYE, CANCEL, INFO, NOTIFY, OPTIONS\r\n";
+// A transfer that has no final answer in this time has failed.
+constexpr unsigned transferGuardMs = 60000;
+
+std::string text(const struct pl& p) {
+    return p.p ? std::string(p.p, p.l) : std::string();
+}
+
+std::string reasonOf(int err, const struct sip_msg* msg) {
+    if (msg)
+        return std::to_string(msg->scode) + " " + text(msg->reason);
+    return err ? std::string(std::strerror(err)) : std::string("ended");
+}
+
+// Tokens of REFER subscriptions: (stack, call) by number, for handlers that
+// may run after the call is gone. Several stacks may run in one process.
+struct tokens {
+    std::mutex mtx;
+    std::map<std::uintptr_t, std::pair<stack*, callhandle>> map;
+    std::uintptr_t next = 1;
+};
+tokens& referTokens() {
+    static tokens t;
+    return t;
+}
+
+std::uintptr_t newToken(stack* s, callhandle h) {
+    tokens& t = referTokens();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    std::uintptr_t id = t.next++;
+    t.map[id] = {s, h};
+    return id;
+}
+
+stackcall* callOfToken(void* arg) {
+    tokens& t = referTokens();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    auto it = t.map.find(reinterpret_cast<std::uintptr_t>(arg));
+    if (it == t.map.end())
+        return nullptr;
+    return it->second.first->find(it->second.second);
+}
+
+void dropTokens(stack* s, callhandle h) {
+    tokens& t = referTokens();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    for (auto it = t.map.begin(); it != t.map.end();) {
+        if (it->second.first == s && (h == 0 || it->second.second == h))
+            it = t.map.erase(it);
+        else
+            ++it;
+    }
+}
+
+std::uint32_t failureDetail(int code, int err) {
+    switch (code) {
+    case 0:
+        return err == ETIMEDOUT || err == ECONNREFUSED ? disconnectUnreachable : disconnectUnknown;
+    case 404:
+    case 410:
+    case 484:
+    case 502:
+    case 503:
+    case 604:
+        return disconnectUnreachable;
+    case 408:
+    case 480:
+    case 487:
+        return disconnectNoAnswer;
+    case 486:
+    case 600:
+        return disconnectBusy;
+    default:
+        return disconnectReject;
+    }
+}
+
+// ---- session handlers ----
+
+int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    bool got = mbuf_get_left(msg->mb) > 0;
+    if (got) {
+        int err = sdp_decode(c->sdp, msg->mb, true);
+        if (err)
+            return err;
+    }
+    int err = sdp_encode(descp, c->sdp, !got);
+    if (!err && got) {
+        c->haveRemoteSdp = true;
+        (void)c->owner->applyRemoteSdp(*c);
+        c->lastRxMs = monoMs();
+    }
+    return err;
+}
+
+int answerHandler(const struct sip_msg* msg, void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    int err = sdp_decode(c->sdp, msg->mb, false);
+    if (err)
+        return err;
+    c->haveRemoteSdp = true;
+    err = c->owner->applyRemoteSdp(*c);
+    if (!err)
+        c->owner->startMedia(*c);
+    return err;
+}
+
+void progressHandler(const struct sip_msg* msg, void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    if ((msg->scode == 180 || msg->scode == 183) && c->state != callRingback)
+        c->owner->report(*c, callRingback);
+    // Early media: what the far end plays before it answers.
+    if (mbuf_get_left(msg->mb) && sdp_decode(c->sdp, msg->mb, false) == 0) {
+        c->haveRemoteSdp = true;
+        if (c->owner->applyRemoteSdp(*c) == 0)
+            c->owner->startMedia(*c);
+    }
+}
+
+void establishedHandler(const struct sip_msg* msg, void* arg) {
+    (void)msg;
+    auto* c = static_cast<stackcall*>(arg);
+    stack& s = *c->owner;
+    c->established = true;
+    tmr_cancel(&c->noAnswerTimer);
+    if (c->haveRemoteSdp && s.applyRemoteSdp(*c) == 0)
+        s.startMedia(*c);
+    c->lastRxMs = monoMs();
+    std::uint32_t req = c->answerRequest;
+    c->answerRequest = 0;
+    s.complete(req, telOk);
+    s.report(*c, callConnected);
+}
+
+void infoHandler(struct sip* sip, const struct sip_msg* msg, void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    char key = 0;
+    if (msg_ctype_cmp(&msg->ctyp, "application", "dtmf-relay"))
+        key = infoDigit("dtmf-relay", body);
+    else if (msg_ctype_cmp(&msg->ctyp, "application", "dtmf"))
+        key = infoDigit("dtmf", body);
+    else {
+        (void)sip_reply(sip, msg, 415, "Unsupported Media Type");
+        return;
+    }
+    (void)sip_reply(sip, msg, 200, "OK");
+    if (key)
+        c->owner->digit(*c, key);
+}
+
+void closeHandler(int err, const struct sip_msg* msg, void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    c->owner->sessionClosed(*c, err, msg);
+}
+
+void ringTimeout(void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    if (c->answered || c->sessionOver || c->state != callOffering)
+        return;
+    ++c->rings;
+    if (c->owner->sink && !c->owner->quitting)
+        c->owner->sink->ringing(c->dev->index, c->rings);
+    tmr_start(&c->ringTimer, c->dev->cfg.ringSeconds * 1000ull, ringTimeout, c);
+}
+
+void noAnswerTimeout(void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    if (c->established || c->sessionOver)
+        return;
+    logLine("sip", "call on device " + std::to_string(c->dev->index) + " not answered in " +
+                       std::to_string(c->dev->cfg.noAnswerSeconds) + " s; given up");
+    c->owner->endSession(*c);
+    c->owner->report(*c, callDisconnected, disconnectNoAnswer);
+}
+
+// After a transfer succeeded: our leg is no longer needed.
+void transferHangup(void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    if (c->sessionOver)
+        return;
+    c->owner->endSession(*c);
+    c->owner->report(*c, callIdle);
+}
+
+void transferTimeout(void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    std::uint32_t req = c->transferRequest;
+    if (!req)
+        return;
+    c->transferRequest = 0;
+    logLine("sip", "transfer: no final answer; failed");
+    c->owner->complete(req, errOperationFailed);
+}
+
+void referNotify(struct sip* sip, const struct sip_msg* msg, void* arg) {
+    std::string body(reinterpret_cast<const char*>(mbuf_buf(msg->mb)), mbuf_get_left(msg->mb));
+    int code = sipfragStatus(body);
+    if (code < 0) {
+        (void)sip_reply(sip, msg, 400, "Bad sipfrag");
+        return;
+    }
+    (void)sip_reply(sip, msg, 200, "OK");
+    stackcall* c = callOfToken(arg);
+    if (!c || !c->transferRequest || code < 200)
+        return;
+    std::uint32_t req = c->transferRequest;
+    c->transferRequest = 0;
+    tmr_cancel(&c->transferTimer);
+    if (code >= 300) {
+        logLine("sip", "transfer refused by the target: " + std::to_string(code));
+        c->owner->complete(req, errOperationFailed);
+        return;
+    }
+    logLine("sip", "transfer accepted");
+    c->transferDone = true;
+    c->owner->complete(req, telOk);
+    // Not from inside the subscription's handler: the session shares its dialog.
+    tmr_start(&c->transferTimer, 0, transferHangup, c);
+}
+
+void referClose(int err, const struct sip_msg* msg, const struct sipevent_substate* substate,
+                void* arg) {
+    (void)substate;
+    stackcall* c = callOfToken(arg);
+    if (!c || !c->transferRequest)
+        return;
+    std::uint32_t req = c->transferRequest;
+    c->transferRequest = 0;
+    tmr_cancel(&c->transferTimer);
+    logLine("sip", "transfer failed: " + reasonOf(err, msg));
+    c->owner->complete(req, errOperationFailed);
+}
+
+void inbandHandler(char key, void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    if (!c->events.seen())
+        c->owner->digit(*c, key);
+}
+
+} // namespace
+
+void stack::digit(stackcall& c, char key) {
+    if (sink && !quitting)
+        sink->digitDetected(c.handle, key, digitDtmf);
+}
+
+int allocInband(stackcall& c) {
+    return dtmf_dec_alloc(&c.inband, 8000, 1, inbandHandler, &c);
+}
+
+void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
+    if (quitting) {
+        (void)sip_treply(nullptr, d.sip, msg, 503, "Service Unavailable");
+        return;
+    }
+    if (!sh.open[d.index].load()) {
+        (void)sip_treply(nullptr, d.sip, msg, 480, "Temporarily Unavailable");
+        return;
+    }
+    // With a registrar, calls come for our user; without one, any user at our
+    // address reaches the line.
+    if (!d.cfg.registrar.empty() && pl_strcmp(&msg->uri.user, d.cfg.user.c_str()) != 0) {
+        (void)sip_treply(nullptr, d.sip, msg, 404, "Not Found");
+        return;
+    }
+    if (d.current) {
+        (void)sip_treply(nullptr, d.sip, msg, 486, "Busy Here");
+        return;
+    }
+    auto c = std::make_unique<stackcall>(opts.playoutDelayMs * 8);
+    c->owner = this;
+    c->dev = &d;
+    tmr_init(&c->ringTimer);
+    tmr_init(&c->noAnswerTimer);
+    tmr_init(&c->transferTimer);
+    int err = setupSdp(*c);
+    if (err) {
+        (void)sip_treply(nullptr, d.sip, msg, 500, "Server Internal Error");
+        destroy(*c);
+        return;
+    }
+    if (mbuf_get_left(msg->mb)) {
+        err = sdp_decode(c->sdp, msg->mb, true);
+        if (!err && !sdp_media_rformat(c->sdpm, "PCMU") && !sdp_media_rformat(c->sdpm, "PCMA"))
+            err = ENOENT;
+        if (err) {
+            (void)sip_treply(nullptr, d.sip, msg, 488, "Not Acceptable Here");
+            destroy(*c);
+            return;
+        }
+        c->haveRemoteSdp = true;
+    }
+    err =
+        sipsess_accept(&c->sess, d.sock, msg, 180, "Ringing", d.cfg.user.c_str(), "application/sdp",
+                       nullptr, sipAuth, &d, false, offerHandler, answerHandler, establishedHandler,
+                       infoHandler, nullptr, closeHandler, c.get(), "%s", allowHeader);
+    if (err) {
+        (void)sip_treply(nullptr, d.sip, msg, 500, "Server Internal Error");
+        destroy(*c);
+        return;
+    }
+
+    std::vector<std::string> asserted;
+    for (struct le* le = list_head(&msg->hdrl); le; le = le->next) {
+        auto* h = static_cast<const struct sip_hdr*>(le->data);
+        if (h->id == SIP_HDR_P_ASSERTED_IDENTITY && asserted.size() < 4)
+            asserted.push_back(text(h->val));
+    }
+    const struct sip_hdr* privacy = sip_msg_hdr(msg, SIP_HDR_PRIVACY);
+    calleridentity caller =
+        callerIdentity(text(msg->from.val), asserted, privacy ? text(privacy->val) : std::string());
+
+    c->handle = sink->newCallHandle();
+    c->audio = std::make_shared<callaudio>();
+    {
+        std::lock_guard<std::mutex> lock(sh.mtx);
+        sharedcall& rec = sh.calls[c->handle];
+        rec.device = d.index;
+        rec.caller = caller;
+        rec.audio = c->audio;
+    }
+    std::string who = caller.flags & callerIdBlocked     ? std::string("blocked")
+                      : caller.flags & callerIdOutOfArea ? std::string("out of area")
+                                                         : caller.number;
+    logLine("sip", "device " + std::to_string(d.index) + ": call from " + who);
+    stackcall& call = *c;
+    d.current = c->handle;
+    calls[c->handle] = std::move(c);
+    report(call, callOffering);
+    call.rings = 1;
+    sink->ringing(d.index, 1);
+    tmr_start(&call.ringTimer, d.cfg.ringSeconds * 1000ull, ringTimeout, &call);
+}
+
+void stack::sessionClosed(stackcall& c, int err, const struct sip_msg* msg) {
+    if (c.sessionOver)
+        return;
+    c.sessionOver = true;
+    tmr_cancel(&c.ringTimer);
+    tmr_cancel(&c.noAnswerTimer);
+    stopMedia(c);
+    int code = msg ? msg->scode : 0;
+    if (c.outbound && !c.established) {
+        logLine("sip", "call to a far end failed: " + reasonOf(err, msg));
+        if (code == 486 || code == 600) {
+            report(c, callBusy);
+            report(c, callDisconnected, disconnectBusy);
+        } else {
+            report(c, callDisconnected, failureDetail(code, err));
+        }
+        return;
+    }
+    if (!c.outbound && !c.answered) {
+        report(c, callDisconnected, disconnectNormal); // the caller gave up
+        return;
+    }
+    if (!c.established) {
+        std::uint32_t req = c.answerRequest;
+        c.answerRequest = 0;
+        complete(req, errOperationFailed);
+        report(c, callDisconnected, disconnectUnknown);
+        return;
+    }
+    report(c, callDisconnected, err == ECONNRESET ? disconnectNormal : disconnectUnknown);
+}
+
+void stack::endSession(stackcall& c) {
+    tmr_cancel(&c.ringTimer);
+    tmr_cancel(&c.noAnswerTimer);
+    stopMedia(c);
+    c.sender.stop();
+    c.sendingDigits = false;
+    // Releasing the session sends what its state needs: 486 to an offered
+    // call, CANCEL to one we are placing, BYE to a connected one.
+    c.sess = static_cast<struct sipsess*>(mem_deref(c.sess));
+    c.sessionOver = true;
+}
+
+void stack::destroy(stackcall& c) {
+    dropTokens(this, c.handle);
+    if (c.dev && c.dev->current == c.handle && c.handle != 0)
+        c.dev->current = 0;
+    tmr_cancel(&c.transferTimer);
+    endSession(c);
+    c.refer = static_cast<struct sipsub*>(mem_deref(c.refer));
+    c.inband = static_cast<struct dtmf_dec*>(mem_deref(c.inband));
+    c.sdp = static_cast<struct sdp_session*>(mem_deref(c.sdp));
+    c.sdpm = nullptr;
+    if (c.rtpFd >= 0) {
+        ::close(c.rtpFd);
+        c.rtpFd = -1;
+    }
+}
+
+void stack::onCommand(command* cmd) {
+    if (cmd->what == command::kind::quit) {
+        beginQuit();
+        return;
+    }
+    if (quitting)
+        return;
+    stackcall* c = cmd->call ? find(cmd->call) : nullptr;
+    switch (cmd->what) {
+    case command::kind::quit:
+        return;
+
+    case command::kind::answer: {
+        if (!c || c->outbound || c->answered || c->sessionOver) {
+            complete(cmd->request, errInvalCallState);
+            return;
+        }
+        struct mbuf* desc = nullptr;
+        int err = sdp_encode(&desc, c->sdp, !c->haveRemoteSdp);
+        if (!err)
+            err = sipsess_answer(c->sess, 200, "OK", desc, "%s", allowHeader);
+        mem_deref(desc);
+        if (err) {
+            logLine("sip", std::string("cannot answer: ") + std::strerror(err));
+            complete(cmd->request, errOperationFailed);
+            return;
+        }
+        c->answered = true;
+        c->answerRequest = cmd->request; // completes when the ACK arrives
+        tmr_cancel(&c->ringTimer);
+        if (c->haveRemoteSdp && applyRemoteSdp(*c) == 0)
+            startMedia(*c);
+        return;
+    }
+
+    case command::kind::drop: {
+        if (!c || c->state == callIdle) {
+            complete(cmd->request, errInvalCallState);
+            return;
+        }
+        if (c->transferRequest) {
+            complete(c->transferRequest, errOperationFailed);
+            c->transferRequest = 0;
+        }
+        if (c->answerRequest) {
+            complete(c->answerRequest, errOperationFailed);
+            c->answerRequest = 0;
+        }
+        endSession(*c);
+        complete(cmd->request, telOk);
+        report(*c, callIdle);
+        return;
+    }
+
+    case command::kind::makeCall: {
+        // A failed placement leaves no call behind.
+        auto refuse = [&](telresult why) {
+            {
+                std::lock_guard<std::mutex> lock(sh.mtx);
+                sh.calls.erase(cmd->call);
+            }
+            complete(cmd->request, why);
+        };
+        if (cmd->device >= devs.size() || !devs[cmd->device].sip || devs[cmd->device].current) {
+            refuse(errResourceUnavail);
+            return;
+        }
+        stackdevice& d = devs[cmd->device];
+        auto nc = std::make_unique<stackcall>(opts.playoutDelayMs * 8);
+        nc->owner = this;
+        nc->dev = &d;
+        nc->handle = cmd->call;
+        nc->outbound = true;
+        nc->audio = cmd->audio;
+        tmr_init(&nc->ringTimer);
+        tmr_init(&nc->noAnswerTimer);
+        tmr_init(&nc->transferTimer);
+        struct mbuf* desc = nullptr;
+        int err = setupSdp(*nc);
+        if (!err)
+            err = sdp_encode(&desc, nc->sdp, true);
+        const char* routes[1] = {d.routeUri.c_str()};
+        if (!err)
+            err = sipsess_connect(&nc->sess, d.sock, cmd->text.c_str(),
+                                  d.cfg.displayName.empty() ? nullptr : d.cfg.displayName.c_str(),
+                                  d.aor.c_str(), d.cfg.user.c_str(),
+                                  d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1,
+                                  "application/sdp", desc, sipAuth, &d, false, offerHandler,
+                                  answerHandler, progressHandler, establishedHandler, infoHandler,
+                                  nullptr, closeHandler, nc.get(), "%s", allowHeader);
+        mem_deref(desc);
+        if (err) {
+            logLine("sip", std::string("cannot place a call: ") + std::strerror(err));
+            nc->handle = 0;
+            destroy(*nc);
+            refuse(errOperationFailed);
+            return;
+        }
+        stackcall& call = *nc;
+        d.current = call.handle;
+        calls[call.handle] = std::move(nc);
+        complete(cmd->request, telOk);
+        report(call, callProceeding);
+        tmr_start(&call.noAnswerTimer, d.cfg.noAnswerSeconds * 1000ull, noAnswerTimeout, &call);
+        return;
+    }
+
+    case command::kind::transfer: {
+        if (!c || !c->established || c->sessionOver) {
+            complete(cmd->request, errInvalCallState);
+            return;
+        }
+        if (c->transferRequest) {
+            complete(cmd->request, errResourceUnavail);
+            return;
+        }
+        stackdevice& d = *c->dev;
+        c->refer = static_cast<struct sipsub*>(mem_deref(c->refer));
+        std::uintptr_t token = newToken(this, c->handle);
+        int err = sipevent_drefer(
+            &c->refer, d.evsock, sipsess_dialog(c->sess), d.cfg.user.c_str(), sipAuth, &d, false,
+            referNotify, referClose, reinterpret_cast<void*>(token),
+            "Refer-To: <%s>\r\nReferred-By: <%s>\r\n", cmd->text.c_str(), d.aor.c_str());
+        if (err) {
+            logLine("sip", std::string("cannot transfer: ") + std::strerror(err));
+            complete(cmd->request, errOperationFailed);
+            return;
+        }
+        c->transferRequest = cmd->request;
+        tmr_start(&c->transferTimer, transferGuardMs, transferTimeout, c);
+        return;
+    }
+
+    case command::kind::digits:
+        if (!c)
+            return;
+        if (!c->mediaOn || c->sessionOver) {
+            // Nothing can be sent: it ends at once, as a refused dial does.
+            if (sink)
+                sink->digitsGenerated(c->handle, generateDone);
+            return;
+        }
+        c->sender.start(cmd->text, cmd->value, c->txEventPt >= 0);
+        c->sendingDigits = true;
+        return;
+
+    case command::kind::stopDigits:
+        if (c) {
+            c->sender.stop();
+            c->sendingDigits = false;
+        }
+        return;
+
+    case command::kind::monitorMedia:
+        if (c)
+            c->watchFax = (cmd->value & mediaG3Fax) != 0;
+        return;
+
+    case command::kind::forget:
+        if (c) {
+            destroy(*c);
+            calls.erase(cmd->call);
+        }
+        return;
+    }
+}
+
+} // namespace platform::sip

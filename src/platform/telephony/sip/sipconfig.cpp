@@ -1,0 +1,283 @@
+#include "platform/telephony/sip/sipconfig.h"
+
+#include "platform/profile/profile.h"
+
+#include <cctype>
+#include <charconv>
+#include <sys/stat.h>
+
+namespace platform::sip {
+
+namespace {
+
+constexpr unsigned maxDevices = 32;
+// Longer values are cut; nothing the program writes comes near it.
+constexpr std::size_t valueSize = 512;
+// A value no key can hold: tells "missing" from "empty".
+constexpr std::string_view missing = "\x01missing\x01";
+
+const char* const deviceKeys[] = {"name",          "bind",       "registrar",   "user",
+                                  "authuser",      "password",   "displayname", "transport",
+                                  "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds"};
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (char& c : r)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool parseUnsigned(std::string_view s, unsigned lo, unsigned hi, unsigned& out) {
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+bool hostChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+}
+
+// Text fit for a SIP header: no control characters (CR/LF would start a new
+// header), no spaces, no characters that end a URI or a header value.
+bool uriSafe(std::string_view s) {
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '"' || c == ',')
+            return false;
+    }
+    return true;
+}
+
+// Display names go inside quotes.
+bool nameSafe(std::string_view s) {
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+void keepPrivate(std::string_view file, std::vector<std::string>* problems) {
+    std::string path = profilePath(file);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0)
+        return;
+    if (::chmod(path.c_str(), st.st_mode & 0700) == 0 && problems)
+        problems->push_back(path + ": was readable by others; made private (it holds passwords)");
+}
+
+} // namespace
+
+sipdevice defaultDevice() {
+    sipdevice d;
+    d.bind = {"127.0.0.1", 5060};
+    d.user = "kepora";
+    d.authUser = d.user;
+    return d;
+}
+
+bool parseHostPort(std::string_view text, hostport& out) {
+    std::string t = trim(text);
+    std::string_view s = t;
+    hostport r;
+    std::string_view portText;
+    if (!s.empty() && s.front() == '[') {
+        std::size_t close = s.find(']');
+        if (close == std::string_view::npos || close < 2)
+            return false;
+        r.host = std::string(s.substr(1, close - 1));
+        for (char c : r.host)
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+                return false;
+        std::string_view rest = s.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':')
+                return false;
+            portText = rest.substr(1);
+            if (portText.empty())
+                return false;
+        }
+    } else {
+        std::size_t colon = s.rfind(':');
+        std::string_view host = s.substr(0, colon);
+        if (colon != std::string_view::npos) {
+            portText = s.substr(colon + 1);
+            if (portText.empty())
+                return false;
+        }
+        if (host.empty())
+            return false;
+        for (char c : host)
+            if (!hostChar(c))
+                return false;
+        r.host = std::string(host);
+    }
+    if (r.host.empty())
+        return false;
+    if (!portText.empty()) {
+        unsigned port = 0;
+        if (!parseUnsigned(portText, 1, 65535, port))
+            return false;
+        r.port = static_cast<std::uint16_t>(port);
+    }
+    out = r;
+    return true;
+}
+
+bool parseTransport(std::string_view text, siptransport& out) {
+    std::string t = lower(trim(text));
+    if (t == "udp")
+        out = siptransport::udp;
+    else if (t == "tcp")
+        out = siptransport::tcp;
+    else if (t == "tls")
+        out = siptransport::tls;
+    else
+        return false;
+    return true;
+}
+
+const char* transportName(siptransport t) {
+    switch (t) {
+    case siptransport::udp:
+        return "udp";
+    case siptransport::tcp:
+        return "tcp";
+    case siptransport::tls:
+        return "tls";
+    }
+    return "udp";
+}
+
+std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::string>* problems) {
+    auto problem = [&](unsigned i, const std::string& what) {
+        if (problems)
+            problems->push_back("[device" + std::to_string(i) + "] " + what);
+    };
+    keepPrivate(file, problems);
+    std::vector<sipdevice> out;
+    for (unsigned i = 0; i < maxDevices; ++i) {
+        std::string section = "device" + std::to_string(i);
+        auto get = [&](std::string_view key) {
+            return getProfileString(section, key, missing, valueSize, file);
+        };
+        bool present = false;
+        for (const char* key : deviceKeys)
+            if (get(key) != missing) {
+                present = true;
+                break;
+            }
+        if (!present)
+            break;
+        auto value = [&](std::string_view key) {
+            std::string v = get(key);
+            return v == missing ? std::string() : trim(v);
+        };
+
+        sipdevice d = defaultDevice();
+        d.bind = {};
+        d.name = value("name");
+        if (!nameSafe(d.name)) {
+            problem(i, "name has control characters; not used");
+            d.name.clear();
+        }
+        std::string bind = value("bind");
+        if (!bind.empty() && !parseHostPort(bind, d.bind)) {
+            problem(i, "bind \"" + bind + "\" is not address:port; the default is used");
+            d.bind = {};
+        }
+        if (d.bind.host.empty())
+            d.bind.host = i == 0 || out.empty() ? "127.0.0.1" : out.front().bind.host;
+        if (d.bind.port == 0 && i == 0)
+            d.bind.port = 5060;
+
+        auto uriValue = [&](std::string_view key) {
+            std::string v = value(key);
+            if (!uriSafe(v)) {
+                problem(i,
+                        std::string(key) + " has characters a SIP address cannot hold; not used");
+                return std::string();
+            }
+            return v;
+        };
+        d.registrar = uriValue("registrar");
+        std::string user = uriValue("user");
+        if (!user.empty())
+            d.user = user;
+        d.authUser = uriValue("authuser");
+        if (d.authUser.empty())
+            d.authUser = d.user;
+        d.password = value("password");
+        d.displayName = value("displayname");
+        if (!nameSafe(d.displayName)) {
+            problem(i, "displayname has characters a SIP name cannot hold; not used");
+            d.displayName.clear();
+        }
+        std::string transport = value("transport");
+        if (!transport.empty() && !parseTransport(transport, d.transport))
+            problem(i, "transport \"" + transport + "\" is not udp, tcp or tls; udp is used");
+        d.outboundProxy = uriValue("outboundproxy");
+        d.dialDomain = uriValue("dialdomain");
+        std::string ring = value("ringseconds");
+        if (!ring.empty() && !parseUnsigned(ring, 1, 3600, d.ringSeconds))
+            problem(i, "ringseconds \"" + ring + "\" is not 1..3600; 6 is used");
+        std::string noAnswer = value("noanswerseconds");
+        if (!noAnswer.empty() && !parseUnsigned(noAnswer, 5, 3600, d.noAnswerSeconds))
+            problem(i, "noanswerseconds \"" + noAnswer + "\" is not 5..3600; 60 is used");
+        out.push_back(std::move(d));
+    }
+    if (out.empty())
+        out.push_back(defaultDevice());
+    return out;
+}
+
+bool writeDevice(std::string_view file, unsigned index, const sipdevice& d) {
+    std::string section = "device" + std::to_string(index);
+    std::string bind;
+    bool v6 = d.bind.host.find(':') != std::string::npos;
+    if (v6)
+        bind.push_back('[');
+    bind.append(d.bind.host);
+    if (v6)
+        bind.push_back(']');
+    if (d.bind.port) {
+        bind.push_back(':');
+        bind.append(std::to_string(d.bind.port));
+    }
+    struct kv {
+        const char* key;
+        std::string value;
+    } const values[] = {
+        {"name", d.name},
+        {"bind", bind},
+        {"registrar", d.registrar},
+        {"user", d.user},
+        {"authuser", d.authUser == d.user ? std::string() : d.authUser},
+        {"password", d.password},
+        {"displayname", d.displayName},
+        {"transport", transportName(d.transport)},
+        {"outboundproxy", d.outboundProxy},
+        {"dialdomain", d.dialDomain},
+        {"ringseconds", std::to_string(d.ringSeconds)},
+        {"noanswerseconds", std::to_string(d.noAnswerSeconds)},
+    };
+    for (const kv& v : values)
+        if (!writeProfileString(section, v.key, v.value, file))
+            return false;
+    return true;
+}
+
+} // namespace platform::sip

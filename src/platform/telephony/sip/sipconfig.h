@@ -1,0 +1,86 @@
+// The SIP line devices as the owner configures them.
+//
+// Each line device is one SIP endpoint, a section [device0], [device1], ... of
+// telephony.ini in the configuration directory (the file holds passwords and
+// is kept at mode 0600). Sections are read in order until the first one that
+// is missing; with no file (or no [device0]) there is one device, the local
+// endpoint on 127.0.0.1:5060 that takes calls to any user without a
+// registrar. Keys (all optional):
+//
+//   name           shown as the device's name
+//   bind           local address:port (device 0: 127.0.0.1:5060; others: the
+//                  same address, the next free port)
+//   registrar      "host[:port]" or a SIP URI; empty: no registration, and
+//                  calls to any user at `bind` are taken
+//   user           our user name (address of record user, contact user)
+//   authuser       user name for digest authentication (default: user)
+//   password       password for digest authentication
+//   displayname    display name on calls we place
+//   transport      udp, tcp or tls
+//   outboundproxy  "host[:port]" or a SIP URI every request is routed through
+//   dialdomain     the host a bare number is called at
+//   ringseconds    seconds between ring events of an offered call (default 6)
+//   noanswerseconds  a call we place that is not answered in this time is
+//                  given up (default 60)
+//
+// Plain data and pure functions; no thread of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::sip {
+
+enum class siptransport { udp, tcp, tls };
+
+// A host and port as written in the file ("127.0.0.1:5060", "[::1]:5070",
+// "pbx.example"). port 0: not given.
+struct hostport {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// One line device's settings, as read (defaults filled in).
+struct sipdevice {
+    std::string name;        // shown to the owner; empty: "user@address" is shown
+    hostport bind;           // port 0: the next free port (devices after 0)
+    std::string registrar;   // empty: no registration
+    std::string user;        // never empty once loaded (default "kepora")
+    std::string authUser;    // never empty once loaded (default: user)
+    std::string password;    // secret: never logged or shown
+    std::string displayName; // may be empty
+    siptransport transport = siptransport::udp;
+    std::string outboundProxy;     // may be empty
+    std::string dialDomain;        // may be empty
+    unsigned ringSeconds = 6;      // 1..3600
+    unsigned noAnswerSeconds = 60; // 5..3600
+};
+
+// The embedded default: one local endpoint on 127.0.0.1:5060.
+sipdevice defaultDevice();
+
+// The configuration file's name in the configuration directory.
+inline constexpr std::string_view configFileName = "telephony.ini";
+
+// Reads the devices of `file` (a bare name resolves to the configuration
+// directory). Values that cannot be used (a bad bind address, an unknown
+// transport, a ring cadence out of range) fall back to their defaults and
+// are listed in `problems` (one short line each, without secrets). At most
+// 32 devices. A file readable by others is made private (0600) first.
+std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::string>* problems);
+
+// Parses "host[:port]" ("[v6]:port" for IPv6). False for an empty host, a
+// bad or zero port, or characters that do not belong in a host.
+bool parseHostPort(std::string_view text, hostport& out);
+
+// "udp", "tcp", "tls" (any case); false for anything else.
+bool parseTransport(std::string_view text, siptransport& out);
+const char* transportName(siptransport t);
+
+// Writes one device back as [device<index>] (creating the file with mode
+// 0600). For the configuration dialog. False when the file cannot be written.
+bool writeDevice(std::string_view file, unsigned index, const sipdevice& device);
+
+} // namespace platform::sip

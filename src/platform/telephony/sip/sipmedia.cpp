@@ -1,0 +1,362 @@
+// The media of calls on the stack thread: the SDP offer and answer, one RTP
+// socket per call, and one 20 ms tick for all calls together.
+//
+// The tick keeps a schedule on the monotonic clock (the library's timers are
+// only its wake-up, at millisecond resolution). Each tick first empties every
+// call's socket (the sockets are not watched by the library's poll: waking
+// once per tick for all calls costs far less than once per packet), then
+// sends one packet per call: a telephone-event, a key's tones, or what the
+// call's output device holds (silence when nothing). One frame goes from the
+// playout buffer to the call's input device, to the in-band key detector
+// (for a peer without telephone-event) and to the fax tone detector.
+#include "platform/telephony/sip/sipstack.h"
+
+#include "platform/base/log.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::sip {
+
+namespace {
+
+constexpr unsigned frameSamples = 160;
+constexpr std::uint64_t frameUs = 20000;
+// Behind by more than this many frames (the thread was stalled): skip ahead
+// rather than send a burst.
+constexpr unsigned maxCatchUp = 10;
+constexpr std::size_t maxPacket = 1500;
+constexpr unsigned batch = 8;
+
+// What a format of our offer is, kept in its `data` (the library renumbers
+// payload types to the peer's, so the number alone does not say).
+struct codectag {
+    const char* name;
+};
+const codectag tagPcmu{"PCMU"}, tagPcma{"PCMA"}, tagEvent{"telephone-event"};
+
+void mediaTimerHandler(void* arg) {
+    static_cast<stack*>(arg)->tick();
+}
+
+} // namespace
+
+int stack::setupSdp(stackcall& c) {
+    const struct sa& laddr = c.dev->laddr;
+    int err = sdp_session_alloc(&c.sdp, &laddr);
+    if (err)
+        return err;
+    c.rtpFd = ::socket(sa_af(&laddr), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (c.rtpFd < 0)
+        return errno;
+    unsigned lo = opts.rtpPortMin & ~1u, hi = opts.rtpPortMax;
+    if (hi < lo + 2)
+        hi = lo + 2;
+    unsigned span = (hi - lo) / 2;
+    unsigned start = span ? (rand_u32() % span) : 0;
+    bool bound = false;
+    for (unsigned i = 0; i < span && i < 512 && !bound; ++i) {
+        auto port = static_cast<std::uint16_t>(lo + 2 * ((start + i) % span));
+        struct sa a = laddr;
+        sa_set_port(&a, port);
+        if (::bind(c.rtpFd, &a.u.sa, a.len) == 0) {
+            bound = true;
+            c.rtpPort = port;
+        }
+    }
+    if (!bound)
+        return EADDRINUSE;
+    err = sdp_media_add(&c.sdpm, c.sdp, "audio", c.rtpPort, "RTP/AVP");
+    if (err)
+        return err;
+    auto* pcmu = const_cast<codectag*>(&tagPcmu);
+    auto* pcma = const_cast<codectag*>(&tagPcma);
+    auto* event = const_cast<codectag*>(&tagEvent);
+    err |= sdp_format_add(nullptr, c.sdpm, false, "0", "PCMU", 8000, 1, nullptr, nullptr, pcmu,
+                          false, nullptr);
+    err |= sdp_format_add(nullptr, c.sdpm, false, "8", "PCMA", 8000, 1, nullptr, nullptr, pcma,
+                          false, nullptr);
+    err |= sdp_format_add(nullptr, c.sdpm, false, "101", "telephone-event", 8000, 1, nullptr,
+                          nullptr, event, false, "0-15");
+    err |= sdp_media_set_lattr(c.sdpm, true, "ptime", "20");
+    return err;
+}
+
+int stack::applyRemoteSdp(stackcall& c) {
+    if (!c.sdpm)
+        return EINVAL;
+    const struct sa* ra = sdp_media_raddr(c.sdpm);
+    int txPt = -1;
+    bool alaw = false;
+    for (struct le* le = list_head(sdp_media_format_lst(c.sdpm, false)); le; le = le->next) {
+        auto* f = static_cast<const struct sdp_format*>(le->data);
+        if (!f->sup || !f->data || f->data == &tagEvent)
+            continue;
+        txPt = f->pt;
+        alaw = f->data == &tagPcma;
+        break;
+    }
+    if (txPt < 0)
+        return ENOENT;
+    c.txPt = txPt;
+    c.txAlaw = alaw;
+    const struct sdp_format* te = sdp_media_rformat(c.sdpm, "telephone-event");
+    c.txEventPt = te ? te->pt : -1;
+    c.rxEventPtLocal = -1;
+    for (struct le* le = list_head(sdp_media_format_lst(c.sdpm, true)); le; le = le->next) {
+        auto* f = static_cast<const struct sdp_format*>(le->data);
+        if (f->data == &tagEvent)
+            c.rxEventPtLocal = f->pt;
+    }
+    if (ra && sa_isset(ra, SA_ALL)) {
+        // A new offer may move the media: learn the source again.
+        c.remote = *ra;
+        c.latched = false;
+    } else {
+        sa_init(&c.remote, AF_UNSPEC); // held: nowhere to send
+    }
+    // A peer without telephone-event sends its keys as tones.
+    if (c.txEventPt < 0 && !c.inband)
+        (void)allocInband(c);
+    return 0;
+}
+
+void stack::startMedia(stackcall& c) {
+    if (c.mediaOn || c.rtpFd < 0)
+        return;
+    c.mediaOn = true;
+    c.ssrc = rand_u32();
+    c.seq = static_cast<std::uint16_t>(rand_u32());
+    c.ts = rand_u32();
+    c.marker = true;
+    c.lastRxMs = monoMs();
+    media.push_back(&c);
+    if (media.size() == 1) {
+        nextTickUs = monoUs();
+        tmr_start(&mediaTimer, 0, mediaTimerHandler, this);
+    }
+}
+
+void stack::stopMedia(stackcall& c) {
+    if (!c.mediaOn)
+        return;
+    c.mediaOn = false;
+    publishCounters(c);
+    media.erase(std::remove(media.begin(), media.end(), &c), media.end());
+    if (media.empty())
+        tmr_cancel(&mediaTimer);
+}
+
+void stack::publishCounters(stackcall& c) {
+    std::lock_guard<std::mutex> lock(sh.mtx);
+    auto it = sh.calls.find(c.handle);
+    if (it == sh.calls.end())
+        return;
+    const playout::counters& k = c.rx.stats();
+    sipprovider::audiocounters& out = it->second.counters;
+    out.packets = k.packets;
+    out.received = k.received;
+    out.delivered = k.delivered;
+    out.dropped = k.dropped;
+    out.concealed = k.concealed;
+    out.sentPackets = c.sentPackets;
+}
+
+void stack::tick() {
+    std::uint64_t now = monoUs();
+    std::uint64_t nowMs = now / 1000;
+    // A frame may end its call's media (a silent far end): work on a copy.
+    std::vector<stackcall*> active = media;
+    for (stackcall* c : active)
+        drain(*c, nowMs);
+    unsigned n = 0;
+    while (nextTickUs <= now) {
+        for (stackcall* c : active)
+            if (c->mediaOn)
+                frame(*c, nowMs);
+        nextTickUs += frameUs;
+        if (++n >= maxCatchUp) {
+            nextTickUs = now + frameUs;
+            break;
+        }
+    }
+    if (media.empty())
+        return;
+    std::uint64_t waitUs = nextTickUs > now ? nextTickUs - now : 0;
+    tmr_start(&mediaTimer, (waitUs + 999) / 1000, mediaTimerHandler, this);
+}
+
+void stack::drain(stackcall& c, std::uint64_t nowMs) {
+    std::uint8_t bufs[batch][maxPacket];
+    struct iovec iov[batch];
+    struct sockaddr_storage from[batch];
+    struct mmsghdr msgs[batch];
+    for (;;) {
+        std::memset(msgs, 0, sizeof msgs);
+        for (unsigned i = 0; i < batch; ++i) {
+            iov[i] = {bufs[i], maxPacket};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        }
+        int got = ::recvmmsg(c.rtpFd, msgs, batch, MSG_DONTWAIT, nullptr);
+        if (got <= 0)
+            return;
+        for (int i = 0; i < got; ++i) {
+            const std::uint8_t* p = bufs[i];
+            std::size_t len = msgs[i].msg_len;
+            struct sa src {};
+            if (sa_set_sa(&src, reinterpret_cast<struct sockaddr*>(&from[i])) != 0)
+                continue;
+            // Audio only from the peer's address (another sender could
+            // otherwise speak into the call).
+            // Symmetric RTP: the first packet fixes where the peer really
+            // sends from (behind NAT or on another interface than its SDP
+            // says); from then on nobody else may speak into the call.
+            if (c.latched && !sa_cmp(&src, &c.remote, SA_ALL))
+                continue;
+            if (len < 12 || (p[0] >> 6) != 2)
+                continue;
+            std::size_t off = 12 + 4u * (p[0] & 0x0F);
+            if (p[0] & 0x10) {
+                if (len < off + 4)
+                    continue;
+                off += 4 + 4u * ((static_cast<unsigned>(p[off + 2]) << 8) | p[off + 3]);
+            }
+            std::size_t end = len;
+            if (p[0] & 0x20)
+                end = p[len - 1] <= len ? len - p[len - 1] : 0;
+            if (end < off)
+                continue;
+            if (!c.latched) {
+                c.remote = src;
+                c.latched = true;
+            }
+            c.lastRxMs = nowMs;
+            int pt = p[1] & 0x7F;
+            std::uint32_t ts = (static_cast<std::uint32_t>(p[4]) << 24) |
+                               (static_cast<std::uint32_t>(p[5]) << 16) |
+                               (static_cast<std::uint32_t>(p[6]) << 8) | p[7];
+            std::uint32_t ssrc = (static_cast<std::uint32_t>(p[8]) << 24) |
+                                 (static_cast<std::uint32_t>(p[9]) << 16) |
+                                 (static_cast<std::uint32_t>(p[10]) << 8) | p[11];
+            const std::uint8_t* payload = p + off;
+            std::size_t size = end - off;
+            if (pt == 0 || pt == 8) {
+                std::int16_t samples[maxPacket];
+                for (std::size_t k = 0; k < size; ++k)
+                    samples[k] = pt == 0 ? g711_ulaw2pcm(payload[k]) : g711_alaw2pcm(payload[k]);
+                c.rx.put(ssrc, ts, samples, size);
+            } else if (pt == c.rxEventPtLocal || pt == c.txEventPt) {
+                if (char key = c.events.packet(ts, payload, size))
+                    digit(c, key);
+            }
+        }
+        if (got < static_cast<int>(batch))
+            return;
+    }
+}
+
+void stack::sendRtp(stackcall& c, int pt, bool mark, std::uint32_t ts, const std::uint8_t* payload,
+                    std::size_t size) {
+    if (!sa_isset(&c.remote, SA_ALL) || c.rtpFd < 0 || pt < 0)
+        return;
+    std::uint8_t pkt[12 + 2 * frameSamples];
+    if (size > sizeof pkt - 12)
+        return;
+    pkt[0] = 0x80;
+    pkt[1] = static_cast<std::uint8_t>((mark ? 0x80 : 0) | (pt & 0x7F));
+    pkt[2] = static_cast<std::uint8_t>(c.seq >> 8);
+    pkt[3] = static_cast<std::uint8_t>(c.seq);
+    for (int i = 0; i < 4; ++i) {
+        pkt[4 + i] = static_cast<std::uint8_t>(ts >> (24 - 8 * i));
+        pkt[8 + i] = static_cast<std::uint8_t>(c.ssrc >> (24 - 8 * i));
+    }
+    std::memcpy(pkt + 12, payload, size);
+    ++c.seq;
+    if (::sendto(c.rtpFd, pkt, 12 + size, MSG_DONTWAIT, &c.remote.u.sa, c.remote.len) >= 0)
+        ++c.sentPackets;
+}
+
+void stack::frame(stackcall& c, std::uint64_t nowMs) {
+    std::int16_t out[frameSamples];
+    bool sent = false;
+    auto sendAudio = [&](const std::int16_t* s) {
+        std::uint8_t enc[frameSamples];
+        for (unsigned i = 0; i < frameSamples; ++i)
+            enc[i] = c.txAlaw ? g711_pcm2alaw(s[i]) : g711_pcm2ulaw(s[i]);
+        sendRtp(c, c.txPt, c.marker, c.ts, enc, frameSamples);
+        c.marker = false;
+    };
+    if (c.sendingDigits) {
+        std::uint8_t ev[4];
+        bool newEvent = false;
+        switch (c.sender.next(out, ev, newEvent)) {
+        case digitsender::output::event:
+            if (newEvent)
+                c.eventTs = c.ts;
+            sendRtp(c, c.txEventPt, newEvent, c.eventTs, ev, sizeof ev);
+            sent = true;
+            break;
+        case digitsender::output::tone:
+            sendAudio(out);
+            sent = true;
+            break;
+        case digitsender::output::silence:
+            std::memset(out, 0, sizeof out);
+            sendAudio(out);
+            sent = true;
+            break;
+        case digitsender::output::idle:
+            break;
+        }
+        if (c.sender.finished()) {
+            c.sendingDigits = false;
+            if (sink && !quitting)
+                sink->digitsGenerated(c.handle, generateDone);
+        }
+    }
+    if (!sent) {
+        if (c.audio)
+            c.audio->takeOutput(out);
+        else
+            std::memset(out, 0, sizeof out);
+        sendAudio(out);
+    }
+    c.ts += frameSamples;
+
+    std::int16_t in[frameSamples];
+    c.rx.take(in);
+    if (c.inband && !c.events.seen())
+        dtmf_dec_probe(c.inband, in, frameSamples);
+    if (c.watchFax && c.cng.frame(in)) {
+        {
+            std::lock_guard<std::mutex> lock(sh.mtx);
+            auto it = sh.calls.find(c.handle);
+            if (it != sh.calls.end())
+                it->second.mediaMode = mediaG3Fax;
+        }
+        logLine("sip", "device " + std::to_string(c.dev->index) + ": fax calling tone heard");
+        if (sink && !quitting)
+            sink->mediaDetected(c.handle, mediaG3Fax);
+    }
+    if (c.audio)
+        c.audio->giveInput(in);
+    if ((++c.frames & 63) == 0)
+        publishCounters(c);
+
+    if (c.established && nowMs > c.lastRxMs + opts.rtpTimeoutSeconds * 1000ull) {
+        logLine("sip", "device " + std::to_string(c.dev->index) +
+                           ": no audio from the far end for " +
+                           std::to_string(opts.rtpTimeoutSeconds) + " s; call ended");
+        endSession(c);
+        report(c, callDisconnected, disconnectUnknown);
+    }
+}
+
+} // namespace platform::sip

@@ -1,0 +1,356 @@
+// The provider's loop-thread side: checks what the service asks, turns
+// destinations into SIP addresses, hands the work to the stack thread, and
+// keeps the call wave devices registered with the wave layer while a call
+// lasts.
+#include "platform/telephony/sip/sipprovider.h"
+
+#include "platform/base/log.h"
+#include "platform/telephony/sip/sipstack.h"
+#include "platform/wave/wave.h"
+
+#include <map>
+
+namespace platform::sip {
+
+struct sipprovider::state {
+    state(wavesystem& w, provideroptions o) : waves(w), opts(std::move(o)) {}
+
+    wavesystem& waves;
+    provideroptions opts;
+    std::vector<sipdevice> devices; // as loaded at start
+    std::unique_ptr<shared> sh;
+    std::unique_ptr<stack> st;
+    bool running = false;
+
+    // The call wave devices registered so far (loop thread).
+    struct waveids {
+        unsigned in = 0, out = 0;
+    };
+    std::map<callhandle, waveids> waves_;
+
+    bool send(command::kind what, callhandle call, std::uint32_t request = 0, std::string text = {},
+              std::uint32_t value = 0, std::shared_ptr<callaudio> audio = nullptr,
+              std::uint32_t device = 0) {
+        if (!st)
+            return false;
+        auto c = std::make_unique<command>();
+        c->what = what;
+        c->call = call;
+        c->request = request;
+        c->text = std::move(text);
+        c->value = value;
+        c->audio = std::move(audio);
+        c->device = device;
+        return st->push(std::move(c));
+    }
+
+    bool knows(callhandle call) const {
+        if (!sh)
+            return false;
+        std::lock_guard<std::mutex> lock(sh->mtx);
+        return sh->calls.count(call) != 0;
+    }
+
+    bool device(callhandle call, std::uint32_t& dev) const {
+        if (!sh)
+            return false;
+        std::lock_guard<std::mutex> lock(sh->mtx);
+        auto it = sh->calls.find(call);
+        if (it == sh->calls.end())
+            return false;
+        dev = it->second.device;
+        return true;
+    }
+
+    const char* transportParam(const sipdevice& d) const {
+        switch (d.transport) {
+        case siptransport::udp:
+            return "";
+        case siptransport::tcp:
+            return "tcp";
+        case siptransport::tls:
+            return "tls";
+        }
+        return "";
+    }
+
+    std::string uriFor(const sipdevice& d, const std::string& destination) const {
+        std::string domain = d.dialDomain.empty() ? settingHost(d.registrar) : d.dialDomain;
+        return dialUri(destination, domain, transportParam(d));
+    }
+
+    void unregisterWaves(callhandle call) {
+        auto it = waves_.find(call);
+        if (it == waves_.end())
+            return;
+        waves.unregisterDevice(wavedir::input, it->second.in);
+        waves.unregisterDevice(wavedir::output, it->second.out);
+        waves_.erase(it);
+    }
+};
+
+sipprovider::sipprovider(wavesystem& waves, provideroptions options)
+    : s(std::make_unique<state>(waves, std::move(options))) {}
+
+sipprovider::~sipprovider() {
+    stop();
+}
+
+bool sipprovider::start(providersink& sink) {
+    if (s->running)
+        return true;
+    std::vector<std::string> problems;
+    s->devices =
+        s->opts.devices.empty() ? loadDevices(s->opts.configFile, &problems) : s->opts.devices;
+    for (const std::string& p : problems)
+        logLine("sip", p);
+    s->sh = std::make_unique<shared>(s->devices.size());
+    s->st = std::make_unique<stack>(s->devices, s->opts, *s->sh);
+    if (!s->st->start(sink)) {
+        s->st.reset();
+        s->devices.clear();
+        return false;
+    }
+    s->running = true;
+    return true;
+}
+
+void sipprovider::stop() {
+    if (!s->running)
+        return;
+    s->st->stop();
+    s->st.reset();
+    std::vector<callhandle> all;
+    for (auto& [h, w] : s->waves_)
+        all.push_back(h);
+    for (callhandle h : all)
+        s->unregisterWaves(h);
+    {
+        std::lock_guard<std::mutex> lock(s->sh->mtx);
+        for (auto& [h, rec] : s->sh->calls)
+            if (rec.audio)
+                rec.audio->end();
+        s->sh->calls.clear();
+    }
+    s->running = false;
+}
+
+std::uint32_t sipprovider::deviceCount() const {
+    return static_cast<std::uint32_t>(s->devices.size());
+}
+
+const sipdevice* sipprovider::deviceSettings(std::uint32_t localDevice) const {
+    return localDevice < s->devices.size() ? &s->devices[localDevice] : nullptr;
+}
+
+devicestatus sipprovider::deviceStatus(std::uint32_t localDevice) const {
+    if (!s->sh || localDevice >= s->devices.size())
+        return {};
+    std::lock_guard<std::mutex> lock(s->sh->mtx);
+    return s->sh->status[localDevice];
+}
+
+telresult sipprovider::deviceCaps(std::uint32_t localDevice, linedevcaps& caps) const {
+    if (localDevice >= s->devices.size())
+        return errBadDeviceId;
+    const sipdevice& d = s->devices[localDevice];
+    devicestatus st = deviceStatus(localDevice);
+    std::string name = d.name;
+    if (name.empty()) {
+        std::string where = d.registrar.empty() ? st.address : settingHost(d.registrar);
+        name = d.user + "@" + where;
+    }
+    if (!st.listening)
+        name += " (not available)";
+    else if (st.registration == devicestatus::reg::failed)
+        name += " (not registered)";
+    else if (st.registration == devicestatus::reg::registering)
+        name += " (registering)";
+    caps.name = name;
+    caps.providerInfo = "SIP " + st.address + " " + transportName(d.transport);
+    if (!st.problem.empty())
+        caps.providerInfo += "; " + st.problem;
+    caps.mediaModes = mediaUnknown | mediaInteractiveVoice | mediaAutomatedVoice | mediaG3Fax;
+    caps.bearerModes = bearerVoice;
+    caps.generateDigitModes = digitDtmf;
+    caps.monitorDigitModes = digitDtmf;
+    caps.maxActiveCalls = 1;
+    return telOk;
+}
+
+telresult sipprovider::openDevice(std::uint32_t localDevice) {
+    if (localDevice >= s->devices.size())
+        return errBadDeviceId;
+    if (!deviceStatus(localDevice).listening)
+        return errResourceUnavail;
+    s->sh->open[localDevice].store(true);
+    return telOk;
+}
+
+void sipprovider::closeDevice(std::uint32_t localDevice) {
+    if (s->sh && localDevice < s->devices.size())
+        s->sh->open[localDevice].store(false);
+}
+
+telresult sipprovider::answer(callhandle call, std::uint32_t requestId) {
+    if (!s->knows(call))
+        return errInvalCallHandle;
+    return s->send(command::kind::answer, call, requestId) ? telOk : errOperationFailed;
+}
+
+telresult sipprovider::drop(callhandle call, std::uint32_t requestId) {
+    if (!s->knows(call))
+        return errInvalCallHandle;
+    return s->send(command::kind::drop, call, requestId) ? telOk : errOperationFailed;
+}
+
+telresult sipprovider::makeCall(std::uint32_t localDevice, callhandle call, std::uint32_t requestId,
+                                const std::string& destination, const callparams& params) {
+    (void)params;
+    if (localDevice >= s->devices.size())
+        return errBadDeviceId;
+    if (!deviceStatus(localDevice).listening)
+        return errResourceUnavail;
+    std::string uri = s->uriFor(s->devices[localDevice], destination);
+    if (uri.empty()) {
+        logLine("sip", "cannot call \"" + destination + "\": not a SIP address, or no domain " +
+                           "to call a number at (set dialdomain)");
+        return errInvalParam;
+    }
+    auto audio = std::make_shared<callaudio>();
+    {
+        std::lock_guard<std::mutex> lock(s->sh->mtx);
+        sharedcall& rec = s->sh->calls[call];
+        rec.device = localDevice;
+        rec.destination = destination;
+        rec.outbound = true;
+        rec.audio = audio;
+    }
+    logLine("sip", "device " + std::to_string(localDevice) + ": calling " + uri);
+    if (!s->send(command::kind::makeCall, call, requestId, uri, 0, audio, localDevice)) {
+        std::lock_guard<std::mutex> lock(s->sh->mtx);
+        s->sh->calls.erase(call);
+        return errOperationFailed;
+    }
+    return telOk;
+}
+
+telresult sipprovider::blindTransfer(callhandle call, std::uint32_t requestId,
+                                     const std::string& destination) {
+    std::uint32_t dev = 0;
+    if (!s->device(call, dev))
+        return errInvalCallHandle;
+    std::string uri = s->uriFor(s->devices[dev], destination);
+    if (uri.empty()) {
+        logLine("sip", "cannot transfer to \"" + destination + "\": not a SIP address, or no " +
+                           "domain to call a number at (set dialdomain)");
+        return errInvalParam;
+    }
+    logLine("sip", "device " + std::to_string(dev) + ": transferring to " + uri);
+    return s->send(command::kind::transfer, call, requestId, uri) ? telOk : errOperationFailed;
+}
+
+void sipprovider::deallocateCall(callhandle call) {
+    s->unregisterWaves(call);
+    if (s->sh) {
+        std::lock_guard<std::mutex> lock(s->sh->mtx);
+        auto it = s->sh->calls.find(call);
+        if (it != s->sh->calls.end()) {
+            if (it->second.audio)
+                it->second.audio->end();
+            s->sh->calls.erase(it);
+        }
+    }
+    s->send(command::kind::forget, call);
+}
+
+telresult sipprovider::generateDigits(callhandle call, const std::string& digits,
+                                      std::uint32_t durationMs) {
+    if (!s->knows(call))
+        return errInvalCallHandle;
+    return s->send(command::kind::digits, call, 0, digits, durationMs) ? telOk : errOperationFailed;
+}
+
+void sipprovider::stopDigits(callhandle call) {
+    s->send(command::kind::stopDigits, call);
+}
+
+void sipprovider::monitorDigits(callhandle call, std::uint32_t digitModes) {
+    // Keys are always detected; the service passes on what is monitored.
+    (void)call;
+    (void)digitModes;
+}
+
+void sipprovider::monitorMedia(callhandle call, std::uint32_t mediaModes) {
+    s->send(command::kind::monitorMedia, call, 0, {}, mediaModes);
+}
+
+telresult sipprovider::handoff(callhandle call, const std::string& fileName,
+                               std::uint32_t mediaMode) {
+    (void)fileName;
+    if (!s->knows(call))
+        return errInvalCallHandle;
+    // No other application takes calls here. The service then lets go of the
+    // call and drops it, which ends it here.
+    logLine("sip", "no application takes calls of media mode " + std::to_string(mediaMode) +
+                       "; the call is ended");
+    return errTargetNotFound;
+}
+
+telresult sipprovider::callInfo(callhandle call, callinfo& info) const {
+    if (!s->sh)
+        return errInvalCallHandle;
+    std::lock_guard<std::mutex> lock(s->sh->mtx);
+    auto it = s->sh->calls.find(call);
+    if (it == s->sh->calls.end())
+        return errInvalCallHandle;
+    const sharedcall& rec = it->second;
+    info.callerIdFlags = rec.caller.flags;
+    info.callerIdNumber = rec.caller.number;
+    info.callerIdName = rec.caller.name;
+    info.calledNumber = rec.destination;
+    info.mediaMode = rec.mediaMode;
+    info.bearerMode = bearerVoice;
+    info.outbound = rec.outbound;
+    return telOk;
+}
+
+telresult sipprovider::waveId(callhandle call, const std::string& deviceClass,
+                              std::uint32_t& id) const {
+    bool in = deviceClass == deviceClassWaveIn;
+    if (!in && deviceClass != deviceClassWaveOut)
+        return errInvalDeviceClass;
+    auto it = s->waves_.find(call);
+    if (it == s->waves_.end()) {
+        std::shared_ptr<callaudio> audio;
+        if (s->sh) {
+            std::lock_guard<std::mutex> lock(s->sh->mtx);
+            auto rec = s->sh->calls.find(call);
+            if (rec == s->sh->calls.end())
+                return errInvalCallHandle;
+            audio = rec->second.audio;
+        }
+        if (!audio)
+            return errResourceUnavail;
+        state::waveids ids;
+        std::string base = "SIP call " + std::to_string(call);
+        ids.in = s->waves.registerDevice(wavedir::input, base + " in", audio->inputDevice());
+        ids.out = s->waves.registerDevice(wavedir::output, base + " out", audio->outputDevice());
+        it = s->waves_.emplace(call, ids).first;
+    }
+    id = in ? it->second.in : it->second.out;
+    return telOk;
+}
+
+bool sipprovider::audioCounters(callhandle call, audiocounters& out) const {
+    if (!s->sh)
+        return false;
+    std::lock_guard<std::mutex> lock(s->sh->mtx);
+    auto it = s->sh->calls.find(call);
+    if (it == s->sh->calls.end())
+        return false;
+    out = it->second.counters;
+    return true;
+}
+
+} // namespace platform::sip

@@ -1,0 +1,448 @@
+// The stack thread: start-up, the line devices (transports, registration),
+// the command queue and shut-down. Calls are in sipcall.cpp, their media in
+// sipmedia.cpp.
+#include "platform/telephony/sip/sipstack.h"
+
+#include "platform/base/log.h"
+
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace platform::sip {
+
+namespace {
+
+std::once_flag libreOnce;
+int libreInitResult = 0;
+
+// How long shut-down waits for the last transactions (BYE, un-REGISTER).
+constexpr unsigned quitGraceMs = 1500;
+// Registration lifetime asked for; the library renews it before it ends.
+constexpr std::uint32_t registerSeconds = 600;
+// Ports tried above the previous device's for a device without a port.
+constexpr unsigned portTries = 200;
+
+std::string addrText(const struct sa* a) {
+    char buf[80];
+    re_snprintf(buf, sizeof buf, "%J", a);
+    return buf;
+}
+
+// A device's stack has finished its last transactions after sip_close().
+void exitHandler(void* arg) {
+    auto* d = static_cast<stackdevice*>(arg);
+    d->owner->onStackClosed(*d);
+}
+
+void registerResponse(int err, const struct sip_msg* msg, void* arg) {
+    auto* d = static_cast<stackdevice*>(arg);
+    d->owner->onRegistration(*d, err, msg);
+}
+
+void connHandler(const struct sip_msg* msg, void* arg) {
+    auto* d = static_cast<stackdevice*>(arg);
+    d->owner->onIncoming(*d, msg);
+}
+
+// Out-of-dialog requests the session socket does not take (OPTIONS pings).
+bool requestHandler(const struct sip_msg* msg, void* arg) {
+    auto* d = static_cast<stackdevice*>(arg);
+    if (pl_strcmp(&msg->met, "OPTIONS") == 0) {
+        (void)sip_replyf(d->sip, msg, 200, "OK",
+                         "Allow: INVITE, ACK, BYE, CANCEL, INFO, NOTIFY, OPTIONS\r\n"
+                         "Accept: application/sdp\r\n"
+                         "Content-Length: 0\r\n\r\n");
+        return true;
+    }
+    return false;
+}
+
+void traceHandler(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
+                  const std::uint8_t* pkt, std::size_t len, void* arg) {
+    (void)arg;
+    // Digest responses stay out of the trace.
+    std::string text(reinterpret_cast<const char*>(pkt), len), out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        std::string low;
+        for (char c : line.substr(0, 20))
+            low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (low.rfind("authorization:", 0) == 0 || low.rfind("proxy-authorization:", 0) == 0)
+            line = line.substr(0, line.find(':') + 1) + " (left out)\r";
+        out += line + "\n";
+        pos = end + 1;
+    }
+    re_fprintf(stderr, "---- SIP %s %s %J -> %J\n%s\n", tx ? "out" : "in", sip_transp_name(tp), src,
+               dst, out.c_str());
+}
+
+void queueHandler(int id, void* data, void* arg) {
+    (void)id;
+    std::unique_ptr<command> c(static_cast<command*>(data));
+    static_cast<stack*>(arg)->onCommand(c.get());
+}
+
+void quitTimeout(void* arg) {
+    (void)arg;
+    re_cancel();
+}
+
+} // namespace
+
+int sipAuth(char** user, char** pass, const char* realm, void* arg) {
+    (void)realm;
+    auto* d = static_cast<stackdevice*>(arg);
+    // Credentials go only where a registrar is set up (a device without one
+    // has none to give).
+    if (!d || d->cfg.registrar.empty() || d->cfg.password.empty())
+        return EAUTH;
+    int err = str_dup(user, d->cfg.authUser.c_str());
+    err |= str_dup(pass, d->cfg.password.c_str());
+    return err;
+}
+
+std::uint64_t monoUs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+std::uint64_t monoMs() {
+    return monoUs() / 1000u;
+}
+
+stack::stack(std::vector<sipdevice> devices, const provideroptions& options, shared& state)
+    : opts(options), sh(state), devs(devices.size()) {
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        devs[i].owner = this;
+        devs[i].index = static_cast<std::uint32_t>(i);
+        devs[i].cfg = std::move(devices[i]);
+    }
+    tmr_init(&mediaTimer);
+    tmr_init(&quitTimer);
+}
+
+stack::~stack() {
+    stop();
+}
+
+bool stack::start(providersink& s) {
+    sink = &s;
+    thread = std::thread([this] { run(); });
+    std::unique_lock<std::mutex> lock(startMtx);
+    startCv.wait(lock, [this] { return started; });
+    if (!startOk) {
+        lock.unlock();
+        thread.join();
+        return false;
+    }
+    return true;
+}
+
+void stack::stop() {
+    if (!thread.joinable())
+        return;
+    auto c = std::make_unique<command>();
+    c->what = command::kind::quit;
+    push(std::move(c));
+    thread.join();
+}
+
+bool stack::push(std::unique_ptr<command> c) {
+    std::lock_guard<std::mutex> lock(queueMtx);
+    if (!queue)
+        return false;
+    if (mqueue_push(queue, 0, c.get()) != 0)
+        return false;
+    c.release(); // the queue handler owns it now
+    return true;
+}
+
+bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
+    struct sa addr {};
+    std::string host = d.cfg.bind.host;
+    int err = sa_set_str(&addr, host.c_str(), port);
+    if (err) {
+        why = "bind address " + host + " is not an IP address";
+        return false;
+    }
+    if (!sa_isset(&addr, SA_ADDR)) {
+        // Any address cannot stand in a Contact: use the one that routes out.
+        struct sa out {};
+        if (net_default_source_addr_get(sa_af(&addr), &out) == 0) {
+            sa_set_port(&out, port);
+            addr = out;
+        }
+    }
+    struct sip* sip = nullptr;
+    err = sip_alloc(&sip, dnsc, 32, 32, 32, "Kepora/0.1", exitHandler, &d);
+    if (err) {
+        why = std::string("cannot start SIP: ") + std::strerror(err);
+        return false;
+    }
+    auto fail = [&](const char* what, int e) {
+        why = std::string(what) + " " + addrText(&addr) + ": " + std::strerror(e);
+        sip_close(sip, true);
+        mem_deref(sip);
+        d.tls = static_cast<struct tls*>(mem_deref(d.tls));
+        return false;
+    };
+    err = sip_transp_add(sip, SIP_TRANSP_UDP, &addr);
+    if (err)
+        return fail("cannot listen (udp) on", err);
+    if (port == 0) {
+        // The port the system chose; the other transport takes the same.
+        struct sa bound {};
+        if (sip_transp_laddr(sip, &bound, SIP_TRANSP_UDP, nullptr) == 0)
+            sa_set_port(&addr, sa_port(&bound));
+    }
+    if (d.cfg.transport == siptransport::tls) {
+        err = tls_alloc(&d.tls, TLS_METHOD_SSLV23, nullptr, nullptr);
+        if (!err)
+            err = tls_set_selfsigned_rsa(d.tls, "kepora", 2048);
+        if (err)
+            return fail("cannot set up TLS on", err);
+        err = sip_transp_add(sip, SIP_TRANSP_TLS, &addr, d.tls);
+        if (err)
+            return fail("cannot listen (tls) on", err);
+    } else {
+        err = sip_transp_add(sip, SIP_TRANSP_TCP, &addr);
+        if (err)
+            return fail("cannot listen (tcp) on", err);
+    }
+    err = sipsess_listen(&d.sock, sip, 32, connHandler, &d);
+    if (!err)
+        err = sipevent_listen(&d.evsock, sip, 32, 32, nullptr, nullptr);
+    if (!err)
+        err = sip_listen(&d.lsnr, sip, true, requestHandler, &d);
+    if (err) {
+        d.lsnr = static_cast<struct sip_lsnr*>(mem_deref(d.lsnr));
+        d.evsock = static_cast<struct sipevent_sock*>(mem_deref(d.evsock));
+        d.sock = static_cast<struct sipsess_sock*>(mem_deref(d.sock));
+        return fail("cannot take calls on", err);
+    }
+    if (opts.traceSip)
+        sip_set_trace_handler(sip, traceHandler);
+    d.sip = sip;
+    d.laddr = addr;
+    return true;
+}
+
+void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
+    std::string why;
+    bool ok = false;
+    if (d.cfg.bind.port != 0) {
+        ok = bindDevice(d, d.cfg.bind.port, why);
+    } else if (d.index == 0) {
+        ok = bindDevice(d, 0, why);
+    } else {
+        for (unsigned i = 0; i < portTries && !ok && nextPort + i <= 65535; ++i)
+            ok = bindDevice(d, static_cast<std::uint16_t>(nextPort + i), why);
+    }
+    {
+        std::lock_guard<std::mutex> lock(sh.mtx);
+        devicestatus& st = sh.status[d.index];
+        st.listening = ok;
+        st.address =
+            ok ? addrText(&d.laddr) : d.cfg.bind.host + ":" + std::to_string(d.cfg.bind.port);
+        st.problem = ok ? std::string() : why;
+    }
+    if (!ok) {
+        logLine("sip", "device " + std::to_string(d.index) + ": " + why);
+        return;
+    }
+    nextPort = static_cast<std::uint16_t>(sa_port(&d.laddr) + 1);
+
+    const char* tp = d.cfg.transport == siptransport::udp   ? ""
+                     : d.cfg.transport == siptransport::tcp ? "tcp"
+                                                            : "tls";
+    d.contactHost = addrText(&d.laddr);
+    if (d.cfg.registrar.empty())
+        d.aor = "sip:" + d.cfg.user + "@" + d.contactHost;
+    else
+        d.aor = "sip:" + d.cfg.user + "@" + settingHost(d.cfg.registrar);
+    if (!d.cfg.outboundProxy.empty()) {
+        d.routeUri = settingUri(d.cfg.outboundProxy, tp);
+        if (!d.routeUri.empty())
+            d.routeUri += ";lr";
+    }
+    logLine("sip", "device " + std::to_string(d.index) + " listens on " + d.contactHost + " (" +
+                       transportName(d.cfg.transport) + ") as " + d.aor);
+
+    if (d.cfg.registrar.empty())
+        return;
+    std::string regUri = settingUri(d.cfg.registrar, tp);
+    const char* routes[1] = {d.routeUri.c_str()};
+    int err =
+        regUri.empty()
+            ? EINVAL
+            : sipreg_register(&d.reg, d.sip, regUri.c_str(), d.aor.c_str(),
+                              d.cfg.displayName.empty() ? nullptr : d.cfg.displayName.c_str(),
+                              d.aor.c_str(), registerSeconds, d.cfg.user.c_str(),
+                              d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1, 0,
+                              sipAuth, &d, false, registerResponse, &d, nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(sh.mtx);
+    devicestatus& st = sh.status[d.index];
+    if (err) {
+        st.registration = devicestatus::reg::failed;
+        st.problem = "cannot register at \"" + d.cfg.registrar + "\"";
+        logLine("sip", "device " + std::to_string(d.index) + ": " + st.problem);
+    } else {
+        st.registration = devicestatus::reg::registering;
+    }
+}
+
+void stack::onRegistration(stackdevice& d, int err, const struct sip_msg* msg) {
+    if (msg && msg->scode < 200)
+        return;
+    bool ok = !err && msg && msg->scode < 300;
+    int code = msg ? msg->scode : 0;
+    std::string why;
+    if (!ok)
+        why = msg ? std::to_string(msg->scode) + " " +
+                        std::string(msg->reason.p ? msg->reason.p : "", msg->reason.l)
+                  : std::string(std::strerror(err));
+    auto now = ok ? devicestatus::reg::registered : devicestatus::reg::failed;
+    {
+        std::lock_guard<std::mutex> lock(sh.mtx);
+        devicestatus& st = sh.status[d.index];
+        st.registration = now;
+        st.problem = ok ? std::string() : "registration failed: " + why;
+    }
+    // One log line per change (renewals and retries repeat silently).
+    if (now != d.lastReg || code != d.lastRegCode) {
+        logLine("sip", "device " + std::to_string(d.index) + " (" + d.aor + ") " +
+                           (ok ? std::string("registered") : "not registered: " + why));
+    }
+    d.lastReg = now;
+    d.lastRegCode = code;
+}
+
+void stack::run() {
+    std::call_once(libreOnce, [] { libreInitResult = libre_init(); });
+    int err = libreInitResult;
+    bool threadInit = false;
+    if (!err) {
+        err = re_thread_init();
+        threadInit = !err;
+    }
+    if (!err) {
+        // Only IP literals are looked up; the resolver never leaves the host.
+        struct sa ns {};
+        sa_set_str(&ns, "127.0.0.1", 53);
+        err = dnsc_alloc(&dnsc, nullptr, &ns, 1);
+    }
+    struct mqueue* mq = nullptr;
+    if (!err)
+        err = mqueue_alloc(&mq, queueHandler, this);
+    if (!err) {
+        std::uint16_t nextPort = 5061;
+        for (stackdevice& d : devs)
+            setupDevice(d, nextPort);
+        std::lock_guard<std::mutex> lock(queueMtx);
+        queue = mq;
+    }
+    {
+        std::lock_guard<std::mutex> lock(startMtx);
+        started = true;
+        startOk = !err;
+    }
+    if (err)
+        logLine("sip", std::string("the SIP stack cannot start: ") + std::strerror(err));
+    startCv.notify_all();
+    if (!err)
+        re_main(nullptr);
+
+    {
+        std::lock_guard<std::mutex> lock(queueMtx);
+        queue = nullptr;
+    }
+    // No command is left in the queue: stop() queues quit last and then waits
+    // here, and nothing else pushes meanwhile (provider methods run on the
+    // thread that waits).
+    mem_deref(mq);
+    shutdownAll();
+    tmr_cancel(&quitTimer);
+    tmr_cancel(&mediaTimer);
+    for (stackdevice& d : devs) {
+        if (d.sip) {
+            sip_close(d.sip, true);
+            d.sip = static_cast<struct sip*>(mem_deref(d.sip));
+        }
+        d.tls = static_cast<struct tls*>(mem_deref(d.tls));
+    }
+    dnsc = static_cast<struct dnsc*>(mem_deref(dnsc));
+    if (threadInit)
+        re_thread_close();
+}
+
+void stack::shutdownAll() {
+    quitting = true;
+    for (auto& [h, c] : calls)
+        destroy(*c);
+    calls.clear();
+    for (stackdevice& d : devs) {
+        d.reg = static_cast<struct sipreg*>(mem_deref(d.reg)); // un-REGISTER
+        d.lsnr = static_cast<struct sip_lsnr*>(mem_deref(d.lsnr));
+        d.evsock = static_cast<struct sipevent_sock*>(mem_deref(d.evsock));
+        d.sock = static_cast<struct sipsess_sock*>(mem_deref(d.sock));
+    }
+}
+
+void stack::beginQuit() {
+    shutdownAll();
+    // The BYEs and un-REGISTERs just sent get a moment to be answered; each
+    // stack ends itself once its transactions are done, and the timer ends
+    // the loop either way.
+    closing = 0;
+    for (stackdevice& d : devs)
+        if (d.sip)
+            ++closing;
+    if (closing == 0) {
+        re_cancel();
+        return;
+    }
+    tmr_start(&quitTimer, quitGraceMs, quitTimeout, nullptr);
+    for (stackdevice& d : devs) {
+        if (d.sip) {
+            d.closed = false;
+            sip_close(d.sip, false);
+        }
+    }
+}
+
+void stack::onStackClosed(stackdevice& d) {
+    if (!quitting || d.closed || d.sip == nullptr)
+        return;
+    d.closed = true;
+    if (closing > 0 && --closing == 0)
+        re_cancel();
+}
+
+stackcall* stack::find(callhandle h) {
+    auto it = calls.find(h);
+    return it == calls.end() ? nullptr : it->second.get();
+}
+
+void stack::complete(std::uint32_t request, telresult result) {
+    if (request != 0 && sink && !quitting)
+        sink->requestCompleted(request, result);
+}
+
+void stack::report(stackcall& c, std::uint32_t state, std::uint32_t detail) {
+    if (c.state == callIdle || quitting)
+        return;
+    c.state = state;
+    if (state == callIdle && c.dev->current == c.handle)
+        c.dev->current = 0;
+    if (sink)
+        sink->callState(c.dev->index, c.handle, state, detail);
+}
+
+} // namespace platform::sip

@@ -1,0 +1,241 @@
+// The inside of the sip provider: the SIP stack thread and what lives on it.
+// Only the provider's own sources include this header (it carries the SIP
+// library's types).
+//
+// One thread runs the library's loop. It owns every SIP object: one stack
+// per line device (its transports, session and event sockets, its
+// registration), the calls with their SDP sessions and RTP sockets, and one
+// media tick that paces every call's audio at 20 ms. Work from the loop
+// thread arrives as `command`s through the library's message queue (the one
+// thread-safe entry); results leave through the providersink, from this
+// thread. What the loop thread must read (device status, caller identity,
+// the call's audio ports) sits in `shared`, under its mutex.
+#pragma once
+
+#include "platform/telephony/provider.h"
+#include "platform/telephony/sip/callaudio.h"
+#include "platform/telephony/sip/dtmf.h"
+#include "platform/telephony/sip/playout.h"
+#include "platform/telephony/sip/sipaddress.h"
+#include "platform/telephony/sip/sipconfig.h"
+#include "platform/telephony/sip/sipprovider.h"
+#include "platform/telephony/sip/tonedetect.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <re.h>
+#include <rem.h>
+#pragma GCC diagnostic pop
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform::sip {
+
+// What the loop thread reads about a call.
+struct sharedcall {
+    std::uint32_t device = 0;
+    calleridentity caller;
+    std::string destination; // a call we placed: as the application gave it
+    bool outbound = false;
+    std::uint32_t mediaMode = mediaAutomatedVoice;
+    std::shared_ptr<callaudio> audio;
+    sipprovider::audiocounters counters;
+};
+
+// State both threads see.
+struct shared {
+    mutable std::mutex mtx;
+    std::vector<devicestatus> status;    // per device
+    std::vector<std::atomic<bool>> open; // per device: a line has it open
+    std::map<callhandle, sharedcall> calls;
+
+    explicit shared(std::size_t devices) : status(devices), open(devices) {}
+};
+
+// Work for the stack thread.
+struct command {
+    enum class kind {
+        answer,
+        drop,
+        makeCall,
+        transfer,
+        digits,
+        stopDigits,
+        monitorMedia,
+        forget, // deallocated: remove every trace
+        quit,
+    };
+    kind what = kind::quit;
+    callhandle call = 0;
+    std::uint32_t request = 0;
+    std::uint32_t device = 0;
+    std::string text;        // destination URI, or the digits
+    std::uint32_t value = 0; // digits: duration in ms; monitorMedia: the modes
+    std::shared_ptr<callaudio> audio;
+};
+
+class stack;
+
+// One line device's SIP side.
+struct stackdevice {
+    stack* owner = nullptr;
+    std::uint32_t index = 0;
+    sipdevice cfg;
+    struct sa laddr {};      // bound address
+    std::string contactHost; // host:port as the AOR of a device without registrar
+    std::string aor;         // our address of record
+    std::string routeUri;    // outbound proxy as a loose route, or empty
+    struct sip* sip = nullptr;
+    struct sipsess_sock* sock = nullptr;
+    struct sipevent_sock* evsock = nullptr;
+    struct sip_lsnr* lsnr = nullptr;
+    struct sipreg* reg = nullptr;
+    struct tls* tls = nullptr;
+    callhandle current = 0; // the call in progress (one at a time)
+    bool closed = false;    // shut-down: its stack has finished
+    devicestatus::reg lastReg = devicestatus::reg::none;
+    int lastRegCode = -1;
+};
+
+// One call on the stack thread.
+struct stackcall {
+    stack* owner = nullptr;
+    stackdevice* dev = nullptr;
+    callhandle handle = 0;
+    bool outbound = false;
+
+    // SIP
+    struct sipsess* sess = nullptr;
+    struct sdp_session* sdp = nullptr;
+    struct sdp_media* sdpm = nullptr;
+    struct sipsub* refer = nullptr;
+    bool haveRemoteSdp = false;
+    bool answered = false;    // answer sent (incoming)
+    bool established = false; // connected
+    bool sessionOver = false; // the SIP session has ended
+    std::uint32_t state = 0;  // the last state reported
+    std::uint32_t answerRequest = 0;
+    std::uint32_t transferRequest = 0;
+    bool transferDone = false;
+    unsigned rings = 0;
+    struct tmr ringTimer {};
+    struct tmr noAnswerTimer {};
+    struct tmr transferTimer {};
+
+    // media
+    int rtpFd = -1;
+    std::uint16_t rtpPort = 0;
+    bool mediaOn = false;
+    struct sa remote {};
+    bool latched = false;
+    int txPt = -1;
+    bool txAlaw = false;
+    int txEventPt = -1; // the peer's telephone-event payload type, -1: none offered
+    int rxEventPtLocal = -1;
+    std::uint32_t ssrc = 0;
+    std::uint16_t seq = 0;
+    std::uint32_t ts = 0;
+    std::uint32_t eventTs = 0;
+    bool marker = true;
+    std::uint64_t lastRxMs = 0;
+    playout rx;
+    eventreceiver events;
+    digitsender sender;
+    bool sendingDigits = false;
+    struct dtmf_dec* inband = nullptr;
+    cngdetector cng;
+    bool watchFax = false;
+    std::shared_ptr<callaudio> audio;
+    std::uint64_t sentPackets = 0;
+    std::uint64_t frames = 0; // frames handled since the media started
+
+    explicit stackcall(unsigned playoutDelay) : rx(playoutDelay) {}
+};
+
+class stack {
+public:
+    stack(std::vector<sipdevice> devices, const provideroptions& options, shared& state);
+    ~stack();
+
+    // Starts the thread and binds every device; returns when they are bound
+    // (or failed). False when the stack itself could not start.
+    bool start(providersink& sink);
+    // Ends every call silently, unregisters, joins the thread.
+    void stop();
+    // Hands a command to the stack thread. False (the command dropped) when
+    // the stack is not running.
+    bool push(std::unique_ptr<command> c);
+
+    // --- stack thread ---
+    void onCommand(command* c); // sipcall.cpp
+    void beginQuit();
+    void onStackClosed(stackdevice& d);
+    void onIncoming(stackdevice& d, const struct sip_msg* msg);
+    void onRegistration(stackdevice& d, int err, const struct sip_msg* msg);
+    stackcall* find(callhandle h);
+    void report(stackcall& c, std::uint32_t state, std::uint32_t detail = 0);
+    void complete(std::uint32_t request, telresult result);
+    // The SIP session is over (remote end, failure, or ours); reports it.
+    void sessionClosed(stackcall& c, int err, const struct sip_msg* msg);
+    void endSession(stackcall& c);
+    void destroy(stackcall& c);
+    void startMedia(stackcall& c);
+    void stopMedia(stackcall& c);
+    int setupSdp(stackcall& c);
+    int applyRemoteSdp(stackcall& c);
+    void tick();
+    void frame(stackcall& c, std::uint64_t nowMs);
+    void drain(stackcall& c, std::uint64_t nowMs);
+    void sendRtp(stackcall& c, int pt, bool marker, std::uint32_t ts, const std::uint8_t* payload,
+                 std::size_t size);
+    void digit(stackcall& c, char key);
+    void updateStatus(stackdevice& d);
+    void publishCounters(stackcall& c);
+
+    const provideroptions opts;
+    shared& sh;
+    providersink* sink = nullptr;
+    std::vector<stackdevice> devs;
+    std::map<callhandle, std::unique_ptr<stackcall>> calls;
+    bool quitting = false;
+    struct tmr mediaTimer {}; // the one media tick of all calls
+    std::uint64_t nextTickUs = 0;
+    std::vector<stackcall*> media; // calls with media on
+
+private:
+    void run();
+    bool bindDevice(stackdevice& d, std::uint16_t port, std::string& why);
+    void setupDevice(stackdevice& d, std::uint16_t& nextPort);
+    void shutdownAll();
+
+    std::thread thread;
+    std::mutex queueMtx;
+    struct mqueue* queue = nullptr; // set while commands are taken
+    std::mutex startMtx;
+    std::condition_variable startCv;
+    bool started = false;
+    bool startOk = false;
+    struct tmr quitTimer {};
+    unsigned closing = 0; // device stacks still finishing at shut-down
+    struct dnsc* dnsc = nullptr;
+};
+
+// Digest credentials of a device (`arg` is its stackdevice).
+int sipAuth(char** user, char** pass, const char* realm, void* arg);
+// The in-band key detector of a call (sipcall.cpp).
+int allocInband(stackcall& c);
+
+// Milliseconds of the monotonic clock.
+std::uint64_t monoMs();
+std::uint64_t monoUs();
+
+} // namespace platform::sip

@@ -1,0 +1,145 @@
+// The attendant mailing new messages through the real mail sender to a real
+// SMTP server on loopback: a call on the sim line leaves a message in a
+// mailbox whose "emailsend" is on, and the test reads what the server got
+// and what became of the message.
+#include "attendantfixture.h"
+
+#include "attendant/mailsender.h"
+#include "mail/mailtexts.h"
+#include "platform/mail/smtpsettings.h"
+#include "support/smtpcapture.h"
+
+namespace atttest {
+namespace {
+
+std::string lfText(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            out += s[i];
+    return out;
+}
+
+class attendantmail : public attendantfixture {
+public:
+    attendantmail() { mailSide = &sender; }
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        useServer(server.port());
+    }
+    static void useServer(int port) {
+        platform::smtpsettings s;
+        s.server = "127.0.0.1";
+        s.port = port;
+        s.security = platform::smtpsecurity::none;
+        s.from = "kepora@example.org";
+        ASSERT_TRUE(platform::writeSmtpSettings(s));
+    }
+    // A call that speaks for `seconds` after the tone (0: hangs up during
+    // the greeting) and leaves its message. Its id.
+    messages::msgid leaveMessage(int seconds) {
+        telephony::line& l = att->lineAt(0);
+        messages::msgid id = static_cast<messages::msgid>(clk.wallSeconds());
+        call();
+        if (seconds > 0) {
+            EXPECT_TRUE(runUntilRecording(l));
+            sim.feedAudio(0, calltest::tone(8000 * static_cast<std::size_t>(seconds + 2)));
+            runFor(std::chrono::seconds(seconds));
+        } else {
+            runFor(200ms);
+        }
+        sim.hangUpFarEnd(0);
+        run();
+        return id;
+    }
+    // Runs the loop until the mail's outcome has been handled (the worker
+    // posts it from its thread).
+    void untilMailed(std::size_t mails, bool expectArrival = true) {
+        auto end = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (loop.waitForPost(200ms)) {
+                loop.runUntilIdle();
+                if (!expectArrival || server.mails().size() >= mails)
+                    return;
+            }
+        }
+        ADD_FAILURE() << "no mail outcome came";
+    }
+
+    testsupport::smtpcapture server;
+    attendant::mailsender sender{loop};
+};
+
+TEST_F(attendantmail, TheMessageArrivesWithItsRecording) {
+    ini("[MailBox]\nemailsend=on\nemail=owner@example.org\n");
+    start();
+    messages::msgid id = leaveMessage(4);
+    untilMailed(1);
+    std::vector<testsupport::capturedmail> got = server.mails();
+    ASSERT_EQ(got.size(), 1u);
+    std::string text = recordText(messages::recordName(id));
+    EXPECT_EQ(got[0].rcptTos, "owner@example.org\n");
+    EXPECT_EQ(got[0].subject, "Kepora Incoming Message Received");
+    EXPECT_EQ(lfText(got[0].body), "The following message was received:\n\nDetails: " + text +
+                                       "\n\nTo listen to the message, open the attached file." +
+                                       mail::footer());
+    ASSERT_TRUE(got[0].attached);
+    EXPECT_EQ(got[0].attachName, messages::audioName(id));
+    EXPECT_TRUE(got[0].attachData == file(messages::audioName(id)).value_or("?"));
+    EXPECT_TRUE(platform::fileExists(messages::recordPath(id))) << "the message stays";
+    EXPECT_TRUE(config::settings().unplayed);
+}
+
+TEST_F(attendantmail, WithoutARecordingTheNotificationIsSent) {
+    ini("[MailBox]\nemailsend=on\nemail=owner@example.org\nemailattach=on\n");
+    start();
+    messages::msgid id = leaveMessage(0);
+    ASSERT_FALSE(file(messages::audioName(id)));
+    untilMailed(1);
+    std::vector<testsupport::capturedmail> got = server.mails();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].subject, "Kepora Incoming Message Notification");
+    EXPECT_EQ(lfText(got[0].body),
+              "This is a notification that a message has been received:\n\nDetails: " +
+                  recordText(messages::recordName(id)) + mail::footer());
+    EXPECT_FALSE(got[0].attached);
+}
+
+TEST_F(attendantmail, DeleteAfterMailOnlyWhenTheServerTookIt) {
+    struct row {
+        std::string name;
+        std::string to;
+        bool serverUp;
+        bool stays;
+    } rows[] = {
+        {"accepted", "owner@example.org", true, false},
+        {"recipient refused", "refuse@example.org", true, true},
+        {"server down", "owner@example.org", false, true},
+    };
+    testsupport::smtpcapture down;
+    int downPort = down.port();
+    down.stop();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ini("[MailBox]\nemailsend=on\nemaildelete=on\nemail=" + r.to + "\n");
+        useServer(r.serverUp ? server.port() : downPort);
+        config::settings().setUnplayed(false);
+        framePosts.clear();
+        start();
+        std::size_t before = server.mails().size();
+        messages::msgid id = leaveMessage(3);
+        EXPECT_FALSE(config::settings().unplayed) << "not announced while the mail is under way";
+        untilMailed(before + 1, r.to != "refuse@example.org" && r.serverUp);
+        EXPECT_EQ(platform::fileExists(messages::recordPath(id)), r.stays);
+        EXPECT_EQ(platform::fileExists(messages::audioPath(id)), r.stays);
+        EXPECT_EQ(config::settings().unplayed, r.stays);
+        EXPECT_EQ(framePosts.size(), r.stays ? 1u : 0u);
+        EXPECT_NE(logFile().find(" 5551234  "), std::string::npos) << "its log line stays";
+        att.reset();
+        clk.advance(120);
+        std::filesystem::remove(program(messages::logName(2013, 2)));
+    }
+}
+
+} // namespace
+} // namespace atttest

@@ -1,0 +1,421 @@
+// The real program end to end: orukepora --headless installed by the run
+// command's install step into a temporary program directory, with its own
+// configuration and runtime folders and its line on a free loopback port,
+// called by real baresip user agents that each test starts and stops. The
+// checks are on what a user would look at: the message files, the call log,
+// the program's stderr and what the callers heard.
+#include "platform/telephony/sip/sipfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using siptest::baresip;
+using siptest::readText;
+using siptest::readWav;
+using siptest::tone;
+using siptest::toneShare;
+using siptest::writeText;
+using siptest::writeWav;
+
+// Base 36 as the store names messages.
+std::string base36(std::uint32_t v) {
+    std::string s;
+    do {
+        int d = static_cast<int>(v % 36);
+        s.insert(s.begin(), static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10));
+        v /= 36;
+    } while (v);
+    return s;
+}
+
+// The best share of `hz` in any 0.25 s window of `s` from sample `from` on,
+// and where it is (-1: below `least`).
+long findTone(const std::vector<std::int16_t>& s, double hz, std::size_t from = 0,
+              double least = 0.6) {
+    for (std::size_t at = from; at + 2000 <= s.size(); at += 400)
+        if (toneShare(s, at, 2000, hz) > least)
+            return static_cast<long>(at);
+    return -1;
+}
+
+// Whether `text` has the shape of `pattern`, where '#' stands for any digit.
+bool shaped(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (pattern[i] == '#' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                              : text[i] != pattern[i])
+            return false;
+    return true;
+}
+
+// The data chunk of a WAV: its declared size, and the bytes the file holds after it.
+bool dataChunk(const std::string& path, std::uint32_t& declared, std::size_t& present) {
+    std::string b = readText(path);
+    std::size_t p = b.find("data");
+    if (p == std::string::npos || p + 8 > b.size())
+        return false;
+    std::memcpy(&declared, b.data() + p + 4, 4);
+    present = b.size() - p - 8;
+    return true;
+}
+
+class attendante2e : public ::testing::Test {
+protected:
+    attendante2e() {
+        prog = dir.path("prog");
+        cfg = dir.path("config");
+        runtime = dir.path("run");
+        std::filesystem::create_directories(cfg + "/kepora");
+        ::mkdir(runtime.c_str(), 0700);
+        logPath = dir.path("attendant.log");
+        port = siptest::freePort();
+    }
+    ~attendante2e() override {
+        peers.clear();
+        stopAttendant();
+    }
+
+    // The run command's install step.
+    void install() {
+        std::string cmd = "bash '" KEPORA_SOURCE_DIR "/scripts/install.sh' '" KEPORA_BINARY_DIR
+                          "' '" +
+                          prog + "' 2>'" + dir.path("install.log") + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(dir.path("install.log"));
+    }
+    void telephonyIni(const std::string& extra = {}) {
+        std::string path = cfg + "/kepora/telephony.ini";
+        writeText(path, "[device0]\nbind=127.0.0.1:" + std::to_string(port) + "\nringseconds=1\n" +
+                            extra);
+        ::chmod(path.c_str(), 0600);
+    }
+    void settingsIni(const std::string& text) {
+        writeText(cfg + "/kepora/orukepora.ini",
+                  "[settings]\nmode=on\ntollsaver=off\nrings=0\n" + text);
+    }
+    // A short greeting of our own (a rising pair of tones) in place of the
+    // default ones, so that a call reaches its point sooner.
+    void shortGreeting(const std::string& menu = {}) {
+        std::vector<std::int16_t> g = tone(600, 1.0, 8000);
+        siptest::append(g, tone(800, 0.5, 8000));
+        writeWav(prog + "/ogmShort.wav", g);
+        if (!menu.empty())
+            writeText(prog + "/ogmShort.ini", menu);
+    }
+
+    void startAttendant() {
+        ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // Started from elsewhere: the program directory comes from argv[0].
+        ASSERT_TRUE(attendant.start({prog + "/orukepora", "--headless"}, logPath, "/"));
+        ASSERT_TRUE(waitLog("ready in " + prog, 30s)) << log();
+    }
+    void stopAttendant() {
+        if (stopped)
+            return;
+        stopped = true;
+        attendant.stop(); // SIGTERM
+        std::string l = log();
+        EXPECT_NE(l.find("kepora: main: ended"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Sanitizer"), std::string::npos) << l;
+        EXPECT_EQ(l.find("runtime error"), std::string::npos) << l;
+    }
+    std::string log() const { return readText(logPath); }
+    bool waitLog(const std::string& text, std::chrono::milliseconds limit) {
+        return waitFor([&] { return log().find(text) != std::string::npos; }, limit);
+    }
+    static bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+
+    // The names of the program directory's files that start with `prefix`
+    // and end with `suffix`, sorted.
+    std::vector<std::string> files(const std::string& prefix, const std::string& suffix) const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(prog)) {
+            std::string n = e.path().filename().string();
+            if (n.size() >= prefix.size() + suffix.size() && n.rfind(prefix, 0) == 0 &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(n);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // A record's text (up to its first zero byte); it must be 80 bytes.
+    std::string record(const std::string& name) const {
+        std::string b = readText(prog + "/" + name);
+        EXPECT_EQ(b.size(), 80u) << name;
+        return b.substr(0, b.find('\0'));
+    }
+    std::string callLog() const {
+        std::vector<std::string> logs = files("log", ".txt");
+        return logs.empty() ? std::string() : readText(prog + "/" + logs.front());
+    }
+    // A message of our own in the store.
+    void storeMessage(std::uint32_t id, const std::string& text,
+                      const std::vector<std::int16_t>& audio) {
+        std::string rec = text;
+        rec.resize(80, '\0');
+        writeText(prog + "/icm" + base36(id) + ".txt", rec);
+        writeWav(prog + "/icm" + base36(id) + ".wav", audio);
+    }
+
+    // A baresip user agent speaking `audio` (60 s of a steady 440 Hz unless given).
+    baresip& peer(const std::string& name, bool autoAnswer, std::vector<std::int16_t> audio = {}) {
+        if (audio.empty())
+            audio = tone(440, 60, 12000);
+        std::string wav = dir.path(name + ".wav");
+        writeWav(wav, audio);
+        peers.push_back(std::make_unique<baresip>(dir.path(name), wav, autoAnswer));
+        EXPECT_TRUE(peers.back()->start()) << "baresip did not start";
+        return *peers.back();
+    }
+    std::string uri() const { return "sip:kepora@127.0.0.1:" + std::to_string(port); }
+    // Dials the attendant and waits until the call is up.
+    void callIn(baresip& caller) {
+        ASSERT_TRUE(caller.command("dial", uri()));
+        ASSERT_FALSE(caller.waitEvent("CALL_ESTABLISHED", 15s).empty()) << log();
+    }
+    // What a peer heard, once it has ended.
+    std::vector<std::int16_t> heard(baresip& p) {
+        p.quit();
+        return readWav(p.heardFile());
+    }
+
+    testsupport::scratchdir dir;
+    std::string prog, cfg, runtime, logPath;
+    std::uint16_t port = 0;
+    siptest::process attendant;
+    bool stopped = false;
+    std::vector<std::unique_ptr<baresip>> peers;
+};
+
+TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
+    install();
+    telephonyIni();
+    startAttendant();
+    EXPECT_EQ(readText(cfg + "/kepora/orukepora.ini").find("ogm=Default Australian"),
+              std::string("[settings]\n").size())
+        << "the first greeting was chosen and stored";
+
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 30s))
+        << "no recording began after the greeting and the tone\n"
+        << log();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    ASSERT_TRUE(shaped(text, "##-##-## ##:## peer  0:0#")) << text;
+    int seconds = text.back() - '0';
+    EXPECT_GE(seconds, 4);
+    EXPECT_LE(seconds, 7);
+
+    std::string wav = prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav";
+    std::vector<std::int16_t> msg = readWav(wav);
+    EXPECT_GE(msg.size(), static_cast<std::size_t>((seconds - 2) * 8000));
+    EXPECT_LE(msg.size(), static_cast<std::size_t>(seconds * 8000));
+    std::uint32_t declared = 0;
+    std::size_t present = 0;
+    ASSERT_TRUE(dataChunk(wav, declared, present));
+    EXPECT_EQ(declared, present) << "the header is final";
+    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
+
+    EXPECT_EQ(callLog(), text + "\r\n");
+    std::string l = log();
+    EXPECT_NE(l.find("answering a call from peer"), std::string::npos) << l;
+
+    // The caller heard speech (the greeting), then the tone.
+    std::vector<std::int16_t> h = heard(caller);
+    ASSERT_GT(h.size(), 12u * 8000);
+    EXPECT_GT(siptest::rms(h, 8000, 8 * 8000), 300.0) << "the greeting";
+    long beep = findTone(h, 1000, 9 * 8000);
+    EXPECT_GT(beep, 0) << "the tone after the greeting";
+}
+
+TEST_F(attendante2e, AMessageMenuKeyRecordsIntoItsMailbox) {
+    install();
+    shortGreeting("[key5]\ntype=message\n");
+    settingsIni("ogm=Short\n");
+    telephonyIni();
+    startAttendant();
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(caller.command("sndcode", "5"));
+    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(text.rfind("#5 ", 0) == 0 && shaped(text.substr(3), "##-##-## ##:## peer  0:0#"))
+        << text;
+    EXPECT_EQ(callLog(), text + "\r\n");
+}
+
+TEST_F(attendante2e, RemoteAccessWithThePasswordDeletesByKeyThree) {
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n");
+    telephonyIni();
+    std::uint32_t older = 1356998400, newer = older + 60; // 2013-01-01
+    storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
+    storeMessage(newer, "13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
+    startAttendant();
+
+    baresip& caller = peer("caller", false, tone(300, 60, 100));
+    callIn(caller);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(caller.command("sndcode", "*"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(caller.command("sndcode", "2468"));
+    ASSERT_TRUE(waitLog("remote access to mailbox", 10s)) << log();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(caller.command("sndcode", "3"));
+    std::string oldRecord = prog + "/icm" + base36(older) + ".txt";
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(oldRecord); }, 10s)) << log();
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(caller.command("hangup"));
+    EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 5s).empty());
+
+    EXPECT_FALSE(std::filesystem::exists(prog + "/icm" + base36(older) + ".wav"));
+    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".txt"));
+    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".wav"));
+    std::string l = log();
+    for (const std::string& known : {dir.root, std::to_string(port)})
+        for (std::size_t at = l.find(known); at != std::string::npos; at = l.find(known))
+            l.erase(at, known.size());
+    EXPECT_EQ(l.find("2468"), std::string::npos) << "the password is never logged\n" << l;
+
+    std::vector<std::int16_t> h = heard(caller);
+    long first = findTone(h, 700);
+    EXPECT_GE(first, 0) << "the older message";
+    EXPECT_GT(findTone(h, 900, first < 0 ? 0 : static_cast<std::size_t>(first)), first)
+        << "then the newer one";
+}
+
+TEST_F(attendante2e, ANewMessageIsForwardedToASecondPhoneThatPressesOne) {
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n[MailBox]\ntelforward=on\ntelforwardnumber=peer\n");
+    baresip& owner = peer("owner", true, tone(300, 60, 100));
+    telephonyIni("dialdomain=127.0.0.1:" + std::to_string(owner.sipPort) + "\n");
+    startAttendant();
+
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+
+    ASSERT_FALSE(owner.waitEvent("CALL_ESTABLISHED", 20s).empty()) << log();
+    EXPECT_NE(log().find("forward placed"), std::string::npos) << log();
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(owner.command("sndcode", "1"));
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(owner.command("hangup"));
+    ASSERT_TRUE(waitLog("forwarding call for mailbox -1 ended", 10s)) << log();
+
+    // The owner heard the tone, then, after '1', the caller's message.
+    std::vector<std::int16_t> h = heard(owner);
+    long beep = findTone(h, 1000);
+    ASSERT_GE(beep, 0) << "the forwarding call's tone";
+    EXPECT_GT(findTone(h, 440, static_cast<std::size_t>(beep)), beep) << "the message";
+}
+
+TEST_F(attendante2e, AnOpenTransferKeyHandsTheCallerOnByRefer) {
+    install();
+    baresip& target = peer("target", true, tone(300, 60, 100));
+    shortGreeting("[key2]\ntype=opentransfer\ntransfermethod=tapi\ntransfer=sip:peer@127.0.0.1:" +
+                  std::to_string(target.sipPort) + "\n");
+    settingsIni("ogm=Short\n");
+    telephonyIni();
+    startAttendant();
+
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(caller.command("sndcode", "2"));
+    EXPECT_FALSE(target.waitEvent("CALL_ESTABLISHED", 20s).empty())
+        << "the caller never reached the target\n"
+        << log();
+    ASSERT_TRUE(waitLog("message filed", 15s)) << log();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_NE(record(recs[0]).find("TNF sip:peer@127.0.0.1"), std::string::npos) << record(recs[0]);
+    EXPECT_NE(log().find("transfer accepted"), std::string::npos) << log();
+}
+
+TEST_F(attendante2e, ACallerWhoHangsUpDuringTheGreetingLeavesOnlyTheRecord) {
+    install();
+    telephonyIni();
+    startAttendant();
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## peer  No Message")) << text;
+    EXPECT_TRUE(files("icm", ".wav").empty());
+    EXPECT_EQ(callLog(), text + "\r\n");
+}
+
+TEST_F(attendante2e, SigtermDuringARecordingFinishesTheMessage) {
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n");
+    telephonyIni();
+    startAttendant();
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    std::this_thread::sleep_for(3s);
+    stopAttendant();
+    EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 5s).empty()) << "the caller was hung up on";
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## peer  0:0#")) << text;
+    std::uint32_t declared = 0;
+    std::size_t present = 0;
+    ASSERT_TRUE(
+        dataChunk(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav", declared, present));
+    EXPECT_EQ(declared, present);
+    EXPECT_GT(present, 8000u);
+    EXPECT_EQ(callLog(), text + "\r\n") << "logged before the program ended";
+}
+
+TEST_F(attendante2e, ASecondStartWakesTheFirstAndEnds) {
+    install();
+    telephonyIni();
+    startAttendant();
+    siptest::process second;
+    ASSERT_TRUE(second.start({prog + "/orukepora"}, dir.path("second.log"), "/"));
+    EXPECT_EQ(second.wait(20s), 0);
+    EXPECT_NE(readText(dir.path("second.log")).find("already running"), std::string::npos);
+    EXPECT_TRUE(waitLog("a second start asked to wake", 5s)) << log();
+}
+
+} // namespace

@@ -1,0 +1,163 @@
+// The line devices of telephony.ini: the embedded default, every key, values
+// that cannot be used, where the list ends, and the file's privacy.
+#include "platform/telephony/sip/sipconfig.h"
+
+#include "sipfixture.h"
+
+#include <sys/stat.h>
+
+namespace siptest {
+namespace {
+
+using namespace platform::sip;
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 0777;
+}
+
+TEST(sipconfig, NoFileGivesTheLocalEndpoint) {
+    testsupport::scratchdir dir;
+    std::vector<std::string> problems;
+    std::vector<sipdevice> d = loadDevices(dir.path("telephony.ini"), &problems);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].bind.host, "127.0.0.1");
+    EXPECT_EQ(d[0].bind.port, 5060);
+    EXPECT_EQ(d[0].user, "kepora");
+    EXPECT_TRUE(d[0].registrar.empty());
+    EXPECT_EQ(d[0].ringSeconds, 6u);
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST(sipconfig, EveryKeyIsReadAndTheListEndsAtTheFirstGap) {
+    testsupport::scratchdir dir;
+    std::string file = dir.path("telephony.ini");
+    writeText(file, "[device0]\n"
+                    "name=Office\n"
+                    "bind=192.0.2.10:5070\n"
+                    "registrar=pbx.example.net\n"
+                    "user=201\n"
+                    "authuser=auth201\n"
+                    "password=pa ss\n"
+                    "displayname=Reception\n"
+                    "transport=TCP\n"
+                    "outboundproxy=proxy.example.net:5080\n"
+                    "dialdomain=example.net\n"
+                    "ringseconds=4\n"
+                    "noanswerseconds=30\n"
+                    "[device1]\n"
+                    "user=202\n"
+                    "[device3]\n"
+                    "user=ignored\n");
+    ::chmod(file.c_str(), 0600);
+    std::vector<std::string> problems;
+    std::vector<sipdevice> d = loadDevices(file, &problems);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].name, "Office");
+    EXPECT_EQ(d[0].bind.host, "192.0.2.10");
+    EXPECT_EQ(d[0].bind.port, 5070);
+    EXPECT_EQ(d[0].registrar, "pbx.example.net");
+    EXPECT_EQ(d[0].user, "201");
+    EXPECT_EQ(d[0].authUser, "auth201");
+    EXPECT_EQ(d[0].password, "pa ss");
+    EXPECT_EQ(d[0].displayName, "Reception");
+    EXPECT_EQ(d[0].transport, siptransport::tcp);
+    EXPECT_EQ(d[0].outboundProxy, "proxy.example.net:5080");
+    EXPECT_EQ(d[0].dialDomain, "example.net");
+    EXPECT_EQ(d[0].ringSeconds, 4u);
+    EXPECT_EQ(d[0].noAnswerSeconds, 30u);
+    // The second device: device 0's address, the next free port, auth user = user.
+    EXPECT_EQ(d[1].bind.host, "192.0.2.10");
+    EXPECT_EQ(d[1].bind.port, 0);
+    EXPECT_EQ(d[1].authUser, "202");
+    EXPECT_TRUE(problems.empty());
+}
+
+TEST(sipconfig, UnusableValuesFallBackAndAreReported) {
+    testsupport::scratchdir dir;
+    std::string file = dir.path("telephony.ini");
+    writeText(file, "[device0]\n"
+                    "bind=127.0.0.1:99999\n"
+                    "transport=carrier-pigeon\n"
+                    "ringseconds=0\n"
+                    "user=a b\n"
+                    "displayname=\"quoted\"\n");
+    std::vector<std::string> problems;
+    std::vector<sipdevice> d = loadDevices(file, &problems);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].bind.port, 5060);
+    EXPECT_EQ(d[0].transport, siptransport::udp);
+    EXPECT_EQ(d[0].ringSeconds, 6u);
+    EXPECT_EQ(d[0].user, "kepora");
+    EXPECT_EQ(d[0].displayName, "");
+    EXPECT_EQ(problems.size(), 6u) << "five bad values, and a file readable by others";
+}
+
+TEST(sipconfig, AFileOthersCanReadIsMadePrivate) {
+    testsupport::scratchdir dir;
+    std::string file = dir.path("telephony.ini");
+    writeText(file, "[device0]\npassword=secret\n");
+    ::chmod(file.c_str(), 0644);
+    std::vector<std::string> problems;
+    loadDevices(file, &problems);
+    EXPECT_EQ(modeOf(file), 0600u);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].find("secret"), std::string::npos);
+}
+
+TEST(sipconfig, WrittenDeviceReadsBackInAPrivateFile) {
+    testsupport::scratchdir dir;
+    std::string file = dir.path("telephony.ini");
+    sipdevice d = defaultDevice();
+    d.name = "Line 2";
+    d.bind = {"::1", 5070};
+    d.registrar = "sip:pbx.example.net";
+    d.password = "pw";
+    d.transport = siptransport::tls;
+    d.ringSeconds = 3;
+    ASSERT_TRUE(writeDevice(file, 0, d));
+    EXPECT_EQ(modeOf(file), 0600u);
+    std::vector<sipdevice> back = loadDevices(file, nullptr);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].name, "Line 2");
+    EXPECT_EQ(back[0].bind.host, "::1");
+    EXPECT_EQ(back[0].bind.port, 5070);
+    EXPECT_EQ(back[0].registrar, "sip:pbx.example.net");
+    EXPECT_EQ(back[0].password, "pw");
+    EXPECT_EQ(back[0].transport, siptransport::tls);
+    EXPECT_EQ(back[0].ringSeconds, 3u);
+}
+
+TEST(sipconfig, HostAndPortParsing) {
+    struct row {
+        const char* text;
+        bool ok;
+        const char* host;
+        unsigned port;
+    } const rows[] = {
+        {"127.0.0.1:5060", true, "127.0.0.1", 5060},
+        {"pbx.example.net", true, "pbx.example.net", 0},
+        {" [::1]:5070 ", true, "::1", 5070},
+        {"[::1]", true, "::1", 0},
+        {"host:0", false, "", 0},
+        {"host:65536", false, "", 0},
+        {"host:", false, "", 0},
+        {":5060", false, "", 0},
+        {"ho st:5060", false, "", 0},
+        {"[::1", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        hostport hp;
+        ASSERT_EQ(parseHostPort(r.text, hp), r.ok);
+        if (r.ok) {
+            EXPECT_EQ(hp.host, r.host);
+            EXPECT_EQ(hp.port, r.port);
+        }
+    }
+}
+
+} // namespace
+} // namespace siptest

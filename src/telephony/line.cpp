@@ -3,6 +3,7 @@
 // audio half of the class is in lineaudio.cpp.
 #include "telephony/line.h"
 
+#include "messages/infotext.h"
 #include "platform/base/fixedtext.h"
 #include "platform/base/log.h"
 #include "telephony/vivr.h"
@@ -364,6 +365,8 @@ std::intptr_t line::wmRinging(std::uintptr_t rings) {
     if (hCall == 0 || installedScript == nullptr || answered != 0)
         return 0;
     lineGetCallerID(App.service, hCall, callerId);
+    platform::logLine("line", "ring " + std::to_string(rings) + " from " +
+                                  messages::safeCallerText(callerId));
     if (installedScript->answer(static_cast<int>(rings), callerId)) {
         answered = 1;
         pendingKind = pendingAnswer;

@@ -62,6 +62,9 @@ void vIVRMain::start() {
 }
 
 void vIVRMain::press(char key) {
+    // Keys of the answering menu are not secret; those of remote access (after
+    // '*') go to the password script, which never logs them.
+    platform::logLine("line", std::string("key ") + key);
     if (key == '#') {
         if (callLine)
             callLine->hangUp();

@@ -9,6 +9,8 @@
 #include "platform/mail/smtpsettings.h"
 #include "support/smtpcapture.h"
 
+#include <thread>
+
 namespace atttest {
 namespace {
 
@@ -20,9 +22,27 @@ std::string lfText(const std::string& s) {
     return out;
 }
 
+// Counts the mails asked for and the outcomes handed back, so a test knows
+// when every outcome has been handled on the loop.
+class countingmail final : public attendant::mailnotifier {
+public:
+    explicit countingmail(attendant::mailnotifier& m) : inner(m) {}
+    void emailICM(messages::msgid id, const std::string& to, bool attach,
+                  std::function<void(bool accepted)> done) override {
+        ++requests;
+        inner.emailICM(id, to, attach, [this, done = std::move(done)](bool accepted) {
+            ++outcomes;
+            done(accepted);
+        });
+    }
+    attendant::mailnotifier& inner;
+    int requests = 0;
+    int outcomes = 0;
+};
+
 class attendantmail : public attendantfixture {
 public:
-    attendantmail() { mailSide = &sender; }
+    attendantmail() { mailSide = &counter; }
     void SetUp() override {
         ASSERT_TRUE(server.running());
         useServer(server.port());
@@ -52,22 +72,32 @@ public:
         run();
         return id;
     }
-    // Runs the loop until the mail's outcome has been handled (the worker
-    // posts it from its thread).
+    // Runs the loop until every mail's outcome has been handled (the worker
+    // posts it from its thread), then, when one was expected, until the
+    // server has stored `mails` mails (it may store a mail just after it
+    // answered, so the two are awaited one after the other).
     void untilMailed(std::size_t mails, bool expectArrival = true) {
         auto end = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (loop.waitForPost(200ms)) {
-                loop.runUntilIdle();
-                if (!expectArrival || server.mails().size() >= mails)
-                    return;
+        while (counter.requests == 0 || counter.outcomes < counter.requests) {
+            if (std::chrono::steady_clock::now() >= end) {
+                ADD_FAILURE() << "no mail outcome came";
+                return;
             }
+            if (loop.waitForPost(200ms))
+                loop.runUntilIdle();
         }
-        ADD_FAILURE() << "no mail outcome came";
+        while (expectArrival && server.mails().size() < mails) {
+            if (std::chrono::steady_clock::now() >= end) {
+                ADD_FAILURE() << "the server stored no mail";
+                return;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
     }
 
     testsupport::smtpcapture server;
     attendant::mailsender sender{loop};
+    countingmail counter{sender};
 };
 
 TEST_F(attendantmail, TheMessageArrivesWithItsRecording) {

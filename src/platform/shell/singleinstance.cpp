@@ -63,8 +63,11 @@ bool singleinstance::claim(const std::string& request) {
     const QString base = QString::fromStdString(dir);
     const QString name = base + "/attendant.sock";
 
-    // The lock serialises two copies starting at once; it is held for the
-    // whole life of the running copy.
+    // A running copy answers on its socket at once; only when none answers is
+    // the lock needed. It serialises two copies starting at once and is held
+    // for the whole life of the running copy.
+    if (sendRequest(name, request))
+        return false;
     s->lock = std::make_unique<QLockFile>(base + "/attendant.lock");
     s->lock->setStaleLockTime(0);
     if (!s->lock->tryLock(2000)) {

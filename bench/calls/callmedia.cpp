@@ -20,7 +20,10 @@
 // A flow ends when the attendant has sent nothing for --idle-ms. The program
 // ends when --flows flows have come and ended, on SIGINT/SIGTERM, or after
 // --max-seconds, and writes DIR/flows.json, DIR/flowNN.sent.s16 (the PCM we
-// sent, little-endian) and DIR/flowNN.heard.ulaw (what the attendant sent).
+// sent, little-endian), DIR/flowNN.heard.ulaw (what the attendant sent) and
+// DIR/stalls.json (the moments our own sending was over 5 ms late: when the
+// attendant's packets are late at the same moment, the machine stalled, not
+// the attendant).
 //
 // Usage: callmedia --port PORT --out DIR [--bind 127.0.0.1] [--flows N]
 //                  [--idle-ms 1500] [--max-seconds 900]
@@ -51,7 +54,9 @@ constexpr std::int64_t frameNs = 20'000'000;
 constexpr std::uint8_t payloadPcmu = 0;
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int) {
+    stopRequested = 1;
+}
 
 std::int64_t monoNs() {
     timespec ts{};
@@ -111,6 +116,9 @@ struct flow {
     std::uint16_t expectSeq = 0;
     std::uint64_t seqMissing = 0, seqLate = 0;
     std::vector<float> intervalsMs;
+    // The long intervals (over 25 ms): when they ended (CLOCK_MONOTONIC, in
+    // s) and how long they were (ms), the first 50.
+    std::vector<std::pair<double, float>> longIntervals;
     double jitter = 0, jitterMax = 0; // in samples (1/8000 s)
     bool haveTransit = false;
     double lastTransit = 0;
@@ -185,7 +193,10 @@ void receivePacket(flow& f, const std::uint8_t* p, std::size_t len, std::int64_t
         return;
     ++f.rxPackets;
     if (f.rxPackets > 1) {
-        f.intervalsMs.push_back(static_cast<float>((arrivalReal - f.lastRxReal) / 1e6));
+        auto ms = static_cast<float>((arrivalReal - f.lastRxReal) / 1e6);
+        f.intervalsMs.push_back(ms);
+        if (ms > 25.0f && f.longIntervals.size() < 50)
+            f.longIntervals.emplace_back(nowMono / 1e9, ms);
     } else {
         f.firstRxReal = arrivalReal;
     }
@@ -300,13 +311,20 @@ bool writeResults(const options& o, const std::vector<std::unique_ptr<flow>>& fl
             static_cast<unsigned long long>(f.sentPackets), f.sent.size(),
             static_cast<unsigned long long>(f.sentAtLastRx), f.maxLateNs / 1e6,
             static_cast<unsigned long long>(f.rxPackets),
-            static_cast<unsigned long long>(f.rxAudio),
-            static_cast<unsigned long long>(f.rxOther),
+            static_cast<unsigned long long>(f.rxAudio), static_cast<unsigned long long>(f.rxOther),
             static_cast<unsigned long long>(f.seqMissing),
             static_cast<unsigned long long>(f.seqLate), (f.lastRxReal - f.firstRxReal) / 1e9, mean,
             sd, n ? mn : 0, percentile(f.intervalsMs, 0.99), percentile(f.intervalsMs, 0.999), mx,
             over30, f.jitter / 8.0, f.jitterMax / 8.0, f.soundFrames * 0.02);
         json += buf;
+        json.pop_back(); // the closing brace: the long intervals follow
+        json += ", \"long_intervals\": [";
+        for (std::size_t i = 0; i < f.longIntervals.size(); ++i) {
+            std::snprintf(buf, sizeof buf, "%s[%.3f, %.2f]", i ? ", " : "",
+                          f.longIntervals[i].first, double(f.longIntervals[i].second));
+            json += buf;
+        }
+        json += "]}";
         json += &fp != &flows.back() ? ",\n" : "\n";
     }
     json += "]\n";
@@ -324,7 +342,7 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
@@ -353,6 +371,9 @@ int main(int argc, char** argv) {
     const std::int64_t t0 = monoNs();
     const std::int64_t idleNs = o.idleMs * 1'000'000LL;
     std::uint64_t unknown = 0;
+    // Our own sending stalls (over 5 ms late): when, and how late (ns).
+    constexpr std::int64_t lateNs = 5'000'000;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ownStalls;
 
     while (!stopRequested) {
         std::int64_t now = monoNs();
@@ -373,6 +394,9 @@ int main(int argc, char** argv) {
             }
             while (f.nextDue <= now) {
                 f.maxLateNs = std::max(f.maxLateNs, now - f.nextDue);
+                if (now - f.nextDue > lateNs &&
+                    (ownStalls.empty() || now > ownStalls.back().first) && ownStalls.size() < 100)
+                    ownStalls.emplace_back(now, now - f.nextDue);
                 sendFrame(fd, f);
                 f.nextDue += frameNs;
             }
@@ -453,6 +477,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "callmedia: %llu packets from unexpected sources ignored\n",
                      static_cast<unsigned long long>(unknown));
     bool ok = writeResults(o, flows, t0);
+    std::string stalls = "[";
+    for (std::size_t i = 0; i < ownStalls.size(); ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s[%.3f, %.2f]", i ? ", " : "", ownStalls[i].first / 1e9,
+                      ownStalls[i].second / 1e6);
+        stalls += buf;
+    }
+    stalls += "]\n";
+    ok &= writeFile(o.out + "/stalls.json", stalls.data(), stalls.size());
     std::printf("callmedia: %zu flows written to %s\n", flows.size(), o.out.c_str());
     ::close(fd);
     return ok ? 0 : 1;

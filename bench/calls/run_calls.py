@@ -26,11 +26,13 @@ Measured:
            one unbroken run of the sent audio. The cut at its end (one second
            by design, plus the partial record buffer) is shown as "tail".
 
-Target: 32 calls under 3 % of one core in total, no sample lost, no packet
-interval over 30 ms. Exit status 0 when every run meets it.
+Target: 32 calls under 3 % of one core in total (the median of the runs), no
+sample lost, no packet interval over 30 ms; every call answered, its message
+filed and the greeting heard. Exit status 0 when it is met.
 
 Usage: run_calls.py [--build DIR] [--calls 8,16,32] [--message 12] [--repeat K]
-                    [--json FILE] [--keep] [--perf FILE]
+                    [--cpus LIST] [--wrap COMMAND] [--json FILE] [--keep]
+                    [--perf FILE]
 Needs a build with the benchmarks (callmedia) and the program; use a
 non-sanitised Release build for the figures.
 """
@@ -295,7 +297,9 @@ def run_one(args, calls, build, workroot):
     env.pop("KEPORA_TRACE_SIP", None)
     procs = []
     try:
-        att = subprocess.Popen([os.path.join(prog, "orukepora"), "--headless"], env=env,
+        prefix = ["taskset", "-c", args.cpus] if args.cpus else []
+        prefix += args.wrap.split() if args.wrap else []
+        att = subprocess.Popen(prefix + [os.path.join(prog, "orukepora"), "--headless"], env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE)
         procs.append(att)
@@ -340,8 +344,8 @@ def run_one(args, calls, build, workroot):
         if args.perf:
             # While every call is up: the greeting, the tone and the message.
             perf = subprocess.Popen(
-                ["perf", "record", "-F", "999", "--call-graph", "dwarf,16384", "-p", str(att.pid), "-o",
-                 "%s.%d" % (args.perf, calls), "--", "sleep", str(hold_ms / 1000 - 2)],
+                ["perf", "record", "-F", "999", "--call-graph", "dwarf,16384", "-p", str(att.pid),
+                 "-o", "%s.%d" % (args.perf, calls), "--", "sleep", str(hold_ms / 1000 - 2)],
                 stdout=subprocess.DEVNULL, stderr=open(work + "/perf.err", "w"))
             procs.append(perf)
         sipp_rc = sipp.wait(timeout=hold_ms / 1000 + 90)
@@ -382,7 +386,7 @@ def run_one(args, calls, build, workroot):
         "whole_run": cpu.usage(t_calls, t_end),
     }
     if not filed:
-        result["problem"] = "not every call filed a message"
+        print("run_calls: only %d of %d messages were filed" % (result["messages_filed"], calls))
 
     # Pacing of what the attendant sent.
     with open(media + "/flows.json") as f:
@@ -401,6 +405,18 @@ def run_one(args, calls, build, workroot):
             "heard_sound_s_min": min(x["heard_sound_s"] for x in flows),
             "caller_send_late_ms_max": max(x["max_send_late_ms"] for x in flows),
         }
+        # Long intervals by moment: many calls at once is the sender stalling,
+        # one call alone is that call's own.
+        moments = {}
+        for x in flows:
+            for t, ms in x["long_intervals"]:
+                key = round(t - answered[0], 1)
+                moments.setdefault(key, []).append(ms)
+        result["pacing"]["long_intervals"] = [
+            {"at_s": k, "calls": len(v), "max_ms": max(v)} for k, v in sorted(moments.items())]
+        with open(media + "/stalls.json") as f:
+            result["pacing"]["caller_stalls"] = [
+                {"at_s": round(t - answered[0], 2), "late_ms": ms} for t, ms in json.load(f)]
 
     # The messages against what was sent.
     sent = {}
@@ -456,6 +472,13 @@ def verdict(r):
     if r["headers_bad"]:
         problems.append("%d WAV headers inconsistent" % r["headers_bad"])
     p = r.get("pacing", {})
+    if r.get("flows") != r["calls"]:
+        problems.append("%s audio flows for %d calls" % (r.get("flows"), r["calls"]))
+    # The greeting has pauses between words: half its length as sound is
+    # plenty to tell a caller who heard it from one who heard silence.
+    if p.get("heard_sound_s_min", 0) < r["greeting_s"] / 2:
+        problems.append("a caller heard only %.1f s of sound (greeting %.1f s)"
+                        % (p.get("heard_sound_s_min", 0), r["greeting_s"]))
     if p.get("intervals_over_30ms", 1) or p.get("interval_max_ms", 99) > TARGET_MAX_INTERVAL_MS:
         problems.append("packet intervals over 30 ms: %s (max %.1f ms)"
                         % (p.get("intervals_over_30ms"), p.get("interval_max_ms", 0)))
@@ -479,6 +502,12 @@ def main():
                     help="seconds each caller talks after the tone")
     ap.add_argument("--repeat", type=int, default=1,
                     help="runs per number of calls; the CPU verdict takes their median")
+    ap.add_argument("--cpus", metavar="LIST",
+                    help="run the attendant on these CPUs only (taskset -c LIST), for "
+                         "steadier comparisons on a busy machine")
+    ap.add_argument("--wrap", metavar="COMMAND",
+                    help="start the attendant under this command, e.g. \"valgrind "
+                         "--tool=callgrind\" (its figures are then the wrapper's)")
     ap.add_argument("--json", help="write every figure to this file")
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
     ap.add_argument("--perf", metavar="FILE",
@@ -493,7 +522,7 @@ def main():
         fail("sipp is missing (Debian's sip-tester; scripts/deps.sh installs it)")
 
     workroot = tempfile.mkdtemp(prefix="kepora-callbench-")
-    results, ok = [], True
+    results, ok, finished = [], True, False
     try:
         for n in (int(x) for x in args.calls.split(",")):
             for k in range(args.repeat):
@@ -505,11 +534,13 @@ def main():
                 r["problems"] = verdict(r)
                 ok &= not r["problems"]
                 results.append(r)
+        finished = True
     finally:
         if args.json:
             with open(args.json, "w") as f:
                 json.dump(results, f, indent=1)
-        if not args.keep:
+        # A run that broke off keeps its folders: its logs say why.
+        if finished and not args.keep:
             shutil.rmtree(workroot, ignore_errors=True)
         else:
             print("run_calls: work folders kept in " + workroot)
@@ -533,6 +564,15 @@ def main():
         if r["loaded"]:
             print("%d calls, threads (%% of one core, all up): %s"
                   % (r["calls"], ", ".join("%s %.2f" % kv for kv in r["loaded"]["threads"].items())))
+        late = [m for m in r.get("pacing", {}).get("long_intervals", []) if m["max_ms"] > 30]
+        if late:
+            print("%d calls, intervals over 30 ms (s after the first answer: calls, longest): %s"
+                  % (r["calls"], ", ".join("%.1f: %d, %.1f ms" % (m["at_s"], m["calls"], m["max_ms"])
+                                          for m in late[:12])))
+            stalls = r["pacing"].get("caller_stalls", [])
+            print("%d calls, the callers' own sending stalls over 5 ms (s: ms late): %s"
+                  % (r["calls"], ", ".join("%.2f: %.1f" % (x["at_s"], x["late_ms"])
+                                          for x in stalls[:12]) or "none"))
         for p in r["problems"]:
             print("%d calls: MISSED: %s" % (r["calls"], p))
     for n in sorted({r["calls"] for r in results}):
@@ -549,6 +589,8 @@ def main():
         print("note: the machine was busy (load average up to %.1f on %d CPUs); CPU figures "
               "run high on a busy machine" % (max(max(r["loadavg"]) for r in results),
                                               os.cpu_count()))
+    if not any(r["calls"] >= 32 for r in results):
+        print("no run had 32 calls: the CPU target was not checked")
     print("target: 32 calls < %.1f %% of one core, no sample lost, no interval over %.0f ms: %s"
           % (TARGET_CPU_32, TARGET_MAX_INTERVAL_MS, "met" if ok else "MISSED"))
     return 0 if ok else 1

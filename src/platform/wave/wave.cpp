@@ -265,37 +265,27 @@ waveerr wavesystem::queue(wavehandle handle, waveheader& hdr) {
     return waveerr::ok;
 }
 
-waveerr wavesystem::pause(wavehandle handle) {
+waveerr wavesystem::setRunning(wavehandle handle, wavedir dir, bool running) {
     openhandle* oh = find(handle);
-    if (!oh || oh->dir != wavedir::output)
+    if (!oh || oh->dir != dir)
         return waveerr::invalidHandle;
     if (!oh->stream)
         return waveerr::noDriver;
-    oh->port->setRunning(false);
-    oh->stream->runningChanged(false);
+    oh->port->setRunning(running);
+    oh->stream->runningChanged(running);
     return waveerr::ok;
+}
+
+waveerr wavesystem::pause(wavehandle handle) {
+    return setRunning(handle, wavedir::output, false);
 }
 
 waveerr wavesystem::restart(wavehandle handle) {
-    openhandle* oh = find(handle);
-    if (!oh || oh->dir != wavedir::output)
-        return waveerr::invalidHandle;
-    if (!oh->stream)
-        return waveerr::noDriver;
-    oh->port->setRunning(true);
-    oh->stream->runningChanged(true);
-    return waveerr::ok;
+    return setRunning(handle, wavedir::output, true);
 }
 
 waveerr wavesystem::start(wavehandle handle) {
-    openhandle* oh = find(handle);
-    if (!oh || oh->dir != wavedir::input)
-        return waveerr::invalidHandle;
-    if (!oh->stream)
-        return waveerr::noDriver;
-    oh->port->setRunning(true);
-    oh->stream->runningChanged(true);
-    return waveerr::ok;
+    return setRunning(handle, wavedir::input, true);
 }
 
 waveerr wavesystem::reset(wavehandle handle) {

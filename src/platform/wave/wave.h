@@ -204,6 +204,8 @@ private:
                  targetid target);
     openhandle* find(wavehandle handle);
     const openhandle* find(wavehandle handle) const;
+    // Runs or stops a handle of direction `dir` (pause, restart, start).
+    waveerr setRunning(wavehandle handle, wavedir dir, bool running);
     std::vector<devslot>& slots(wavedir dir) { return dir == wavedir::output ? outs : ins; }
     const std::vector<devslot>& slots(wavedir dir) const {
         return dir == wavedir::output ? outs : ins;

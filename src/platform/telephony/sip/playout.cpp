@@ -1,23 +1,40 @@
 #include "platform/telephony/sip/playout.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace platform::sip {
 
 playout::playout(unsigned delaySamples)
     : delay(std::min<unsigned>(delaySamples, capacity / 2)), ring(capacity, 0),
-      present(capacity, 0) {}
+      present(capacity / 64, 0) {}
 
 void playout::restart(std::uint32_t newSsrc, std::uint32_t ts) {
     if (started)
         ++c.restarts;
     c.dropped += stored;
     std::fill(ring.begin(), ring.end(), 0);
-    std::fill(present.begin(), present.end(), 0);
+    std::fill(present.begin(), present.end(), std::uint64_t{0});
     stored = 0;
     started = true;
     ssrc = newSsrc;
     readTs = ts - delay;
+}
+
+unsigned playout::mark(std::uint32_t idx, std::uint32_t n, bool value) {
+    unsigned before = 0;
+    std::uint32_t end = idx + n;
+    while (idx < end) {
+        std::uint32_t bit = idx % 64;
+        std::uint32_t k = std::min(64 - bit, end - idx);
+        std::uint64_t m = (k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1) << bit;
+        std::uint64_t& w = present[idx / 64];
+        before += static_cast<unsigned>(std::popcount(w & m));
+        w = value ? w | m : w & ~m;
+        idx += k;
+    }
+    return before;
 }
 
 void playout::put(std::uint32_t packetSsrc, std::uint32_t ts, const std::int16_t* samples,
@@ -53,11 +70,8 @@ void playout::put(std::uint32_t packetSsrc, std::uint32_t ts, const std::int16_t
     while (done < count) {
         std::uint32_t idx = (ts + static_cast<std::uint32_t>(done)) & mask;
         std::size_t n = std::min<std::size_t>(count - done, capacity - idx);
-        unsigned dup = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            dup += present[idx + i];
-        std::copy(samples + done, samples + done + n, ring.begin() + idx);
-        std::fill(present.begin() + idx, present.begin() + idx + n, std::uint8_t{1});
+        unsigned dup = mark(idx, static_cast<std::uint32_t>(n), true);
+        std::memcpy(ring.data() + idx, samples + done, n * sizeof(std::int16_t));
         stored += static_cast<std::uint32_t>(n - dup);
         c.received += n - dup;
         c.dropped += dup;
@@ -75,12 +89,9 @@ void playout::take(std::int16_t* frame) {
     while (done < frameSamples) {
         std::uint32_t idx = (readTs + done) & mask;
         unsigned n = std::min<unsigned>(frameSamples - done, capacity - idx);
-        unsigned got = 0;
-        for (unsigned i = 0; i < n; ++i)
-            got += present[idx + i];
-        std::copy(ring.begin() + idx, ring.begin() + idx + n, frame + done);
-        std::fill(ring.begin() + idx, ring.begin() + idx + n, std::int16_t{0});
-        std::fill(present.begin() + idx, present.begin() + idx + n, std::uint8_t{0});
+        unsigned got = mark(idx, n, false);
+        std::memcpy(frame + done, ring.data() + idx, n * sizeof(std::int16_t));
+        std::memset(ring.data() + idx, 0, n * sizeof(std::int16_t));
         stored -= got;
         c.delivered += got;
         c.concealed += n - got;

@@ -46,13 +46,17 @@ public:
 private:
     static constexpr std::uint32_t capacity = 8192; // samples, a power of two (1.024 s)
     static constexpr std::uint32_t mask = capacity - 1;
+    static_assert(capacity % 64 == 0);
     static constexpr std::int32_t maxLate = 20 * frameSamples; // later than this: a new timeline
 
     void restart(std::uint32_t ssrc, std::uint32_t ts);
+    // Sets (or clears) the presence of ring samples [idx, idx + n), which
+    // must not wrap; returns how many of them were present before.
+    unsigned mark(std::uint32_t idx, std::uint32_t n, bool value);
 
     std::uint32_t delay;
     std::vector<std::int16_t> ring;
-    std::vector<std::uint8_t> present;
+    std::vector<std::uint64_t> present; // one bit per ring sample
     bool started = false;
     std::uint32_t ssrc = 0;
     std::uint32_t readTs = 0; // timestamp of the next sample handed out

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace platform::sip {
@@ -325,6 +326,8 @@ void stack::onRegistration(stackdevice& d, int err, const struct sip_msg* msg) {
 }
 
 void stack::run() {
+    // So that top -H and /proc/PID/task/*/comm tell it from the loop thread.
+    pthread_setname_np(pthread_self(), "kepora-sip");
     std::call_once(libreOnce, [] { libreInitResult = libre_init(); });
     int err = libreInitResult;
     bool threadInit = false;

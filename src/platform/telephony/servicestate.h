@@ -156,6 +156,18 @@ struct telephonyservice::state : std::enable_shared_from_this<state> {
         return id;
     }
 
+    // Issues a request on an owned call: a new id, `send(provider, id)` (the
+    // provider's operation), and, when the provider took it, the record its
+    // later reply is matched with. The id, or the provider's immediate error.
+    template <class F> telresult callRequest(call* rec, callhandle c, reqkind kind, F send) {
+        std::uint32_t id = newRequest();
+        telresult r = send(*prov(rec->providerId), id);
+        if (r < 0)
+            return r;
+        requests[id] = {rec->providerId, rec->line, c, kind, nullptr};
+        return static_cast<telresult>(id);
+    }
+
     // Starts the providers not started yet (at the first registration).
     void startProviders();
     // The device id table: every running provider's devices, in order.

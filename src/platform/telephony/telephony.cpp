@@ -239,12 +239,8 @@ telresult telephonyservice::answer(callhandle call) {
         return errInvalCallHandle;
     if (rec->st != callOffering && rec->st != callAccepted)
         return errInvalCallState;
-    std::uint32_t id = s->newRequest();
-    telresult r = s->prov(rec->providerId)->answer(call, id);
-    if (r < 0)
-        return r;
-    s->requests[id] = {rec->providerId, rec->line, call, state::reqkind::answer, nullptr};
-    return static_cast<telresult>(id);
+    return s->callRequest(rec, call, state::reqkind::answer,
+                          [&](provider& p, std::uint32_t id) { return p.answer(call, id); });
 }
 
 telresult telephonyservice::drop(callhandle call) {
@@ -253,12 +249,8 @@ telresult telephonyservice::drop(callhandle call) {
         return errInvalCallHandle;
     if (rec->st == callIdle)
         return errInvalCallState;
-    std::uint32_t id = s->newRequest();
-    telresult r = s->prov(rec->providerId)->drop(call, id);
-    if (r < 0)
-        return r;
-    s->requests[id] = {rec->providerId, rec->line, call, state::reqkind::drop, nullptr};
-    return static_cast<telresult>(id);
+    return s->callRequest(rec, call, state::reqkind::drop,
+                          [&](provider& p, std::uint32_t id) { return p.drop(call, id); });
 }
 
 telresult telephonyservice::deallocateCall(callhandle call) {
@@ -416,12 +408,9 @@ telresult telephonyservice::blindTransfer(callhandle call, const std::string& de
         return errInvalCallState;
     if (destination.empty())
         return errInvalParam;
-    std::uint32_t id = s->newRequest();
-    telresult r = s->prov(rec->providerId)->blindTransfer(call, id, destination);
-    if (r < 0)
-        return r;
-    s->requests[id] = {rec->providerId, rec->line, call, state::reqkind::transfer, nullptr};
-    return static_cast<telresult>(id);
+    return s->callRequest(rec, call, state::reqkind::transfer, [&](provider& p, std::uint32_t id) {
+        return p.blindTransfer(call, id, destination);
+    });
 }
 
 telresult telephonyservice::getCallInfo(callhandle call, callinfo& info) {

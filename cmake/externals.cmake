@@ -8,6 +8,7 @@ pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre librem)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(URING REQUIRED IMPORTED_TARGET liburing)
 
 # libre.pc leaves out the feature macros its headers need in C++.
 add_library(kepora_libre INTERFACE)

@@ -17,7 +17,7 @@ packages=(
     # a sound server with a null sink for the sound-card test
     pulseaudio pulseaudio-utils libasound2-plugins
     # telephone lines: SIP/RTP
-    libre-dev librem-dev libssl-dev zlib1g-dev
+    libre-dev librem-dev libssl-dev zlib1g-dev liburing-dev
     # mail
     libcurl4-openssl-dev
     # prompts and greetings are generated from speech and tones

@@ -8,6 +8,7 @@
 #include "gen/fileio.h"
 #include "gen/wavfinacm.h"
 #include "platform/codec/codec.h"
+#include "platform/files/files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -52,7 +53,8 @@ std::int32_t clampFrames(std::int64_t v) {
 // writer (data size 0xFFFFFFFF) would otherwise claim hours of silence that a
 // player, a line or a conversion would faithfully read to the end. A file
 // that our own writer is still recording always holds at least what its
-// header says, so this takes nothing from it.
+// header says (it writes its buffered frames out before each header), so
+// this takes nothing from it.
 std::int64_t presentBytes(int fd, std::int64_t dataStart, std::uint32_t dataSize) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -232,6 +234,9 @@ void wavfinpcm::seek(std::int32_t frame) {
 
 // ---- wavfoutpcm ----
 
+// A full buffer ends on a frame boundary in every format (8 bytes at most).
+static_assert(wavWriteBufferBytes % 8 == 0);
+
 wavfoutpcm::wavfoutpcm(const char* path, std::int32_t rateHz, sft format) {
     if (path == nullptr || !format.isValid() || rateHz <= 0)
         return;
@@ -248,6 +253,7 @@ wavfoutpcm::wavfoutpcm(const char* path, std::int32_t rateHz, sft format) {
 wavfoutpcm::~wavfoutpcm() {
     if (hfile == -1)
         return;
+    flush();
     if (genio::seekTo(hfile, 0))
         write_riff();
     ::close(hfile);
@@ -283,24 +289,51 @@ void wavfoutpcm::write_riff() {
     sinceHeader = 0;
 }
 
-void wavfoutpcm::write(const snd* buf, std::uint16_t frames) {
-    const std::int64_t end = dataEnd() + (std::int64_t{frames} << fmt.shift);
-    if (hfile != -1 &&
-        !genio::writeFull(hfile, buf, static_cast<std::size_t>(frames) << fmt.shift)) {
+void wavfoutpcm::flush() {
+    if (hfile == -1 || buffered == 0)
+        return;
+    const bool ok = genio::writeFull(hfile, buffer, buffered);
+    bufferStart += static_cast<std::int64_t>(buffered);
+    buffered = 0;
+    if (!ok) {
         // Keep every later frame where its position says: the lost ones
         // become a gap of zero bytes.
         writeFailed = true;
-        genio::seekTo(hfile, end);
+        genio::seekTo(hfile, bufferStart);
     }
+}
+
+void wavfoutpcm::write(const snd* buf, std::uint16_t frames) {
     pos = clampFrames(std::int64_t{pos} + frames);
     if (hfile == -1)
         return;
+    const std::size_t bytes = static_cast<std::size_t>(frames) << fmt.shift;
+    if (!platform::writeAllowed()) {
+        // This call's frames are lost: what came before goes out, these
+        // become a gap.
+        writeFailed = true;
+        flush();
+        bufferStart += static_cast<std::int64_t>(bytes);
+        genio::seekTo(hfile, bufferStart);
+    } else {
+        const auto* p = static_cast<const std::uint8_t*>(buf);
+        for (std::size_t left = bytes; left > 0;) {
+            std::size_t n = std::min(left, sizeof buffer - buffered);
+            std::memcpy(buffer + buffered, p, n);
+            buffered += n;
+            p += n;
+            left -= n;
+            if (buffered == sizeof buffer)
+                flush();
+        }
+    }
     sinceHeader += frames;
     if (sinceHeader > wavHeaderRefreshFrames) {
-        std::int64_t here = genio::tell(hfile);
+        // The header never counts frames that are not in the file yet.
+        flush();
         if (genio::seekTo(hfile, 0))
             write_riff();
-        genio::seekTo(hfile, here);
+        genio::seekTo(hfile, bufferStart);
     }
 }
 
@@ -310,10 +343,15 @@ void wavfoutpcm::seek(std::int32_t frame) {
     pos = std::max(frame, 0);
     if (hfile == -1)
         return;
+    std::int64_t end = dataEnd();
+    // Buffered frames beyond the cut never reach the file.
+    buffered = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(end - bufferStart, 0, static_cast<std::int64_t>(buffered)));
+    flush();
     if (genio::seekTo(hfile, 0))
         write_riff();
-    std::int64_t end = dataEnd();
     genio::seekTo(hfile, end);
+    bufferStart = end;
     if (::ftruncate(hfile, end) != 0)
         writeFailed = true;
 }

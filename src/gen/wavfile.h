@@ -15,10 +15,17 @@
 // frames have been written since the last rewrite, on every backward seek and
 // at destruction, so a file that is still being recorded can be opened and
 // its growing length picked up through confirmEnd.
+//
+// Frames are gathered in a buffer of wavWriteBufferBytes and reach the file
+// in pieces of up to that size: when the buffer is full, and at the latest
+// before a header rewrite, a backward seek and the final header. So the file
+// always holds at least the frames its header counts, and a crash loses at
+// most the buffered frames (the header on disk lags far more anyway).
 #pragma once
 
 #include "gen/gensnd.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -40,6 +47,10 @@ sndsnk* openWavFileSink(const char* path, std::int32_t rateHz, sft format);
 inline constexpr std::int32_t wavHeaderRefreshFrames = 220500;
 // Bytes of the header the writer puts before the samples.
 inline constexpr int wavHeaderBytes = 46;
+// Bytes the writer gathers before it writes them out: a whole number of
+// frames of every format. A 4096-byte recording buffer goes to the file in
+// every eighth write.
+inline constexpr std::size_t wavWriteBufferBytes = 32768;
 
 // Uncompressed PCM data of an open file. `len` is the data chunk's size in
 // frames, cut to the frames the file really holds after the chunk header (at
@@ -64,20 +75,29 @@ public:
 };
 
 // The writer: PCM samples of one format, header kept up to date as above.
+// `pos` counts the frames written, buffered ones included.
 class wavfoutpcm : public sndsnk {
 public:
     // Creates (replacing) `path`; Error() is true when that fails.
     wavfoutpcm(const char* path, std::int32_t rateHz, sft format);
-    // Writes the final header and closes the file.
+    // Writes the buffered frames and the final header, and closes the file.
     ~wavfoutpcm() override;
 
     // True when the file could not be created, or a write to it failed (a
     // full disk): the frames of a failed write read back as zero bytes, the
-    // header still counts them.
+    // header still counts them. A write that is only buffered fails when the
+    // buffer is written out (at the latest by flush or the destructor).
     bool Error() const override { return hfile == -1 || writeFailed; }
+    // Each call reports one write to the file layer (platform::writeAllowed),
+    // so an injected fault fails that call's frames; writing the buffer out
+    // reports another.
     void write(const snd* buf, std::uint16_t frames) override;
     // Only backwards: cuts the file to `frame` frames (0 at least).
     void seek(std::int32_t frame) override;
+    // Writes the buffered frames to the file now, for a caller that needs
+    // the file (or Error()) to be complete before the sink is destroyed. On
+    // failure writeFailed is set and the frames become a gap of zero bytes.
+    void flush();
 
     // Writes the 46-byte header for the current `pos` at the current file
     // position and sets sinceHeader to 0.
@@ -89,4 +109,8 @@ public:
 
 private:
     std::int64_t dataEnd() const;
+
+    std::int64_t bufferStart = wavHeaderBytes; // file offset the buffered bytes belong at
+    std::size_t buffered = 0;                  // bytes in `buffer`
+    std::uint8_t buffer[wavWriteBufferBytes];  // frames not yet written to the file
 };

@@ -1,6 +1,6 @@
 // The WAV reader and writer: chunk walking, PCM reading at and beyond the
-// data's ends, the 46-byte header and its refresh, cutting a recording, and
-// reading a file while it is being written.
+// data's ends, the 46-byte header and its refresh, the writer's buffer,
+// cutting a recording, and reading a file while it is being written.
 #include "gen/wavfile.h"
 
 #include "platform/files/files.h"
@@ -373,6 +373,7 @@ TEST_F(wavfileTest, sinkSeekOnlyCutsBackwards) {
     EXPECT_EQ(b.size(), 46u + 1200);
     EXPECT_EQ(fieldAt(b, 42), 1200u); // the header is rewritten at once
     k->write(block.data(), 10);       // writing goes on at the cut
+    static_cast<wavfoutpcm&>(*k).flush();
     EXPECT_EQ(readBytes(p).substr(46 + 1200, 2), samples16({1}));
     k->seek(-5);
     EXPECT_EQ(k->pos, 0);
@@ -441,4 +442,137 @@ TEST_F(wavfileTest, readerFollowsAFileBeingRecorded) {
     EXPECT_EQ(buf, block); // a read that straddles len asks the file again
     EXPECT_EQ(s->len, 108 * 2048);
     EXPECT_FALSE(s->atEnd());
+}
+
+namespace {
+
+// One step of a sink's life: write `n` fresh frames, or seek to frame `n`.
+struct sinkop {
+    char kind; // 'w' or 's'
+    int n;
+};
+
+std::vector<sinkop> repeatWrites(int count, int frames) {
+    return std::vector<sinkop>(static_cast<std::size_t>(count), sinkop{'w', frames});
+}
+
+std::vector<sinkop> operator+(std::vector<sinkop> a, const std::vector<sinkop>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string headerFor(sft f, std::int32_t rate, std::uint32_t dataBytes) {
+    const std::uint32_t align = 1u << f.shift;
+    return "RIFF" + le32(dataBytes + 38) + "WAVE" + "fmt " + le32(18) + le16(1) +
+           le16(f.stereo() ? 2 : 1) + le32(rate) + le32(rate * align) + le16(align) +
+           le16(f.bitsPerSample()) + le16(0) + "data" + le32(dataBytes);
+}
+
+} // namespace
+
+// The writer gathers frames before they reach the file. Whatever the sizes of
+// the writes and wherever the cuts fall, the closed file is the header plus
+// the frames that survived, and while it is open the file never falls more
+// than one buffer behind, never holds a frame that was cut off, and always
+// holds the frames its header counts.
+TEST_F(wavfileTest, bufferedSinkFileEqualsTheFramesWrittenForAnySequence) {
+    const int bufFrames = static_cast<int>(wavWriteBufferBytes / 2); // M16
+    struct caseT {
+        const char* what;
+        sft f;
+        std::vector<sinkop> ops;
+    } cases[] = {
+        {"writes below the buffer", M16::format, {{'w', 100}, {'w', 2048}, {'w', 2048}}},
+        {"record buffers filling it several times", M16::format, repeatWrites(20, 2048)},
+        {"a write equal to the buffer", M16::format, {{'w', bufFrames}, {'w', 1}}},
+        {"a write of several buffers, unaligned",
+         M16::format,
+         {{'w', 3}, {'w', 40000}, {'w', bufFrames - 3}, {'w', 5}}},
+        {"seek back into buffered frames", M16::format,
+         repeatWrites(3, 2048) + std::vector<sinkop>{{'s', 5000}, {'w', 10}}},
+        {"seek back into frames already in the file", M16::format,
+         repeatWrites(10, 2048) + std::vector<sinkop>{{'s', 1000}, {'w', 2048}, {'s', 1500}}},
+        {"seek to the buffer's first frame",
+         M16::format,
+         {{'w', bufFrames}, {'w', 700}, {'s', bufFrames}, {'w', 9}}},
+        {"seek before frame 0, then forward (ignored)",
+         M16::format,
+         {{'w', 500}, {'s', -5}, {'w', 7}, {'s', 100}}},
+        {"header refresh crossed, then a cut before it", M16::format,
+         repeatWrites(110, 2048) + std::vector<sinkop>{{'s', 220000}, {'w', 100}}},
+        {"8-byte frames, largest writes",
+         S32::format,
+         {{'w', 5000}, {'w', 4096}, {'s', 4000}, {'w', 65535}, {'w', 65535}}},
+        {"8-bit mono, odd sizes", M8::format, {{'w', 32767}, {'w', 2}, {'s', 32768}, {'w', 1}}},
+    };
+    std::mt19937 rng(11);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = dir.path("buffered.wav");
+        const std::size_t frameBytes = std::size_t{1} << c.f.shift;
+        std::string model; // the frames the file should hold, as bytes
+        {
+            std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, c.f));
+            ASSERT_FALSE(k->Error());
+            for (std::size_t i = 0; i < c.ops.size(); ++i) {
+                const sinkop& op = c.ops[i];
+                if (op.kind == 'w') {
+                    std::string frames(static_cast<std::size_t>(op.n) * frameBytes, '\0');
+                    for (char& ch : frames)
+                        ch = static_cast<char>(rng());
+                    k->write(frames.data(), static_cast<std::uint16_t>(op.n));
+                    model += frames;
+                } else {
+                    k->seek(op.n);
+                    std::size_t keep = static_cast<std::size_t>(std::max(op.n, 0)) * frameBytes;
+                    if (keep < model.size())
+                        model.resize(keep);
+                }
+                ASSERT_EQ(k->pos, static_cast<std::int32_t>(model.size() / frameBytes)) << i;
+                const std::string disk = readBytes(p);
+                ASSERT_GE(disk.size(), 46u) << i;
+                const std::size_t onDisk = disk.size() - 46;
+                ASSERT_LE(onDisk, model.size()) << i;
+                ASSERT_LE(model.size() - onDisk, wavWriteBufferBytes) << i;
+                ASSERT_GE(onDisk, fieldAt(disk, 42)) << i;
+                ASSERT_TRUE(disk.compare(46, onDisk, model, 0, onDisk) == 0) << i;
+            }
+            EXPECT_FALSE(k->Error());
+        }
+        const std::string disk = readBytes(p);
+        ASSERT_EQ(disk.size(), 46 + model.size());
+        EXPECT_EQ(disk.substr(0, 46),
+                  headerFor(c.f, 8000, static_cast<std::uint32_t>(model.size())));
+        EXPECT_TRUE(disk.compare(46, std::string::npos, model) == 0);
+    }
+}
+
+TEST_F(wavfileTest, failedFlushMarksTheSinkAndKeepsLaterFramesInPlace) {
+    // 1000 frames wait in the buffer; the next write fills it in the middle
+    // of its frames. That write's own report to the file layer passes (1st),
+    // writing the full buffer out fails (2nd): its 16384 frames become a gap,
+    // and the rest of the write and all later frames stay at their frames.
+    const std::int32_t bufFrames = static_cast<std::int32_t>(wavWriteBufferBytes / 2);
+    std::string p = dir.path("fullflush.wav");
+    std::vector<std::int16_t> a = ramp(1000, 1), b = ramp(20000, -20000), c = ramp(1000, 3001);
+    {
+        std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M16::format));
+        k->write(a.data(), 1000);
+        platform::failNthWrite(2);
+        k->write(b.data(), 20000);
+        platform::failNthWrite(0);
+        EXPECT_TRUE(k->Error());
+        EXPECT_EQ(k->pos, 21000);
+        k->write(c.data(), 1000);
+        static_cast<wavfoutpcm&>(*k).flush();
+        EXPECT_EQ(readBytes(p).size(), 46u + 2 * 22000);
+    }
+    std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->len, 22000);
+    auto got = testsupport::readAll<std::int16_t>(*s, 22000);
+    std::vector<std::int16_t> expect(static_cast<std::size_t>(bufFrames), 0);
+    expect.insert(expect.end(), b.begin() + (bufFrames - 1000), b.end());
+    expect.insert(expect.end(), c.begin(), c.end());
+    EXPECT_EQ(got, expect);
 }

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <unistd.h>
@@ -90,7 +91,8 @@ int run(const char* cmd, const std::string& in, const std::string& out, const st
     }
 
     const std::string tmp = out + ".kepora-" + std::to_string(::getpid()) + ".tmp";
-    std::unique_ptr<sndsnk> sink(openWavFileSink(tmp.c_str(), src->rate, src->fmt));
+    std::unique_ptr<wavfoutpcm> sink(new (std::nothrow)
+                                         wavfoutpcm(tmp.c_str(), src->rate, src->fmt));
     if (!sink || sink->Error()) {
         sink.reset();
         ::unlink(tmp.c_str());
@@ -110,6 +112,7 @@ int run(const char* cmd, const std::string& in, const std::string& out, const st
         if (sink->Error())
             break;
     }
+    sink->flush(); // buffered frames count for the success reported below
     const bool failed = sink->Error();
     const std::int32_t frames = sink->pos;
     sink.reset(); // writes the final header and closes the file

@@ -87,4 +87,17 @@ public:
     virtual std::chrono::milliseconds now() const = 0;
 };
 
+// While one lives, what this thread posts or calls is queued at once but
+// wakes its loop only when the outermost batch ends, once per loop: a thread
+// that posts a burst (the media tick of every call) costs the loop thread one
+// wake-up instead of one per item. Order is kept. Every loop posted to must
+// outlive the batch.
+class postbatch {
+public:
+    postbatch();
+    ~postbatch();
+    postbatch(const postbatch&) = delete;
+    postbatch& operator=(const postbatch&) = delete;
+};
+
 } // namespace platform

@@ -6,6 +6,34 @@
 
 namespace platform {
 
+namespace {
+// This thread's open batches, and the cores it queued to meanwhile.
+thread_local int batchDepth = 0;
+thread_local std::vector<loopcore*> heldWakes;
+} // namespace
+
+postbatch::postbatch() {
+    ++batchDepth;
+}
+
+postbatch::~postbatch() {
+    if (--batchDepth > 0)
+        return;
+    std::vector<loopcore*> cores;
+    cores.swap(heldWakes);
+    for (loopcore* c : cores)
+        c->endBatch();
+}
+
+void loopcore::endBatch() {
+    std::lock_guard<std::mutex> g(qlock);
+    if (stopped || wakePending || queue.empty())
+        return;
+    wakePending = true;
+    if (wake)
+        wake();
+}
+
 loopcore::loopcore(std::function<void()> wakeFn) : wake(std::move(wakeFn)) {}
 
 targetid loopcore::createTarget(msghandler handler) {
@@ -35,11 +63,16 @@ bool loopcore::enqueue(item it) {
     if (stopped)
         return false;
     queue.push_back(std::move(it));
-    if (!wakePending) {
-        wakePending = true;
-        if (wake)
-            wake();
+    if (wakePending)
+        return true;
+    if (batchDepth > 0) {
+        if (std::find(heldWakes.begin(), heldWakes.end(), this) == heldWakes.end())
+            heldWakes.push_back(this);
+        return true;
     }
+    wakePending = true;
+    if (wake)
+        wake();
     return true;
 }
 

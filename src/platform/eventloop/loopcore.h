@@ -72,6 +72,10 @@ public:
     // Drops everything queued; later posts are refused.
     void shutdown();
 
+    // A postbatch of this thread ended: wakes the loop for what was queued
+    // meanwhile, unless a wake-up is outstanding.
+    void endBatch();
+
 private:
     struct item {
         targetid target;

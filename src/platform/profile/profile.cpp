@@ -1,14 +1,35 @@
-// The profile operations. The file is never cached: every call reads it
-// whole, and every change writes it whole through writeFileAtomic. A write
-// touches only the one line it changes (or the line it adds or removes);
-// every other byte, its line ends included, goes back as it was read.
+// The profile operations. Every change reads the file whole and writes it
+// whole through writeFileAtomic. A write touches only the one line it changes
+// (or the line it adds or removes); every other byte, its line ends included,
+// goes back as it was read.
+//
+// Settings are read at the point of use, some of them every second, so a
+// read keeps what it last read of each file (the bytes and the keys found in
+// them) and reuses it only when the file's identity, size and times show it
+// unchanged: st_dev, st_ino, st_size, st_mtim and st_ctim of a fresh stat()
+// must equal those taken by fstat() on the descriptor the bytes came from.
+// Another writer (an editor, the tool) always changes at least one of them,
+// except within one tick of the kernel's coarse file clock: two changes in
+// one tick leave the times alone. So a read whose file changed (ctime) less
+// than a second (settleTimeSeconds) before the read began is not kept; the
+// next read goes to the disk again, until the file has settled. The cache
+// holds a few paths, the oldest going first, behind a mutex; callers cannot
+// tell it is there.
 #include "platform/profile/profile.h"
 
 #include "platform/base/fixedtext.h"
 #include "platform/files/files.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -160,10 +181,219 @@ bool loadForChange(const std::string& path, std::vector<line>& lines) {
     return !fileExists(path);
 }
 
+// ---- The read cache ----
+
+constexpr std::size_t cachedPaths = 16;
+// Bigger files are read every time rather than held in memory.
+constexpr std::size_t largestCachedFile = 1 << 20;
+// How long a file must have been left alone before what was read of it is
+// trusted: well above the kernel's file-time tick (a few ms).
+constexpr long settleTimeSeconds = 1;
+
+std::atomic<long> clockShiftSeconds{0};
+std::atomic<std::uint64_t> diskReads{0};
+
+// What identifies one content of a file: a change by anyone alters one of
+// these, but for two changes in one tick of the file clock.
+struct fileid {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtim{};
+    timespec ctim{};
+};
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool sameFile(const fileid& a, const fileid& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && sameTime(a.mtim, b.mtim) &&
+           sameTime(a.ctim, b.ctim);
+}
+
+fileid idOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Whether a file last changed at `ctim` can no longer have changed unseen
+// since a read that began at `readAt`: the change lies a settle time before
+// it (a ctime in the future, from a skewed clock, never settles).
+bool settled(const timespec& ctim, const timespec& readAt) {
+    if (readAt.tv_sec - ctim.tv_sec != settleTimeSeconds)
+        return readAt.tv_sec - ctim.tv_sec > settleTimeSeconds;
+    return readAt.tv_nsec >= ctim.tv_nsec;
+}
+
+// One key line of a file, as read: views into the snapshot's bytes.
+struct keyline {
+    std::string_view section; // the section it is in, trimmed
+    std::string_view key;     // trimmed
+    std::string_view value;   // trimmed
+};
+
+// A file's bytes with its keys in file order; keys before the first section
+// belong to none and are left out. Never moved once built: the views point
+// into `bytes`.
+struct snapshot {
+    explicit snapshot(std::string b) : bytes(std::move(b)) {
+        bool inSection = false;
+        std::string_view section;
+        std::string_view all(bytes);
+        std::size_t at = 0;
+        for (bool first = true; at < all.size(); first = false) {
+            auto nl = all.find('\n', at);
+            std::size_t textEnd = nl == std::string_view::npos ? all.size() : nl;
+            std::size_t next = nl == std::string_view::npos ? all.size() : nl + 1;
+            if (nl != std::string_view::npos && textEnd > at && all[textEnd - 1] == '\r')
+                --textEnd;
+            parsed p = classify(all.substr(at, textEnd - at), first);
+            if (p.what == kind::section) {
+                inSection = true;
+                section = p.name;
+            } else if (p.what == kind::key && inSection) {
+                keys.push_back({section, p.name, p.value});
+            }
+            at = next;
+        }
+    }
+    snapshot(const snapshot&) = delete;
+    snapshot& operator=(const snapshot&) = delete;
+
+    // The first value of `key` in a section named `section`, if any.
+    std::optional<std::string_view> find(std::string_view sectionName,
+                                         std::string_view keyName) const {
+        for (const keyline& k : keys)
+            if (sameName(k.key, keyName) && sameName(k.section, sectionName))
+                return k.value;
+        return std::nullopt;
+    }
+
+    const std::string bytes;
+    std::vector<keyline> keys;
+};
+
+struct cacheentry {
+    std::string path; // as profilePath() gave it
+    fileid id;        // of the file `content` was read from
+    std::shared_ptr<const snapshot> content;
+};
+
+// The cache proper. Entries are in the order they were read, oldest first.
+struct readcache {
+    std::mutex lock;
+    std::vector<cacheentry> entries;
+
+    // The content kept for `path`, if the file is still `now`.
+    std::shared_ptr<const snapshot> lookup(const std::string& path, const fileid& now) {
+        std::lock_guard<std::mutex> hold(lock);
+        auto it = std::find_if(entries.begin(), entries.end(),
+                               [&](const cacheentry& e) { return e.path == path; });
+        if (it == entries.end())
+            return nullptr;
+        if (sameFile(it->id, now))
+            return it->content;
+        entries.erase(it);
+        return nullptr;
+    }
+
+    void keep(const std::string& path, const fileid& id, std::shared_ptr<const snapshot> content) {
+        std::lock_guard<std::mutex> hold(lock);
+        std::erase_if(entries, [&](const cacheentry& e) { return e.path == path; });
+        if (entries.size() >= cachedPaths)
+            entries.erase(entries.begin());
+        entries.push_back({path, id, std::move(content)});
+    }
+
+    void forget(const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock);
+        std::erase_if(entries, [&](const cacheentry& e) { return e.path == path; });
+    }
+};
+
+readcache& cache() {
+    static readcache c;
+    return c;
+}
+
+timespec readClock() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    now.tv_sec += clockShiftSeconds.load(std::memory_order_relaxed);
+    return now;
+}
+
+// Reads a whole file and, from the same descriptor, what identifies the
+// content read. `stable` is false when that content may not be kept: not a
+// regular file, too big, or its size changed while it was being read.
+bool readWithId(const std::string& path, std::string& bytes, fileid& id, bool& stable) {
+    bytes.clear();
+    stable = false;
+    diskReads.fetch_add(1, std::memory_order_relaxed);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= largestCachedFile)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            bytes.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    id = idOf(st);
+    stable = regular && bytes.size() == static_cast<std::size_t>(st.st_size) &&
+             bytes.size() <= largestCachedFile;
+    return true;
+}
+
+// The content of `path` now: what the cache holds when the file is provably
+// unchanged since, else read from the disk (and kept when it has settled).
+// Null when the file cannot be read.
+std::shared_ptr<const snapshot> contentOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        cache().forget(path);
+    } else if (auto kept = cache().lookup(path, idOf(st))) {
+        return kept;
+    }
+    // The clock is read before the file: a change after this moment gets a
+    // ctime no older than one tick before it.
+    const timespec readAt = readClock();
+    std::string bytes;
+    fileid id;
+    bool stable = false;
+    if (!readWithId(path, bytes, id, stable)) {
+        cache().forget(path);
+        return nullptr;
+    }
+    auto content = std::make_shared<const snapshot>(std::move(bytes));
+    if (stable && settled(id.ctim, readAt))
+        cache().keep(path, id, content);
+    else
+        cache().forget(path);
+    return content;
+}
+
 bool store(std::string_view file, const std::string& path, const std::vector<line>& lines) {
     if (file.find('/') == std::string_view::npos && !makeDirs(configDir()))
         return false;
-    return writeFileAtomic(path, joinLines(lines), newFileMode);
+    bool written = writeFileAtomic(path, joinLines(lines), newFileMode);
+    // A write renames a new file in, which the next read would notice; the
+    // entry goes anyway, so that nothing of the old content outlives it.
+    cache().forget(path);
+    return written;
 }
 
 } // namespace
@@ -185,21 +415,20 @@ std::string profilePath(std::string_view file) {
 
 std::string getProfileString(std::string_view section, std::string_view key, std::string_view def,
                              std::size_t bufferSize, std::string_view file) {
-    std::string bytes;
-    if (!readFile(profilePath(file), bytes))
+    auto content = contentOf(profilePath(file));
+    if (!content)
         return cutToBuffer(def, bufferSize);
-    section = trim(section);
-    key = trim(key);
-    std::vector<line> lines = splitLines(bytes);
-    bool inSection = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        parsed p = classify(lines[i].text, i == 0);
-        if (p.what == kind::section)
-            inSection = sameName(p.name, section);
-        else if (p.what == kind::key && inSection && sameName(p.name, key))
-            return cutToBuffer(p.value, bufferSize);
-    }
+    if (auto value = content->find(trim(section), trim(key)))
+        return cutToBuffer(*value, bufferSize);
     return cutToBuffer(def, bufferSize);
+}
+
+void setProfileCacheClockShift(long seconds) {
+    clockShiftSeconds.store(seconds, std::memory_order_relaxed);
+}
+
+std::uint64_t profileDiskReads() {
+    return diskReads.load(std::memory_order_relaxed);
 }
 
 bool writeProfileString(std::string_view section, std::string_view key,

@@ -15,10 +15,16 @@
 // value are each replaced by a space.
 //
 // A bare file name (no '/') resolves to the configuration directory
-// configDir(); a name with a '/' is used as it is. Loop thread (no locking).
+// configDir(); a name with a '/' is used as it is.
+//
+// Every read sees the file's current content, whoever changed it last (an
+// editor, another process): reads keep a small cache, invisible to callers,
+// that is reused only while the file is provably unchanged. Reads may come
+// from any thread; changes are made from one thread (the loop thread).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +50,14 @@ bool writeProfileString(std::string_view section, std::string_view key,
 
 // Deletes a whole section with its keys. Returns false on a failed write.
 bool deleteProfileSection(std::string_view section, std::string_view file);
+
+// For tests and benchmarks. A read keeps what it read only when the file had
+// been left alone for a while (a second) before; this moves the clock that
+// decides it `seconds` ahead (negative: back, so that nothing is kept; 0:
+// the real clock), so that a file just written counts as old. Any thread.
+void setProfileCacheClockShift(long seconds);
+// How many times getProfileString has read a file from the disk rather than
+// from its cache, since the start. Any thread.
+std::uint64_t profileDiskReads();
 
 } // namespace platform

@@ -2,16 +2,18 @@
 // socket per call, and one 20 ms tick for all calls together.
 //
 // The tick keeps a schedule on the monotonic clock (the library's timers are
-// only its wake-up, at millisecond resolution). Each tick first empties every
-// call's socket (the sockets are not watched by the library's poll: waking
-// once per tick for all calls costs far less than once per packet), then
-// sends one packet per call: a telephone-event, a key's tones, or what the
-// call's output device holds (silence when nothing). One frame goes from the
+// only its wake-up, at millisecond resolution). Each tick first takes what
+// every call's socket received (the sockets are not watched by the library's
+// poll: waking once per tick for all calls costs far less than once per
+// packet), then queues one packet per call: a telephone-event, a key's
+// tones, or what the call's output device holds (silence when nothing); the
+// queued packets go out together at the end of the tick. One frame goes from the
 // playout buffer to the call's input device, to the in-band key detector
 // (for a peer without telephone-event) and to the fax tone detector.
 #include "platform/telephony/sip/sipstack.h"
 
 #include "platform/base/log.h"
+#include "platform/eventloop/eventloop.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -30,7 +32,6 @@ constexpr std::uint64_t frameUs = 20000;
 // rather than send a burst.
 constexpr unsigned maxCatchUp = 10;
 constexpr std::size_t maxPacket = 1500;
-constexpr unsigned batch = 8;
 
 // What a format of our offer is, kept in its `data` (the library renumbers
 // payload types to the peer's, so the number alone does not say).
@@ -112,13 +113,11 @@ int stack::applyRemoteSdp(stackcall& c) {
         if (f->data == &tagEvent)
             c.rxEventPtLocal = f->pt;
     }
-    if (ra && sa_isset(ra, SA_ALL)) {
-        // A new offer may move the media: learn the source again.
-        c.remote = *ra;
-        c.latched = false;
-    } else {
+    unlatch(c);
+    if (ra && sa_isset(ra, SA_ALL))
+        c.remote = *ra; // a new offer may move the media: learn the source again
+    else
         sa_init(&c.remote, AF_UNSPEC); // held: nowhere to send
-    }
     // A peer without telephone-event sends its keys as tones.
     if (c.txEventPt < 0 && !c.inband)
         (void)allocInband(c);
@@ -134,6 +133,9 @@ void stack::startMedia(stackcall& c) {
     c.ts = rand_u32();
     c.marker = true;
     c.lastRxMs = monoMs();
+    if (!io || !io->add(c.rtpFd, &c))
+        logLine("sip", "device " + std::to_string(c.dev->index) +
+                           ": the call's RTP socket cannot be read");
     media.push_back(&c);
     if (media.size() == 1) {
         nextTickUs = monoUs();
@@ -145,6 +147,8 @@ void stack::stopMedia(stackcall& c) {
     if (!c.mediaOn)
         return;
     c.mediaOn = false;
+    if (io)
+        io->remove(c.rtpFd);
     publishCounters(c);
     media.erase(std::remove(media.begin(), media.end(), &c), media.end());
     if (media.empty())
@@ -167,12 +171,16 @@ void stack::publishCounters(stackcall& c) {
 }
 
 void stack::tick() {
+    // What the calls' frames hand to the loop thread (finished buffers, keys)
+    // wakes it once per tick.
+    platform::postbatch batch;
     std::uint64_t now = monoUs();
     std::uint64_t nowMs = now / 1000;
+    tickMs = nowMs;
+    if (io)
+        io->receive();
     // A frame may end its call's media (a silent far end): work on a copy.
     std::vector<stackcall*> active = media;
-    for (stackcall* c : active)
-        drain(*c, nowMs);
     unsigned n = 0;
     while (nextTickUs <= now) {
         for (stackcall* c : active)
@@ -184,87 +192,79 @@ void stack::tick() {
             break;
         }
     }
+    if (io)
+        io->flush();
     if (media.empty())
         return;
     std::uint64_t waitUs = nextTickUs > now ? nextTickUs - now : 0;
     tmr_start(&mediaTimer, (waitUs + 999) / 1000, mediaTimerHandler, this);
 }
 
-void stack::drain(stackcall& c, std::uint64_t nowMs) {
-    std::uint8_t bufs[batch][maxPacket];
-    struct iovec iov[batch];
-    struct sockaddr_storage from[batch];
-    struct mmsghdr msgs[batch];
-    for (;;) {
-        std::memset(msgs, 0, sizeof msgs);
-        for (unsigned i = 0; i < batch; ++i) {
-            iov[i] = {bufs[i], maxPacket};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-            msgs[i].msg_hdr.msg_name = &from[i];
-            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-        }
-        int got = ::recvmmsg(c.rtpFd, msgs, batch, MSG_DONTWAIT, nullptr);
-        if (got <= 0)
+void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
+    const std::uint8_t* p = d.data;
+    std::size_t len = d.size;
+    struct sa src {};
+    if (!d.from || sa_set_sa(&src, d.from) != 0)
+        return;
+    // Symmetric RTP: the first packet fixes where the peer really sends from
+    // (behind NAT or on another interface than its SDP says); from then on
+    // nobody else may speak into the call.
+    if (c.latched && !sa_cmp(&src, &c.remote, SA_ALL))
+        return;
+    if (len < 12 || (p[0] >> 6) != 2)
+        return;
+    std::size_t off = 12 + 4u * (p[0] & 0x0F);
+    if (p[0] & 0x10) {
+        if (len < off + 4)
             return;
-        for (int i = 0; i < got; ++i) {
-            const std::uint8_t* p = bufs[i];
-            std::size_t len = msgs[i].msg_len;
-            struct sa src {};
-            if (sa_set_sa(&src, reinterpret_cast<struct sockaddr*>(&from[i])) != 0)
-                continue;
-            // Audio only from the peer's address (another sender could
-            // otherwise speak into the call).
-            // Symmetric RTP: the first packet fixes where the peer really
-            // sends from (behind NAT or on another interface than its SDP
-            // says); from then on nobody else may speak into the call.
-            if (c.latched && !sa_cmp(&src, &c.remote, SA_ALL))
-                continue;
-            if (len < 12 || (p[0] >> 6) != 2)
-                continue;
-            std::size_t off = 12 + 4u * (p[0] & 0x0F);
-            if (p[0] & 0x10) {
-                if (len < off + 4)
-                    continue;
-                off += 4 + 4u * ((static_cast<unsigned>(p[off + 2]) << 8) | p[off + 3]);
-            }
-            std::size_t end = len;
-            if (p[0] & 0x20)
-                end = p[len - 1] <= len ? len - p[len - 1] : 0;
-            if (end < off)
-                continue;
-            if (!c.latched) {
-                c.remote = src;
-                c.latched = true;
-            }
-            c.lastRxMs = nowMs;
-            int pt = p[1] & 0x7F;
-            std::uint32_t ts = (static_cast<std::uint32_t>(p[4]) << 24) |
-                               (static_cast<std::uint32_t>(p[5]) << 16) |
-                               (static_cast<std::uint32_t>(p[6]) << 8) | p[7];
-            std::uint32_t ssrc = (static_cast<std::uint32_t>(p[8]) << 24) |
-                                 (static_cast<std::uint32_t>(p[9]) << 16) |
-                                 (static_cast<std::uint32_t>(p[10]) << 8) | p[11];
-            const std::uint8_t* payload = p + off;
-            std::size_t size = end - off;
-            if (pt == 0 || pt == 8) {
-                std::int16_t samples[maxPacket];
-                for (std::size_t k = 0; k < size; ++k)
-                    samples[k] = pt == 0 ? g711_ulaw2pcm(payload[k]) : g711_alaw2pcm(payload[k]);
-                c.rx.put(ssrc, ts, samples, size);
-            } else if (pt == c.rxEventPtLocal || pt == c.txEventPt) {
-                if (char key = c.events.packet(ts, payload, size))
-                    digit(c, key);
-            }
-        }
-        if (got < static_cast<int>(batch))
-            return;
+        off += 4 + 4u * ((static_cast<unsigned>(p[off + 2]) << 8) | p[off + 3]);
+    }
+    std::size_t end = len;
+    if (p[0] & 0x20)
+        end = p[len - 1] <= len ? len - p[len - 1] : 0;
+    if (end < off)
+        return;
+    if (!c.latched) {
+        c.remote = src;
+        c.latched = true;
+        // A connected socket takes only the peer's packets and sends to it
+        // without looking up the route every time.
+        c.connected = ::connect(c.rtpFd, &c.remote.u.sa, c.remote.len) == 0;
+    }
+    c.lastRxMs = tickMs;
+    int pt = p[1] & 0x7F;
+    std::uint32_t ts = (static_cast<std::uint32_t>(p[4]) << 24) |
+                       (static_cast<std::uint32_t>(p[5]) << 16) |
+                       (static_cast<std::uint32_t>(p[6]) << 8) | p[7];
+    std::uint32_t ssrc = (static_cast<std::uint32_t>(p[8]) << 24) |
+                         (static_cast<std::uint32_t>(p[9]) << 16) |
+                         (static_cast<std::uint32_t>(p[10]) << 8) | p[11];
+    const std::uint8_t* payload = p + off;
+    std::size_t size = end - off;
+    if (pt == 0 || pt == 8) {
+        std::int16_t samples[maxPacket];
+        for (std::size_t k = 0; k < size; ++k)
+            samples[k] = pt == 0 ? g711_ulaw2pcm(payload[k]) : g711_alaw2pcm(payload[k]);
+        c.rx.put(ssrc, ts, samples, size);
+    } else if (pt == c.rxEventPtLocal || pt == c.txEventPt) {
+        if (char key = c.events.packet(ts, payload, size))
+            digit(c, key);
+    }
+}
+
+void stack::unlatch(stackcall& c) {
+    c.latched = false;
+    if (c.connected) {
+        struct sockaddr none {};
+        none.sa_family = AF_UNSPEC;
+        (void)::connect(c.rtpFd, &none, sizeof none);
+        c.connected = false;
     }
 }
 
 void stack::sendRtp(stackcall& c, int pt, bool mark, std::uint32_t ts, const std::uint8_t* payload,
                     std::size_t size) {
-    if (!sa_isset(&c.remote, SA_ALL) || c.rtpFd < 0 || pt < 0)
+    if (!sa_isset(&c.remote, SA_ALL) || c.rtpFd < 0 || pt < 0 || !io)
         return;
     std::uint8_t pkt[12 + 2 * frameSamples];
     if (size > sizeof pkt - 12)
@@ -279,8 +279,10 @@ void stack::sendRtp(stackcall& c, int pt, bool mark, std::uint32_t ts, const std
     }
     std::memcpy(pkt + 12, payload, size);
     ++c.seq;
-    if (::sendto(c.rtpFd, pkt, 12 + size, MSG_DONTWAIT, &c.remote.u.sa, c.remote.len) >= 0)
-        ++c.sentPackets;
+    if (c.connected)
+        io->send(c.rtpFd, pkt, 12 + size, nullptr, 0, &c.sentPackets);
+    else
+        io->send(c.rtpFd, pkt, 12 + size, &c.remote.u.sa, c.remote.len, &c.sentPackets);
 }
 
 void stack::frame(stackcall& c, std::uint64_t nowMs) {

@@ -57,6 +57,9 @@ struct provideroptions {
     unsigned playoutDelayMs = 60;
     // A connected call that receives no RTP for this long is ended.
     unsigned rtpTimeoutSeconds = 30;
+    // RTP through the kernel's io_uring, all calls' packets of a tick in one
+    // system call; false (or a kernel that refuses it): a call per packet.
+    bool batchedIo = true;
     // Every SIP message in and out on stderr (Authorization headers are left
     // out). For finding faults with a peer.
     bool traceSip = false;

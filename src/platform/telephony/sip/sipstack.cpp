@@ -345,6 +345,14 @@ void stack::run() {
     if (!err)
         err = mqueue_alloc(&mq, queueHandler, this);
     if (!err) {
+        io = std::make_unique<rtpio>(
+            opts.batchedIo,
+            [](void* ctx, void* owner, const rtpdatagram& d) {
+                static_cast<stack*>(ctx)->rtpPacket(*static_cast<stackcall*>(owner), d);
+            },
+            this);
+        if (opts.batchedIo && !io->batched())
+            logLine("sip", "io_uring is not available: RTP goes one system call per packet");
         std::uint16_t nextPort = 5061;
         for (stackdevice& d : devs)
             setupDevice(d, nextPort);
@@ -373,6 +381,7 @@ void stack::run() {
     shutdownAll();
     tmr_cancel(&quitTimer);
     tmr_cancel(&mediaTimer);
+    io.reset();
     for (stackdevice& d : devs) {
         if (d.sip) {
             sip_close(d.sip, true);

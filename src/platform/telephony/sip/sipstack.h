@@ -4,8 +4,9 @@
 //
 // One thread runs the library's loop. It owns every SIP object: one stack
 // per line device (its transports, session and event sockets, its
-// registration), the calls with their SDP sessions and RTP sockets, and one
-// media tick that paces every call's audio at 20 ms. Work from the loop
+// registration), the calls with their SDP sessions and RTP sockets (read and
+// written through one rtpio), and one media tick that paces every call's
+// audio at 20 ms. Work from the loop
 // thread arrives as `command`s through the library's message queue (the one
 // thread-safe entry); results leave through the providersink, from this
 // thread. What the loop thread must read (device status, caller identity,
@@ -16,6 +17,7 @@
 #include "platform/telephony/sip/callaudio.h"
 #include "platform/telephony/sip/dtmf.h"
 #include "platform/telephony/sip/playout.h"
+#include "platform/telephony/sip/rtpio.h"
 #include "platform/telephony/sip/sipaddress.h"
 #include "platform/telephony/sip/sipconfig.h"
 #include "platform/telephony/sip/sipprovider.h"
@@ -137,6 +139,7 @@ struct stackcall {
     bool mediaOn = false;
     struct sa remote {};
     bool latched = false;
+    bool connected = false; // the socket is connected to `remote` (latched)
     int txPt = -1;
     bool txAlaw = false;
     int txEventPt = -1; // the peer's telephone-event payload type, -1: none offered
@@ -194,7 +197,8 @@ public:
     int applyRemoteSdp(stackcall& c);
     void tick();
     void frame(stackcall& c, std::uint64_t nowMs);
-    void drain(stackcall& c, std::uint64_t nowMs);
+    void rtpPacket(stackcall& c, const rtpdatagram& d);
+    void unlatch(stackcall& c);
     void sendRtp(stackcall& c, int pt, bool marker, std::uint32_t ts, const std::uint8_t* payload,
                  std::size_t size);
     void digit(stackcall& c, char key);
@@ -210,6 +214,8 @@ public:
     struct tmr mediaTimer {}; // the one media tick of all calls
     std::uint64_t nextTickUs = 0;
     std::vector<stackcall*> media; // calls with media on
+    std::unique_ptr<rtpio> io;     // the calls' RTP sockets (set while the thread runs)
+    std::uint64_t tickMs = 0;      // the monotonic time of the tick under way
 
 private:
     void run();

@@ -390,14 +390,16 @@ TEST_F(attendante2e, SigtermDuringARecordingFinishesTheMessage) {
     baresip& caller = peer("caller", false);
     callIn(caller);
     ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
-    std::this_thread::sleep_for(3s);
+    // Long enough for a message (4 s and more) whatever the phase of the
+    // line's one-second timer.
+    std::this_thread::sleep_for(5s);
     stopAttendant();
     EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 5s).empty()) << "the caller was hung up on";
 
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
-    EXPECT_TRUE(shaped(text, "##-##-## ##:## peer  0:0#")) << text;
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## peer  0:0#")) << text << log();
     std::uint32_t declared = 0;
     std::size_t present = 0;
     ASSERT_TRUE(

@@ -90,14 +90,24 @@ public:
 // While one lives, what this thread posts or calls is queued at once but
 // wakes its loop only when the outermost batch ends, once per loop: a thread
 // that posts a burst (the media tick of every call) costs the loop thread one
-// wake-up instead of one per item. Order is kept. Every loop posted to must
-// outlive the batch.
+// wake-up instead of one per item. A batch may defer its wake-ups to the end
+// of this thread's next batch that does not defer, for a producer whose items
+// can wait a little (finished audio buffers). A post outside any batch wakes
+// its loop at once, and the loop then takes every item queued, held ones
+// included. Order is kept. Every loop posted to must outlive the batch that
+// holds its wake-up.
 class postbatch {
 public:
     postbatch();
     ~postbatch();
     postbatch(const postbatch&) = delete;
     postbatch& operator=(const postbatch&) = delete;
+
+    // Ending this batch wakes nobody; its wake-ups wait for a later batch.
+    void defer() { deferred = true; }
+
+private:
+    bool deferred = false;
 };
 
 } // namespace platform

@@ -7,7 +7,8 @@
 namespace platform {
 
 namespace {
-// This thread's open batches, and the cores it queued to meanwhile.
+// This thread's open batches, and the cores it queued to whose wake-up is
+// held (by open or deferred batches).
 thread_local int batchDepth = 0;
 thread_local std::vector<loopcore*> heldWakes;
 } // namespace
@@ -17,7 +18,7 @@ postbatch::postbatch() {
 }
 
 postbatch::~postbatch() {
-    if (--batchDepth > 0)
+    if (--batchDepth > 0 || deferred)
         return;
     std::vector<loopcore*> cores;
     cores.swap(heldWakes);
@@ -136,6 +137,16 @@ std::optional<loopcore::ms> loopcore::nextDeadline() const {
         if (!next || t.deadline < *next)
             next = t.deadline;
     return next;
+}
+
+std::optional<loopcore::ms> loopcore::latestWake() const {
+    std::optional<ms> latest;
+    for (const timer& t : timers) {
+        ms at = t.deadline + std::min(t.period / 20, ms{20});
+        if (!latest || at < *latest)
+            latest = at;
+    }
+    return latest;
 }
 
 std::size_t loopcore::dueTimers(ms now) const {

@@ -54,6 +54,11 @@ public:
     std::size_t queuedCount() const;
     // The earliest timer deadline, if any timer runs.
     std::optional<ms> nextDeadline() const;
+    // The latest moment the loop may wake for its timers: each timer may be
+    // late by a twentieth of its period, 20 ms at most, so that a loop woken
+    // for posts anyway fires the timers due by then and needs no wake-up of
+    // their own. Timers still fire only once due, never early.
+    std::optional<ms> latestWake() const;
     // Number of timers whose deadline is at or before `now`.
     std::size_t dueTimers(ms now) const;
 

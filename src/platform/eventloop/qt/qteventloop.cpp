@@ -2,7 +2,9 @@
 // shared loopcore decides what is delivered. A post from any thread queues
 // the item and, when no wake-up is outstanding, asks Qt (through a queued
 // call to an object of the loop thread) to drain the queue. One single-shot
-// Qt timer is kept armed for the earliest deadline. Both wake-ups run the
+// Qt timer is kept armed for the latest moment the timers allow (a timer may
+// be late by a twentieth of its period, 20 ms at most, so that it fires in a
+// wake-up the loop has for posts anyway). Both wake-ups run the
 // same dispatch, which works through at most what was waiting when it began
 // and then yields to Qt, so a handler that keeps posting cannot starve the
 // desktop's own events.
@@ -47,7 +49,9 @@ struct qteventloop::state {
     ms now() const { return std::chrono::duration_cast<ms>(steady::now() - start); }
 
     void rearm() {
-        std::optional<ms> next = core.nextDeadline();
+        // Timers may be a little late, so that those of many lines share
+        // the wake-ups the loop has anyway (see latestWake).
+        std::optional<ms> next = core.latestWake();
         if (!next) {
             timer.stop();
             return;

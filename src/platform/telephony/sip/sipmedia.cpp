@@ -32,6 +32,8 @@ constexpr std::uint64_t frameUs = 20000;
 // rather than send a burst.
 constexpr unsigned maxCatchUp = 10;
 constexpr std::size_t maxPacket = 1500;
+// The loop thread is woken for the ticks' posts once in this many ticks.
+constexpr unsigned wakeEveryTicks = 5;
 
 // What a format of our offer is, kept in its `data` (the library renumbers
 // payload types to the peer's, so the number alone does not say).
@@ -172,8 +174,13 @@ void stack::publishCounters(stackcall& c) {
 
 void stack::tick() {
     // What the calls' frames hand to the loop thread (finished buffers, keys)
-    // wakes it once per tick.
+    // wakes it once every few ticks: buffers last hundreds of milliseconds,
+    // so they can wait, and every wake-up of the loop thread has its cost.
     platform::postbatch batch;
+    if (++ticksHeld < wakeEveryTicks)
+        batch.defer();
+    else
+        ticksHeld = 0;
     std::uint64_t now = monoUs();
     std::uint64_t nowMs = now / 1000;
     tickMs = nowMs;
@@ -194,8 +201,12 @@ void stack::tick() {
     }
     if (io)
         io->flush();
-    if (media.empty())
+    if (media.empty()) {
+        // The last call's media ended: nothing may stay held.
+        ticksHeld = 0;
+        platform::postbatch release;
         return;
+    }
     std::uint64_t waitUs = nextTickUs > now ? nextTickUs - now : 0;
     tmr_start(&mediaTimer, (waitUs + 999) / 1000, mediaTimerHandler, this);
 }

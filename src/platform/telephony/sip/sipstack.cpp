@@ -3,6 +3,8 @@
 // sipmedia.cpp.
 #include "platform/telephony/sip/sipstack.h"
 
+#include "platform/eventloop/eventloop.h"
+
 #include "platform/base/log.h"
 
 #include <cstring>
@@ -382,6 +384,10 @@ void stack::run() {
     tmr_cancel(&quitTimer);
     tmr_cancel(&mediaTimer);
     io.reset();
+    {
+        // Wakes the loop for whatever the last ticks left queued.
+        platform::postbatch release;
+    }
     for (stackdevice& d : devs) {
         if (d.sip) {
             sip_close(d.sip, true);

@@ -216,6 +216,7 @@ public:
     std::vector<stackcall*> media; // calls with media on
     std::unique_ptr<rtpio> io;     // the calls' RTP sockets (set while the thread runs)
     std::uint64_t tickMs = 0;      // the monotonic time of the tick under way
+    unsigned ticksHeld = 0;        // ticks whose posts have not yet woken the loop
 
 private:
     void run();

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ constexpr unsigned maxRounds = 8; // receive passes per tick while datagrams kee
 
 constexpr std::uint64_t sendTag = 1ull << 63;
 constexpr std::uint64_t cancelTag = ~0ull;
+constexpr std::uint64_t probeTag = ~0ull - 1;
+constexpr std::uint64_t probeSendTag = ~0ull - 2;
 
 std::uint64_t receiveTag(std::uint32_t index, std::uint32_t generation) {
     return (std::uint64_t{generation & 0x7FFFFFFFu} << 32) | index;
@@ -109,7 +112,80 @@ struct rtpio::uring {
         returned = 0;
         receiveShape.msg_namelen = sizeof(struct sockaddr_storage);
         out.resize(sendSlots);
-        return true;
+        return probe();
+    }
+
+    // A kernel may give the ring and still not know every request used
+    // here: one datagram sent to ourselves through the ring and taken by a
+    // standing receive shows that it does.
+    bool probe() {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        struct sockaddr_in self {};
+        self.sin_family = AF_INET;
+        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof self;
+        bool ok = ::bind(fd, reinterpret_cast<struct sockaddr*>(&self), sizeof self) == 0 &&
+                  ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&self), &len) == 0;
+        const std::uint8_t ping[] = {0x80, 0, 0, 0};
+        struct iovec iov {};
+        struct msghdr msg {};
+        if (ok) {
+            struct io_uring_sqe* rx = entry();
+            io_uring_prep_recvmsg_multishot(rx, fd, &receiveShape, 0);
+            rx->flags |= IOSQE_BUFFER_SELECT;
+            rx->buf_group = bufferGroup;
+            io_uring_sqe_set_data64(rx, probeTag);
+            iov = {const_cast<std::uint8_t*>(ping), sizeof ping};
+            msg.msg_name = &self;
+            msg.msg_namelen = sizeof self;
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            struct io_uring_sqe* tx = entry();
+            io_uring_prep_sendmsg(tx, fd, &msg, MSG_DONTWAIT);
+            io_uring_sqe_set_data64(tx, probeSendTag);
+            ok = io_uring_submit(&ring) == 2;
+        }
+        bool sent = false, got = false, ended = !ok;
+        // Until the datagram came back and, after a cancellation, the
+        // standing receive has ended (a second or so at the very most).
+        for (int waits = 0; waits < 20 && !ended; ++waits) {
+            struct __kernel_timespec wait {
+                0, 50'000'000
+            };
+            struct io_uring_cqe* cqe = nullptr;
+            if (io_uring_wait_cqe_timeout(&ring, &cqe, &wait) != 0 || !cqe)
+                continue;
+            std::uint64_t tag = io_uring_cqe_get_data64(cqe);
+            if (tag == probeTag) {
+                bool back = false;
+                if ((cqe->flags & IORING_CQE_F_BUFFER) && cqe->res > 0) {
+                    unsigned id = cqe->flags >> IORING_CQE_BUFFER_SHIFT;
+                    struct io_uring_recvmsg_out* o =
+                        io_uring_recvmsg_validate(buffer(id), cqe->res, &receiveShape);
+                    back = o && io_uring_recvmsg_payload_length(o, cqe->res, &receiveShape) ==
+                                    sizeof ping;
+                    giveBack(id);
+                    io_uring_buf_ring_advance(buffers, returned);
+                    returned = 0;
+                }
+                if (back && (cqe->flags & IORING_CQE_F_MORE) && !got) {
+                    got = true;
+                    struct io_uring_sqe* cancel = entry();
+                    io_uring_prep_cancel64(cancel, probeTag, 0);
+                    io_uring_sqe_set_data64(cancel, cancelTag);
+                    (void)io_uring_submit(&ring);
+                }
+                if (!(cqe->flags & IORING_CQE_F_MORE))
+                    ended = true;
+            } else if (tag == probeSendTag) {
+                sent = cqe->res == static_cast<int>(sizeof ping);
+            }
+            io_uring_cqe_seen(&ring, cqe);
+        }
+        ::close(fd);
+        return ok && sent && got && ended;
     }
 
     std::uint8_t* buffer(unsigned id) { return memory.data() + std::size_t{id} * bufferSize; }

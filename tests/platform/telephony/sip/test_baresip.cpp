@@ -104,6 +104,29 @@ TEST_F(baresipcalls, CallWePlaceConnectsAndOurHangUpEndsIt) {
     callee->quit();
 }
 
+TEST_F(baresipcalls, AudioBothWaysWithOneSystemCallPerPacket) {
+    // The way RTP goes where the kernel gives no io_uring.
+    sip::provideroptions o;
+    o.batchedIo = false;
+    start(o);
+    auto callee = peer("callee", true);
+    callhandle c = 0;
+    ASSERT_GT(svc->makeCall(line, &c, callee->uri(), 0, nullptr), 0);
+    ASSERT_TRUE(waitFor(linemsg::callState, callConnected));
+    ASSERT_TRUE(play(c, tone(1000, 1.5, 8000)));
+    std::vector<std::int16_t> heard = record(c, 1.0);
+    ASSERT_GE(heard.size(), 8000u);
+    EXPECT_GT(toneShare(heard, 2000, 4000, 440), 0.8);
+    hangUp(c);
+    callee->quit();
+    std::vector<std::int16_t> dump = readWav(callee->heardFile());
+    ASSERT_FALSE(dump.empty()) << "baresip recorded nothing";
+    double best = 0;
+    for (std::size_t at = 0; at + 4000 < dump.size() && at < 8000 * 10; at += 800)
+        best = std::max(best, toneShare(dump, at, 4000, 1000));
+    EXPECT_GT(best, 0.8);
+}
+
 TEST_F(baresipcalls, BlindTransferHandsTheCallerToTheTarget) {
     start();
     auto caller = peer("caller", false);

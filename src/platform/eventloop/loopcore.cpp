@@ -37,6 +37,10 @@ void loopcore::endBatch() {
 
 loopcore::loopcore(std::function<void()> wakeFn) : wake(std::move(wakeFn)) {}
 
+loopcore::~loopcore() {
+    std::erase(heldWakes, this);
+}
+
 targetid loopcore::createTarget(msghandler handler) {
     // Ids only grow, so a message queued for a destroyed target can never
     // reach a new one; after a wrap, ids still in use are skipped.

@@ -34,6 +34,10 @@ public:
     // into the core) when an item is queued and no wake-up is outstanding;
     // the loop then calls clearWake() before it drains the queue. Any thread.
     explicit loopcore(std::function<void()> wake);
+    // Leaves the destroying thread's held wake-ups (see postbatch).
+    ~loopcore();
+    loopcore(const loopcore&) = delete;
+    loopcore& operator=(const loopcore&) = delete;
 
     targetid createTarget(msghandler handler);
     void destroyTarget(targetid target);

@@ -219,11 +219,16 @@ bool writeFileAtomic(std::string_view path, std::string_view bytes, unsigned mod
                        [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
 }
 
-bool readFile(std::string_view path, std::string& bytes) {
+bool readFile(std::string_view path, std::string& bytes, struct stat* opened) {
     bytes.clear();
     int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    if (opened) {
+        *opened = {};
+        if (::fstat(fd, opened) != 0)
+            *opened = {};
+    }
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);

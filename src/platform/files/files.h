@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace platform {
 
 // Names (not paths) of the regular files in `dir` matching `pattern`, where
@@ -37,8 +39,11 @@ bool copyFile(std::string_view from, std::string_view to, bool failIfExists);
 // replaced: false. copyFile onto an existing `to` follows the same rules.
 bool writeFileAtomic(std::string_view path, std::string_view bytes, unsigned mode = 0644);
 
-// Reads a whole file; false when it cannot be read.
-bool readFile(std::string_view path, std::string& bytes);
+// Reads a whole file; false when it cannot be read. `opened`, when given,
+// gets what fstat says of the descriptor read, taken before the reading (all
+// zero when fstat fails), so that the bytes and the file's identity belong
+// together.
+bool readFile(std::string_view path, std::string& bytes, struct stat* opened = nullptr);
 
 // Creates a directory and its parents (mode 0700 for those it makes).
 bool makeDirs(std::string_view path);

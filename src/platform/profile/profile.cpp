@@ -22,10 +22,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <pwd.h>
@@ -327,33 +325,13 @@ timespec readClock() {
 // content read. `stable` is false when that content may not be kept: not a
 // regular file, too big, or its size changed while it was being read.
 bool readWithId(const std::string& path, std::string& bytes, fileid& id, bool& stable) {
-    bytes.clear();
     stable = false;
     diskReads.fetch_add(1, std::memory_order_relaxed);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     struct stat st {};
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && st.st_size > 0 && static_cast<std::size_t>(st.st_size) <= largestCachedFile)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            bytes.clear();
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    if (!readFile(path, bytes, &st))
+        return false;
     id = idOf(st);
-    stable = regular && bytes.size() == static_cast<std::size_t>(st.st_size) &&
+    stable = S_ISREG(st.st_mode) && bytes.size() == static_cast<std::size_t>(st.st_size) &&
              bytes.size() <= largestCachedFile;
     return true;
 }

@@ -177,10 +177,6 @@ void stack::tick() {
     // wakes it once every few ticks: buffers last hundreds of milliseconds,
     // so they can wait, and every wake-up of the loop thread has its cost.
     platform::postbatch batch;
-    if (++ticksHeld < wakeEveryTicks)
-        batch.defer();
-    else
-        ticksHeld = 0;
     std::uint64_t now = monoUs();
     std::uint64_t nowMs = now / 1000;
     tickMs = nowMs;
@@ -201,12 +197,13 @@ void stack::tick() {
     }
     if (io)
         io->flush();
-    if (media.empty()) {
-        // The last call's media ended: nothing may stay held.
+    // Once the last call's media ended, nothing may stay held.
+    if (!media.empty() && ++ticksHeld < wakeEveryTicks)
+        batch.defer();
+    else
         ticksHeld = 0;
-        platform::postbatch release;
+    if (media.empty())
         return;
-    }
     std::uint64_t waitUs = nextTickUs > now ? nextTickUs - now : 0;
     tmr_start(&mediaTimer, (waitUs + 999) / 1000, mediaTimerHandler, this);
 }
@@ -290,10 +287,9 @@ void stack::sendRtp(stackcall& c, int pt, bool mark, std::uint32_t ts, const std
     }
     std::memcpy(pkt + 12, payload, size);
     ++c.seq;
-    if (c.connected)
-        io->send(c.rtpFd, pkt, 12 + size, nullptr, 0, &c.sentPackets);
-    else
-        io->send(c.rtpFd, pkt, 12 + size, &c.remote.u.sa, c.remote.len, &c.sentPackets);
+    // A connected socket needs no address (and sends without a route lookup).
+    io->send(c.rtpFd, pkt, 12 + size, c.connected ? nullptr : &c.remote.u.sa, c.remote.len,
+             &c.sentPackets);
 }
 
 void stack::frame(stackcall& c, std::uint64_t nowMs) {

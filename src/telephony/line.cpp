@@ -36,6 +36,7 @@ line::~line() {
     activeScript = nullptr;
     delete installedScript;
     installedScript = nullptr;
+    dropAnsweringScript();
     App.loop.destroyTarget(hwnd);
     hwnd = 0;
 }
@@ -139,6 +140,7 @@ bool line::makeCall(const char* number) {
     params.addressMode = platform::addressModeAddressId;
     params.addressId = 0;
     pendingKind = pendingMakeCall;
+    ending = 0;
     pendingRequest = App.service.makeCall(hLine, &hCall, number ? number : ",", 0, &params);
     if (pendingRequest < 0) {
         // The script may replace (and so delete) itself here.
@@ -170,6 +172,7 @@ void line::hangUp() {
     closeWaveIn();
     closeWaveOut();
     if (hCall != 0) {
+        ending = 1;
         pendingKind = pendingDrop;
         pendingRequest = App.service.drop(hCall);
     }
@@ -232,8 +235,16 @@ void line::switchScript(vIVR* next) {
 void line::installScript(vIVR* script) {
     if (script == installedScript)
         return;
-    if (installedScript != activeScript)
-        delete installedScript;
+    if (installedScript != activeScript) {
+        // A script that has answered the call keeps it until the call ends,
+        // like the script of a connected call: it named the call's message.
+        bool answeredByIt = answered != 0 && hCall != 0 && activeScript == nullptr &&
+                            answeringScript == nullptr && !outgoing;
+        if (answeredByIt)
+            answeringScript = installedScript;
+        else
+            delete installedScript;
+    }
     installedScript = script;
     if (script)
         script->callLine = this;
@@ -264,6 +275,7 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
             }
             hCall = call;
             answered = 0;
+            ending = 0;
             App.service.monitorMedia(hCall, lineMonitorMediaModes);
         }
         std::uint32_t state = param1 & 0xFFFFFF;
@@ -278,6 +290,7 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
         case platform::callIdle:
             App.service.deallocateCall(hCall);
             hCall = 0;
+            ending = 1;
             post(wmDisconnectMsg);
             break;
         case platform::callOffering:
@@ -301,6 +314,7 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
                 tailWaveIn();
                 hangUp();
             }
+            ending = 1;
             break;
         default:
             break;
@@ -311,7 +325,9 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
         if (device != hCall)
             return;
         dialing = 0;
-        openWaveOut();
+        // An ending call gets no sound device back: nothing plays on it.
+        if (ending == 0)
+            openWaveOut();
         post(wmDialCompleteMsg);
         break;
     case linemsg::lineDevState:
@@ -335,6 +351,7 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
             closeWaveIn();
             closeWaveOut();
             hCall = 0;
+            ending = 1;
             post(wmDisconnectMsg);
         }
         break;
@@ -353,6 +370,14 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
             // a playback device the caller would hear nothing for the rest of
             // the call, not even the script's idle restart.
             openWaveOut();
+        } else if (param2 != 0 && pendingKind == pendingAnswer && hCall != 0) {
+            // The call is still offered: the next ring may answer it again.
+            answered = 0;
+            dropAnsweringScript();
+        } else if (param2 != 0 && pendingKind == pendingDrop && hCall != 0) {
+            // The call goes on after all; its script may act (and hang up
+            // again) as before.
+            ending = 0;
         }
         pendingKind = pendingNone;
         break;
@@ -380,9 +405,12 @@ std::intptr_t line::wmConnect() {
     if (hCall == 0)
         return 0;
     App.loop.killTimer(hwnd, lineTimerId);
-    if (activeScript != installedScript) {
-        delete activeScript;
-        activeScript = installedScript;
+    vIVR* callScript = answeringScript ? answeringScript : installedScript;
+    answeringScript = nullptr;
+    if (activeScript != callScript) {
+        if (activeScript != installedScript)
+            delete activeScript;
+        activeScript = callScript;
     }
     wrongPasswordEntries = 0;
     if (activeScript) {
@@ -397,15 +425,22 @@ std::intptr_t line::wmConnect() {
 }
 
 std::intptr_t line::wmPress(std::uintptr_t key) {
-    if (activeScript) {
-        idleSeconds = 0;
-        activeScript->press(static_cast<char>(key & 0xFF));
-    }
+    if (activeScript == nullptr || !callGoesOn())
+        return 0;
+    // While recording, idleSeconds is the length recorded: a key that leaves
+    // the recording running (one the script ignores) must not restart it,
+    // or a caller could record past maxrec by pressing keys.
+    const std::int32_t recorded = idleSeconds;
+    const std::uint32_t recording = recordSink ? recordings : 0;
+    idleSeconds = 0;
+    activeScript->press(static_cast<char>(key & 0xFF));
+    if (recording != 0 && recordSink && recordings == recording)
+        idleSeconds = recorded;
     return 0;
 }
 
 std::intptr_t line::wmDialComplete() {
-    if (activeScript)
+    if (activeScript && callGoesOn())
         activeScript->dialcomplete();
     return 0;
 }
@@ -416,8 +451,14 @@ std::intptr_t line::wmBusy() {
     return 0;
 }
 
+void line::dropAnsweringScript() {
+    delete answeringScript;
+    answeringScript = nullptr;
+}
+
 void line::endCall() {
     App.loop.killTimer(hwnd, lineTimerId);
+    dropAnsweringScript();
     // A key or a timer handled after the hang-up may have started a sound or
     // a recording on the ending call: finish them before the script files
     // the call, so that its recording is complete when it is announced.
@@ -437,6 +478,7 @@ void line::endCall() {
         installedScript->disconnect();
     }
     outgoing = 0;
+    ending = 0;
 }
 
 std::intptr_t line::wmDisconnect() {
@@ -448,7 +490,7 @@ void line::EvTimer(unsigned id) {
     App.loop.killTimer(hwnd, id);
     if (id != lineTimerId || activeScript == nullptr)
         return;
-    if (dialing == 0 && playSource == nullptr) {
+    if (dialing == 0 && playSource == nullptr && callGoesOn()) {
         ++idleSeconds;
         if (recordSink)
             activeScript->recordtime(idleSeconds);

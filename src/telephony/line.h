@@ -21,7 +21,15 @@
 // active script when a call connects; `activeScript` may be replaced during a
 // call by switchScript. The line owns both: it deletes a replacement when it
 // is switched out or when the call ends, and both scripts when it is
-// destroyed. Install a script with installScript (the owner's operation).
+// destroyed. Install a script with installScript (the owner's operation). A
+// script that has answered a call runs it even when another is installed
+// before the call connects (`answeringScript`).
+//
+// Once a call is ending (the line has asked to drop it, or the far end has
+// hung up) its keys, digit completions, play completions and seconds reach no
+// script: they could only start a sound or a recording on a call that is
+// gone, and a new recording would replace the message just recorded. The
+// active script hears of the end through disconnect, as always.
 //
 // Audio (lineaudio.cpp): half duplex on the call's wave
 // devices, always 8000 Hz mono 16-bit. While a call is connected the playback
@@ -181,8 +189,13 @@ public:
     platform::linehandle hLine = 0;  // the open device; 0 when closed
     platform::callhandle hCall = 0;  // the current call; 0 when none
     std::uint8_t answered = 0;       // the answer request has been issued
+    std::uint8_t ending = 0;         // the call is being dropped or was disconnected
     vIVR* installedScript = nullptr; // offered every call; owned
     vIVR* activeScript = nullptr;    // running the connected call; owned
+    // The script that answered the current call when another has been
+    // installed since; it becomes the active script at the connection. Owned;
+    // null otherwise.
+    vIVR* answeringScript = nullptr;
     std::int32_t idleSeconds = 0;    // seconds without playing or dialling
     char callerId[32] = {};          // caller identification of the call
     std::uint8_t dialing = 0;        // digits are being generated
@@ -199,6 +212,9 @@ public:
     sndsnk* recordSink = nullptr;     // owned; null when not recording
     linebuffer inBuffers[inBufferCount];
     std::int32_t silentBuffers = 0;
+    // Recordings started on this line (by recordFile), so that a handler can
+    // tell whether the one running now is the one it saw before.
+    std::uint32_t recordings = 0;
     unsigned waveOutId = noWaveId;
     platform::wavehandle hWaveOut = 0; // 0: none
     sndsrc* playSource = nullptr;      // owned; null when not playing
@@ -218,6 +234,12 @@ private:
     bool queueOutBuffer(linebuffer& b);
     bool anyOutQueued() const;
     void playcompleteActive();
+    // Keys and completions of the call may reach its script: there is a call,
+    // and it is not ending.
+    bool callGoesOn() const { return hCall != 0 && ending == 0; }
+    // The answering script of a call that ended before it connected, or
+    // whose answer failed, goes.
+    void dropAnsweringScript();
 };
 
 // The telephony callback: checks the instance (a live line whose marker is

@@ -77,7 +77,7 @@ void playFile(line* ln, const char* name) {
 }
 
 void line::playcompleteActive() {
-    if (activeScript)
+    if (activeScript && callGoesOn())
         activeScript->playcomplete();
 }
 
@@ -249,6 +249,7 @@ bool line::recordFile(const char* path) {
         openWaveOut();
         return false;
     }
+    ++recordings;
     idleSeconds = 0;
     return true;
 }

@@ -157,10 +157,11 @@ TEST_F(answeringtest, StarDuringAMailboxGreetingOrRecordingOpensRemoteAccess) {
     struct row {
         int seconds; // recorded before '*'; -1: pressed during the mailbox greeting
         std::string text;
+        bool audioKept; // a recording too short to be filed goes with its record
     } rows[] = {
-        {-1, "<no record>"},
-        {3, "<no record>"},
-        {6, "#5 13-02-05 15:34 5551234  0:06"},
+        {-1, "<no record>", false},
+        {3, "<no record>", false},
+        {6, "#5 13-02-05 15:34 5551234  0:06", true},
     };
     settingsIni("[MailBox5]\nogm=Box5\n");
     addSound("ogmBox5.wav", 4600);
@@ -178,6 +179,7 @@ TEST_F(answeringtest, StarDuringAMailboxGreetingOrRecordingOpensRemoteAccess) {
         press("*");
         EXPECT_NE(dynamic_cast<telephony::vIVRGetPassword*>(l.activeScript), nullptr);
         EXPECT_EQ(recordText(firstRecord), r.text);
+        EXPECT_EQ(file(firstAudio).has_value(), r.audioKept);
         EXPECT_EQ(mainPosts(),
                   r.seconds > 5 ? std::vector<posted>{newMessage(6)} : std::vector<posted>{});
         ASSERT_TRUE(runUntilQuiet(l));
@@ -188,25 +190,123 @@ TEST_F(answeringtest, StarDuringAMailboxGreetingOrRecordingOpensRemoteAccess) {
         expectIdleWithAnsweringScript(l);
         lines.clear();
         platform::deleteFile(program(firstRecord));
+        platform::deleteFile(program(firstAudio));
     }
 }
 
-TEST_F(answeringtest, KeyHandledAfterTheFarEndHungUpLeavesNoRecordingOpen) {
-    // The key reaches the script after the line has hung up: with no
-    // playback device every sound completes at once and the script starts
-    // recording on the ending call.
+TEST_F(answeringtest, KeyArrivingWithTheHangUpStartsNothingOnTheEndingCall) {
+    // The key reaches the line after the far end has hung up (its event was
+    // queued behind the disconnection). With no playback device every sound
+    // would complete at once and the script would start recording anew,
+    // over the message just recorded.
+    struct row {
+        const char* menuIni;
+        const char* key;
+        int seconds; // recorded before the key; 0: pressed during the greeting
+        std::string text;
+    } rows[] = {
+        {"[key5]\ntype=message\n", "5", 0, "13-02-05 15:34 5551234  No Message"},
+        {"", "3", 12, "13-02-05 15:34 5551234  0:12"},                       // invalid key
+        {"[key5]\ntype=message\n", "5", 12, "13-02-05 15:34 5551234  0:12"}, // mailbox
+        {"[key4]\ntype=greeting\n", "4", 12, "13-02-05 15:34 5551234  0:12"},
+        {"", "*", 12, "13-02-05 15:34 5551234  0:12"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("key ") + r.key + " after " + std::to_string(r.seconds) + " s");
+        mainMsgs.clear();
+        menu(r.menuIni);
+        line& l = openLine();
+        call();
+        long long kept = -1; // no recording
+        if (r.seconds > 0) {
+            ASSERT_TRUE(runUntilRecording(l));
+            speak(l, r.seconds);
+            kept = sndTimeToFrames(framesToSndTime(l.recordSink->pos, 8000) - 16384, 8000);
+        } else {
+            runFor(100ms);
+        }
+        sim.pressKeys(0, r.key);
+        sim.hangUpFarEnd(0);
+        run();
+        expectIdleWithAnsweringScript(l);
+        EXPECT_EQ(recordText(firstRecord), r.text);
+        EXPECT_EQ(wavFrames(firstAudio), kept);
+        EXPECT_EQ(wavHeaderFrames(firstAudio), kept) << "the file is finished";
+        EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(0)});
+        lines.clear();
+        platform::deleteFile(program(firstRecord));
+        platform::deleteFile(program(firstAudio));
+    }
+}
+
+TEST_F(answeringtest, KeysTheRecordingIgnoresNeitherRestartItsLengthNorDefeatMaxrec) {
+    // A key every 20 s that the script ignores: the recording still ends
+    // when maxrec (30) is passed, and the record gives its real length.
+    struct row {
+        const char* before; // keys that lead to the recording
+        const char* ignored;
+        std::string text;
+    } rows[] = {
+        {"5", "5", "#5 13-02-05 15:34 5551234  0:31"}, // a digit in a mailbox recording
+        {"5", "B", "#5 13-02-05 15:34 5551234  0:31"},
+        {"", "A", "13-02-05 15:34 5551234  0:31"}, // 'A'-'D' in the general recording
+    };
     menu("[key5]\ntype=message\n");
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.before) + " then " + r.ignored);
+        line& l = openLine();
+        call();
+        if (*r.before)
+            press(r.before);
+        ASSERT_TRUE(runUntilRecording(l));
+        sim.feedAudio(0, tone(8000 * 130));
+        for (int i = 0; i < 5 && l.hCall != 0; ++i) {
+            runFor(20s);
+            sim.pressKeys(0, r.ignored);
+            run();
+        }
+        EXPECT_EQ(l.hCall, 0u) << "still recording with maxrec 30";
+        EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
+        EXPECT_EQ(recordText(firstRecord), r.text);
+        EXPECT_NEAR(wavFrames(firstAudio) / 8000.0, 31, 1.0);
+        lines.clear();
+        platform::deleteFile(program(firstRecord));
+        platform::deleteFile(program(firstAudio));
+    }
+}
+
+TEST_F(answeringtest,
+       ScriptInstalledBetweenTheAnswerAndTheConnectionLeavesTheCallToTheOneThatAnswered) {
+    // What the owner's reset of the lines does to a line whose call is
+    // being answered: the new script named no message for this call.
     line& l = openLine();
+    sim.setAutoConnect(false);
+    sim.offerCall(0, platform::callerIdAddress, "5551234");
+    run();
+    ASSERT_EQ(l.answered, 1);
+    vIVRMain& first = mainScript(l);
+    auto* next = new vIVRMain();
+    l.installScript(next);
+    sim.connect(0);
+    ASSERT_TRUE(runUntilRecording(l));
+    sim.feedAudio(0, tone(8000 * 13));
+    ASSERT_TRUE(runUntil([&] { return first.recSeconds == 10; }, 300s));
+    long long frames = hangUpWhileRecording(l);
+    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  0:10");
+    EXPECT_EQ(wavFrames(firstAudio), frames);
+    EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(0)});
+    expectIdleWithAnsweringScript(l);
+    EXPECT_EQ(l.installedScript, next);
+    // The next call is the new script's.
+    mainMsgs.clear();
+    sim.setAutoConnect(true);
+    clk.advance(60);
     call();
-    runFor(100ms);
-    sim.pressKeys(0, "5");
+    runFor(200ms);
     sim.hangUpFarEnd(0);
     run();
-    expectIdleWithAnsweringScript(l);
-    EXPECT_EQ(l.recordSink, nullptr);
-    EXPECT_EQ(recordText(firstRecord), "#5 13-02-05 15:34 5551234  No Message");
-    EXPECT_EQ(wavHeaderFrames(firstAudio), wavFrames(firstAudio)) << "the file is finished";
-    EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(6)});
+    EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(0, callTime + 60)});
+    EXPECT_EQ(next->msgTime(), callTime + 60);
 }
 
 TEST_F(answeringtest, KeyMenuActions) {

@@ -405,5 +405,70 @@ TEST_F(linetest, InstallingWhileACallRunsKeepsTheActiveScriptUntilTheCallEnds) {
     EXPECT_TRUE(log2->calls.empty());
 }
 
+TEST_F(linetest, ScriptThatAnsweredKeepsItsCallWhenAnotherIsInstalledBeforeTheConnection) {
+    struct row {
+        const char* name;
+        bool connects;
+        std::vector<std::string> calls; // of the script that answered
+    } rows[] = {
+        {"connected", true, {"answer 0 5551234", "start", "disconnect"}},
+        {"ended while answering", false, {"answer 0 5551234"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        log = std::make_shared<probe::log>();
+        auto log2 = std::make_shared<probe::log>();
+        line& l = probeLine();
+        sim.setAutoConnect(false);
+        sim.offerCall(0, callerIdAddress, "5551234");
+        run();
+        ASSERT_EQ(l.answered, 1);
+        l.installScript(new probe(log2));
+        l.installScript(new probe(log2)); // a second install replaces the first
+        EXPECT_EQ(log->deleted, 0);
+        EXPECT_EQ(log2->deleted, 1);
+        if (r.connects)
+            sim.connect(0);
+        sim.hangUpFarEnd(0);
+        run();
+        EXPECT_EQ(log->calls, r.calls);
+        EXPECT_EQ(log->deleted, 1);
+        EXPECT_TRUE(log2->calls.empty());
+        EXPECT_EQ(log2->deleted, 1) << "the installed script stays";
+        lines.clear();
+        EXPECT_EQ(log->deleted, 1);
+        EXPECT_EQ(log2->deleted, 2);
+    }
+}
+
+TEST_F(linetest, FailedAnswerLetsTheNextRingAnswerAgain) {
+    line& l = probeLine();
+    sim.setAutoConnect(false);
+    sim.offerCall(0, callerIdAddress, "5551234");
+    run();
+    ASSERT_EQ(l.answered, 1);
+    sim.failAnswer(0);
+    run();
+    EXPECT_EQ(l.answered, 0);
+    sim.ring(0);
+    run();
+    EXPECT_EQ(l.answered, 1);
+    sim.connect(0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"answer 0 5551234", "answer 1 5551234", "start"}));
+}
+
+TEST_F(linetest, EndingCallGivesItsScriptNoKeysCompletionsOrSeconds) {
+    // The line has dropped the call; its idle state (and the disconnect)
+    // are still on their way while keys and completions arrive.
+    line& l = probeLine();
+    call();
+    l.hangUp();
+    l.wmPress('5');
+    l.wmDialComplete();
+    l.play(nullptr);
+    l.EvTimer(telephony::lineTimerId);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"answer 0 5551234", "start", "disconnect"}));
+}
+
 } // namespace
 } // namespace calltest

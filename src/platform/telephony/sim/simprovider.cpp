@@ -249,6 +249,12 @@ void simprovider::connect(unsigned device) {
     s->connectCall(*lc);
 }
 
+void simprovider::failAnswer(unsigned device) {
+    auto* lc = s->current(device);
+    if (lc && lc->rec->state == callOffering)
+        s->failAnswer(*lc);
+}
+
 void simprovider::pressKeys(unsigned device, std::string_view keys) {
     auto* lc = s->current(device);
     if (!lc || !s->sink)

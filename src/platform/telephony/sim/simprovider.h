@@ -120,6 +120,9 @@ public:
     // Connects the call (an answer in waiting, or an outbound call): the
     // pending request succeeds and callConnected follows.
     void connect(unsigned device);
+    // Fails the answer in waiting (its reply carries an error); the call
+    // stays offered and may be answered again.
+    void failAnswer(unsigned device);
 
     // ---- during a call ----
     // The caller presses keys (reported even while digits are generated).

@@ -9,6 +9,7 @@
 #include "messages/newmessage.h"
 #include "platform/base/log.h"
 #include "platform/clock/clock.h"
+#include "platform/files/files.h"
 #include "telephony/line.h"
 #include "telephony/lineaudio.h"
 #include "telephony/vivrgetpassword.h"
@@ -71,12 +72,20 @@ void vIVRMain::press(char key) {
         return;
     }
     if (key == '*') {
-        if (recSeconds > 5)
+        const bool filed = recSeconds > 5;
+        if (filed)
             disconnect();
-        // Recording and playback stop; this script stays installed for the
-        // next call (it is not the replacement, so the switch keeps it).
-        if (callLine)
-            callLine->switchScript(new vIVRGetPassword());
+        // A recording too short to be filed would stay on disk with no
+        // record: no listing shows it and nothing deletes it.
+        const std::string orphan = !filed && msg && !msg->finished() ? wavPath() : std::string();
+        // Recording and playback stop (the file is finished). The switch may
+        // delete this script (when it answered the call but another has been
+        // installed since): nothing of it may be touched afterwards.
+        line* ln = callLine;
+        if (ln)
+            ln->switchScript(new vIVRGetPassword());
+        if (!orphan.empty())
+            platform::deleteFile(orphan);
         return;
     }
     if (key < '0' || key > '9')

@@ -10,6 +10,8 @@
 // arrival never interrupts the thread.
 #include "platform/telephony/sip/rtpio.h"
 
+#include "platform/telephony/sip/rtpreceive.h"
+
 #include <liburing.h>
 
 #include <algorithm>
@@ -23,7 +25,9 @@ namespace platform::sip {
 
 namespace {
 
-constexpr std::size_t maxDatagram = 1500;
+// What is sent, and the plain receive's buffers: one byte more than a call
+// takes, so that a larger datagram shows as cut short.
+constexpr std::size_t maxDatagram = maxRtpDatagram + 1;
 constexpr unsigned plainBatch = 8;
 
 constexpr unsigned ringEntries = 256;
@@ -267,11 +271,14 @@ struct rtpio::uring {
 
     void deliver(rtpio& io, std::uint32_t index, std::uint8_t* data, std::int32_t size) {
         struct io_uring_recvmsg_out* o = io_uring_recvmsg_validate(data, size, &receiveShape);
-        if (!o || (o->flags & MSG_TRUNC))
+        if (!o)
             return;
         rtpdatagram d;
         d.data = static_cast<const std::uint8_t*>(io_uring_recvmsg_payload(o, &receiveShape));
         d.size = io_uring_recvmsg_payload_length(o, size, &receiveShape);
+        // Within the buffer (the kernel fills no more); one that did not fit
+        // is cut short.
+        d.truncated = (o->flags & MSG_TRUNC) != 0;
         if (o->namelen > 0 && o->namelen <= receiveShape.msg_namelen) {
             d.from = static_cast<const struct sockaddr*>(io_uring_recvmsg_name(o));
             d.fromLen = o->namelen;
@@ -390,11 +397,10 @@ void rtpio::receivePlain() {
                 break;
             bool stillThere = true;
             for (int i = 0; i < got && stillThere; ++i) {
-                if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)
-                    continue;
-                rtpdatagram d{bufs[i], msgs[i].msg_len,
+                rtpdatagram d{bufs[i], std::min<std::size_t>(msgs[i].msg_len, maxDatagram),
                               reinterpret_cast<const struct sockaddr*>(&from[i]),
-                              msgs[i].msg_hdr.msg_namelen};
+                              msgs[i].msg_hdr.msg_namelen,
+                              (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0};
                 onDatagram(context, p.owner, d);
                 stillThere = std::any_of(plain.begin(), plain.end(), [&](const plainsocket& q) {
                     return q.fd == p.fd && q.owner == p.owner;

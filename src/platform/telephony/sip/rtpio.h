@@ -24,6 +24,7 @@ struct rtpdatagram {
     std::size_t size = 0;
     const struct sockaddr* from = nullptr; // null when the kernel gave no address
     socklen_t fromLen = 0;
+    bool truncated = false; // larger than the buffer: `data` holds its start only
 };
 
 class rtpio {

@@ -254,7 +254,7 @@ void referClose(int err, const struct sip_msg* msg, const struct sipevent_substa
 
 void inbandHandler(char key, void* arg) {
     auto* c = static_cast<stackcall*>(arg);
-    if (!c->events.seen())
+    if (!c->rtp.events.seen())
         c->owner->digit(*c, key);
 }
 

@@ -31,7 +31,9 @@ constexpr std::uint64_t frameUs = 20000;
 // Behind by more than this many frames (the thread was stalled): skip ahead
 // rather than send a burst.
 constexpr unsigned maxCatchUp = 10;
-constexpr std::size_t maxPacket = 1500;
+// What reached a call's port before the answer is read and dropped, up to
+// this many datagrams (the latch keeps out whatever comes after them).
+constexpr unsigned maxDrained = 4096;
 // The loop thread is woken for the ticks' posts once in this many ticks.
 constexpr unsigned wakeEveryTicks = 5;
 
@@ -109,17 +111,25 @@ int stack::applyRemoteSdp(stackcall& c) {
     c.txAlaw = alaw;
     const struct sdp_format* te = sdp_media_rformat(c.sdpm, "telephone-event");
     c.txEventPt = te ? te->pt : -1;
-    c.rxEventPtLocal = -1;
+    // Events may come with our payload type or with the peer's.
+    using enc = rtpreceiver::encoding;
+    c.rtp.clearTypes();
+    c.rtp.take(c.txEventPt, enc::event);
     for (struct le* le = list_head(sdp_media_format_lst(c.sdpm, true)); le; le = le->next) {
         auto* f = static_cast<const struct sdp_format*>(le->data);
         if (f->data == &tagEvent)
-            c.rxEventPtLocal = f->pt;
+            c.rtp.take(f->pt, enc::event);
     }
-    unlatch(c);
+    c.rtp.take(0, enc::pcmu);
+    c.rtp.take(8, enc::pcma);
+    // Held (no address): nothing is heard and nothing sent. Only an address
+    // that moved opens the latch again, not the same one in an ACK or a
+    // re-INVITE.
+    rtpendpoint signalled;
     if (ra && sa_isset(ra, SA_ALL))
-        c.remote = *ra; // a new offer may move the media: learn the source again
-    else
-        sa_init(&c.remote, AF_UNSPEC); // held: nowhere to send
+        signalled = rtpendpoint(&ra->u.sa, ra->len);
+    if (c.rtp.latch.signal(signalled))
+        unlatch(c);
     // A peer without telephone-event sends its keys as tones.
     if (c.txEventPt < 0 && !c.inband)
         (void)allocInband(c);
@@ -135,6 +145,12 @@ void stack::startMedia(stackcall& c) {
     c.ts = rand_u32();
     c.marker = true;
     c.lastRxMs = monoMs();
+    // What came before the answer was sent by someone who could not know
+    // that the call would be answered: none of it is the call's.
+    std::uint8_t drop[1];
+    for (unsigned i = 0; i < maxDrained; ++i)
+        if (::recv(c.rtpFd, drop, sizeof drop, MSG_DONTWAIT | MSG_TRUNC) < 0)
+            break;
     if (!io || !io->add(c.rtpFd, &c))
         logLine("sip", "device " + std::to_string(c.dev->index) +
                            ": the call's RTP socket cannot be read");
@@ -162,7 +178,7 @@ void stack::publishCounters(stackcall& c) {
     auto it = sh.calls.find(c.handle);
     if (it == sh.calls.end())
         return;
-    const playout::counters& k = c.rx.stats();
+    const playout::counters& k = c.rtp.audio.stats();
     sipprovider::audiocounters& out = it->second.counters;
     out.packets = k.packets;
     out.received = k.received;
@@ -209,59 +225,39 @@ void stack::tick() {
 }
 
 void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
-    const std::uint8_t* p = d.data;
-    std::size_t len = d.size;
-    struct sa src {};
-    if (!d.from || sa_set_sa(&src, d.from) != 0)
+    bool wasLatched = c.rtp.latch.latched();
+    char key = 0;
+    switch (c.rtp.datagram(rtpendpoint(d.from, d.fromLen), d.data, d.size, d.truncated, key)) {
+    case rtpreceiver::verdict::oversized:
+        if (c.rtp.stats().oversized == 1)
+            logLine("sip", "device " + std::to_string(c.dev->index) +
+                               ": RTP datagram larger than " + std::to_string(maxRtpDatagram) +
+                               " bytes refused (further ones on this call are not logged)");
         return;
-    // Symmetric RTP: the first packet fixes where the peer really sends from
-    // (behind NAT or on another interface than its SDP says); from then on
-    // nobody else may speak into the call.
-    if (c.latched && !sa_cmp(&src, &c.remote, SA_ALL))
+    case rtpreceiver::verdict::stranger:
+        if (c.rtp.stats().strangers == 1)
+            logLine("sip", "device " + std::to_string(c.dev->index) +
+                               ": RTP from another source than the far end's refused (further "
+                               "ones on this call are not logged)");
         return;
-    if (len < 12 || (p[0] >> 6) != 2)
+    case rtpreceiver::verdict::malformed:
         return;
-    std::size_t off = 12 + 4u * (p[0] & 0x0F);
-    if (p[0] & 0x10) {
-        if (len < off + 4)
-            return;
-        off += 4 + 4u * ((static_cast<unsigned>(p[off + 2]) << 8) | p[off + 3]);
-    }
-    std::size_t end = len;
-    if (p[0] & 0x20)
-        end = p[len - 1] <= len ? len - p[len - 1] : 0;
-    if (end < off)
-        return;
-    if (!c.latched) {
-        c.remote = src;
-        c.latched = true;
-        // A connected socket takes only the peer's packets and sends to it
-        // without looking up the route every time.
-        c.connected = ::connect(c.rtpFd, &c.remote.u.sa, c.remote.len) == 0;
+    case rtpreceiver::verdict::taken:
+    case rtpreceiver::verdict::ignored:
+        break;
     }
     c.lastRxMs = tickMs;
-    int pt = p[1] & 0x7F;
-    std::uint32_t ts = (static_cast<std::uint32_t>(p[4]) << 24) |
-                       (static_cast<std::uint32_t>(p[5]) << 16) |
-                       (static_cast<std::uint32_t>(p[6]) << 8) | p[7];
-    std::uint32_t ssrc = (static_cast<std::uint32_t>(p[8]) << 24) |
-                         (static_cast<std::uint32_t>(p[9]) << 16) |
-                         (static_cast<std::uint32_t>(p[10]) << 8) | p[11];
-    const std::uint8_t* payload = p + off;
-    std::size_t size = end - off;
-    if (pt == 0 || pt == 8) {
-        std::int16_t samples[maxPacket];
-        for (std::size_t k = 0; k < size; ++k)
-            samples[k] = pt == 0 ? g711_ulaw2pcm(payload[k]) : g711_alaw2pcm(payload[k]);
-        c.rx.put(ssrc, ts, samples, size);
-    } else if (pt == c.rxEventPtLocal || pt == c.txEventPt) {
-        if (char key = c.events.packet(ts, payload, size))
-            digit(c, key);
+    if (!wasLatched && c.rtp.latch.latched()) {
+        // A connected socket takes only the peer's packets and sends to it
+        // without looking up the route every time.
+        const rtpendpoint& peer = c.rtp.latch.peer();
+        c.connected = ::connect(c.rtpFd, peer.sockaddr(), peer.length()) == 0;
     }
+    if (key)
+        digit(c, key);
 }
 
 void stack::unlatch(stackcall& c) {
-    c.latched = false;
     if (c.connected) {
         struct sockaddr none {};
         none.sa_family = AF_UNSPEC;
@@ -272,7 +268,12 @@ void stack::unlatch(stackcall& c) {
 
 void stack::sendRtp(stackcall& c, int pt, bool mark, std::uint32_t ts, const std::uint8_t* payload,
                     std::size_t size) {
-    if (!sa_isset(&c.remote, SA_ALL) || c.rtpFd < 0 || pt < 0 || !io)
+    // Before the ACK, the address in an INVITE's SDP is only what a caller
+    // claims (it may be anyone's): nothing is sent to it yet.
+    if (!c.outbound && !c.established)
+        return;
+    const rtpendpoint& peer = c.rtp.latch.peer();
+    if (peer.empty() || c.rtpFd < 0 || pt < 0 || !io)
         return;
     std::uint8_t pkt[12 + 2 * frameSamples];
     if (size > sizeof pkt - 12)
@@ -288,7 +289,7 @@ void stack::sendRtp(stackcall& c, int pt, bool mark, std::uint32_t ts, const std
     std::memcpy(pkt + 12, payload, size);
     ++c.seq;
     // A connected socket needs no address (and sends without a route lookup).
-    io->send(c.rtpFd, pkt, 12 + size, c.connected ? nullptr : &c.remote.u.sa, c.remote.len,
+    io->send(c.rtpFd, pkt, 12 + size, c.connected ? nullptr : peer.sockaddr(), peer.length(),
              &c.sentPackets);
 }
 
@@ -340,8 +341,8 @@ void stack::frame(stackcall& c, std::uint64_t nowMs) {
     c.ts += frameSamples;
 
     std::int16_t in[frameSamples];
-    c.rx.take(in);
-    if (c.inband && !c.events.seen())
+    c.rtp.audio.take(in);
+    if (c.inband && !c.rtp.events.seen())
         dtmf_dec_probe(c.inband, in, frameSamples);
     if (c.watchFax && c.cng.frame(in)) {
         {

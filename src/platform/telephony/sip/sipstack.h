@@ -18,6 +18,7 @@
 #include "platform/telephony/sip/dtmf.h"
 #include "platform/telephony/sip/playout.h"
 #include "platform/telephony/sip/rtpio.h"
+#include "platform/telephony/sip/rtpreceive.h"
 #include "platform/telephony/sip/sipaddress.h"
 #include "platform/telephony/sip/sipconfig.h"
 #include "platform/telephony/sip/sipprovider.h"
@@ -137,21 +138,17 @@ struct stackcall {
     int rtpFd = -1;
     std::uint16_t rtpPort = 0;
     bool mediaOn = false;
-    struct sa remote {};
-    bool latched = false;
-    bool connected = false; // the socket is connected to `remote` (latched)
+    bool connected = false; // the socket is connected to the latched source
     int txPt = -1;
     bool txAlaw = false;
     int txEventPt = -1; // the peer's telephone-event payload type, -1: none offered
-    int rxEventPtLocal = -1;
     std::uint32_t ssrc = 0;
     std::uint16_t seq = 0;
     std::uint32_t ts = 0;
     std::uint32_t eventTs = 0;
     bool marker = true;
     std::uint64_t lastRxMs = 0;
-    playout rx;
-    eventreceiver events;
+    rtpreceiver rtp; // the latch, the playout buffer and the received keys
     digitsender sender;
     bool sendingDigits = false;
     struct dtmf_dec* inband = nullptr;
@@ -161,7 +158,7 @@ struct stackcall {
     std::uint64_t sentPackets = 0;
     std::uint64_t frames = 0; // frames handled since the media started
 
-    explicit stackcall(unsigned playoutDelay) : rx(playoutDelay) {}
+    explicit stackcall(unsigned playoutDelay) : rtp(playoutDelay) {}
 };
 
 class stack {

@@ -174,6 +174,26 @@ inline void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// Captures stderr (where the log goes) while it lives.
+class stderrcapture {
+public:
+    explicit stderrcapture(const std::string& path) {
+        ::fflush(stderr);
+        saved = ::dup(2);
+        int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(f, 2);
+        ::close(f);
+    }
+    ~stderrcapture() {
+        ::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+
+private:
+    int saved = -1;
+};
+
 // ---- audio -------------------------------------------------------------------
 
 inline std::vector<std::int16_t> tone(double hz, double seconds, double amplitude = 8000,
@@ -558,11 +578,14 @@ protected:
         prov.reset();
     }
 
-    // Starts with the given devices (bind port 0: a free one is taken).
+    // Starts with the given devices (bind port 0: a free one is taken). RTP
+    // ports left at their defaults are taken from 40000-59998.
     void startWith(std::vector<sip::sipdevice> devices, sip::provideroptions options = {}) {
         options.devices = std::move(devices);
-        options.rtpPortMin = 40000;
-        options.rtpPortMax = 59998;
+        if (options.rtpPortMin == sip::provideroptions{}.rtpPortMin) {
+            options.rtpPortMin = 40000;
+            options.rtpPortMax = 59998;
+        }
         prov = std::make_unique<sip::sipprovider>(waves, options);
         svc = std::make_unique<telephonyservice>(loop);
         svc->addProvider(*prov);

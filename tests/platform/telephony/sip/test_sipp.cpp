@@ -268,26 +268,6 @@ TEST_F(sippcalls, DestinationsThatAreNoSipAddressAreRefusedAtOnce) {
     EXPECT_LT(svc->makeCall(line, &c, "sip:a@b\r\nX-Evil: 1", 0, nullptr), 0);
 }
 
-// Captures stderr while it lives.
-class stderrcapture {
-public:
-    explicit stderrcapture(const std::string& path) {
-        ::fflush(stderr);
-        saved = ::dup(2);
-        int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(f, 2);
-        ::close(f);
-    }
-    ~stderrcapture() {
-        ::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-    }
-
-private:
-    int saved = -1;
-};
-
 TEST_F(sippcalls, RegistrationWithDigestSucceedsOrShowsInTheName) {
     for (const char* password : {"s3cret-pw", "wrong-pw"}) {
         SCOPED_TRACE(password);

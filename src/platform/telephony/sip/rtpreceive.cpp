@@ -1,0 +1,147 @@
+#include "platform/telephony/sip/rtpreceive.h"
+
+#include <cstring>
+#include <netinet/in.h>
+
+#include <rem_g711.h>
+
+namespace platform::sip {
+
+namespace {
+
+constexpr std::size_t headerBytes = 12;
+
+std::uint32_t be32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+} // namespace
+
+rtpendpoint::rtpendpoint(const struct sockaddr* a, socklen_t n) {
+    if (!a)
+        return;
+    if ((a->sa_family == AF_INET && n >= static_cast<socklen_t>(sizeof(sockaddr_in))) ||
+        (a->sa_family == AF_INET6 && n >= static_cast<socklen_t>(sizeof(sockaddr_in6)))) {
+        len = a->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        std::memcpy(&addr, a, len);
+    }
+}
+
+bool rtpendpoint::sameHost(const rtpendpoint& o) const {
+    if (empty() || family() != o.family())
+        return false;
+    if (family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(o.addr).sin_addr.s_addr;
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+    const auto& b = reinterpret_cast<const sockaddr_in6&>(o.addr);
+    return std::memcmp(&a.sin6_addr, &b.sin6_addr, sizeof a.sin6_addr) == 0 &&
+           a.sin6_scope_id == b.sin6_scope_id;
+}
+
+bool rtpendpoint::operator==(const rtpendpoint& o) const {
+    if (empty() || o.empty())
+        return empty() && o.empty();
+    if (!sameHost(o))
+        return false;
+    if (family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(addr).sin_port ==
+               reinterpret_cast<const sockaddr_in&>(o.addr).sin_port;
+    return reinterpret_cast<const sockaddr_in6&>(addr).sin6_port ==
+           reinterpret_cast<const sockaddr_in6&>(o.addr).sin6_port;
+}
+
+bool medialatch::signal(const rtpendpoint& to) {
+    if (to == signalled)
+        return false;
+    signalled = to;
+    source = {};
+    closed = false;
+    return true;
+}
+
+bool medialatch::admit(const rtpendpoint& from) {
+    if (closed)
+        return from == source;
+    // Not latched yet, so nothing has come from the signalled address: its
+    // host may speak from another port (a NAT that rewrites ports).
+    if (signalled.empty() || !from.sameHost(signalled))
+        return false;
+    source = from;
+    closed = true;
+    return true;
+}
+
+bool parseRtp(const std::uint8_t* p, std::size_t size, rtppacket& out) {
+    if (!p || size < headerBytes || (p[0] >> 6) != 2)
+        return false;
+    std::size_t off = headerBytes + 4u * (p[0] & 0x0F); // the CSRC list
+    if (off > size)
+        return false;
+    if (p[0] & 0x10) {
+        // The header extension: 4 bytes that give its length in words.
+        if (size - off < 4)
+            return false;
+        std::size_t words = (std::size_t{p[off + 2]} << 8) | p[off + 3];
+        off += 4;
+        if (size - off < 4 * words)
+            return false;
+        off += 4 * words;
+    }
+    std::size_t end = size;
+    if (p[0] & 0x20) {
+        // The last byte counts the padding, itself included.
+        std::size_t pad = p[size - 1];
+        if (pad == 0 || pad > end - off)
+            return false;
+        end -= pad;
+    }
+    out.pt = p[1] & 0x7F;
+    out.marker = (p[1] & 0x80) != 0;
+    out.seq = static_cast<std::uint16_t>((p[2] << 8) | p[3]);
+    out.ts = be32(p + 4);
+    out.ssrc = be32(p + 8);
+    out.payload = p + off;
+    out.size = end - off;
+    return true;
+}
+
+rtpreceiver::verdict rtpreceiver::datagram(const rtpendpoint& from, const std::uint8_t* data,
+                                           std::size_t size, bool truncated, char& key) {
+    key = 0;
+    if (truncated || size > maxRtpDatagram) {
+        ++c.oversized;
+        return verdict::oversized;
+    }
+    rtppacket pkt;
+    if (!parseRtp(data, size, pkt)) {
+        ++c.malformed;
+        return verdict::malformed;
+    }
+    if (!latch.admit(from)) {
+        ++c.strangers;
+        return verdict::stranger;
+    }
+    switch (types[static_cast<std::size_t>(pkt.pt)]) {
+    case encoding::pcmu:
+    case encoding::pcma: {
+        std::int16_t samples[maxRtpDatagram];
+        if (pkt.size > std::size(samples))
+            return verdict::oversized; // cannot be: the datagram was bounded
+        bool ulaw = types[static_cast<std::size_t>(pkt.pt)] == encoding::pcmu;
+        for (std::size_t k = 0; k < pkt.size; ++k)
+            samples[k] = ulaw ? g711_ulaw2pcm(pkt.payload[k]) : g711_alaw2pcm(pkt.payload[k]);
+        audio.put(pkt.ssrc, pkt.ts, samples, pkt.size);
+        return verdict::taken;
+    }
+    case encoding::event:
+        key = events.packet(pkt.ts, pkt.payload, pkt.size);
+        return verdict::taken;
+    case encoding::none:
+        break;
+    }
+    return verdict::ignored;
+}
+
+} // namespace platform::sip

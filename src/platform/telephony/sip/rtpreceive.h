@@ -1,0 +1,127 @@
+// The receive side of a call's RTP, from the datagram to the audio and keys:
+// which sources the call hears (the media latch), what a datagram holds (the
+// fixed header, CSRC list, header extension and padding, each checked against
+// the bytes there are), and where its payload goes (G.711 audio into the
+// playout buffer, RFC 4733 events to the key receiver).
+//
+// The latch: media is taken first only from the address and port the peer's
+// SDP names, and the call keeps to the first source it took. A peer behind a
+// NAT that rewrites its port is heard from another port of the same host, as
+// long as nothing came from the signalled port itself. Anyone else who sends
+// to the call's port is not heard and, since we send to the latched source
+// or the signalled address only, gets nothing back.
+//
+// Pure; one thread (the SIP stack's).
+#pragma once
+
+#include "platform/telephony/sip/dtmf.h"
+#include "platform/telephony/sip/playout.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <sys/socket.h>
+
+namespace platform::sip {
+
+// The largest RTP datagram a call takes (an Ethernet frame's payload: 185 ms
+// of G.711). Larger ones are refused whole.
+constexpr std::size_t maxRtpDatagram = 1500;
+
+// A peer's UDP address (IPv4 or IPv6); empty when unset.
+class rtpendpoint {
+public:
+    rtpendpoint() = default;
+    // An address of another family than IPv4 or IPv6, or a short one, is empty.
+    rtpendpoint(const struct sockaddr* a, socklen_t len);
+
+    bool empty() const { return family() == AF_UNSPEC; }
+    bool sameHost(const rtpendpoint& o) const;
+    bool operator==(const rtpendpoint& o) const;
+    const struct sockaddr* sockaddr() const {
+        return reinterpret_cast<const struct sockaddr*>(&addr);
+    }
+    socklen_t length() const { return len; }
+
+private:
+    int family() const { return addr.ss_family; }
+    struct sockaddr_storage addr {};
+    socklen_t len = 0;
+};
+
+class medialatch {
+public:
+    // Where the peer's SDP says its media comes from (empty: on hold, or no
+    // SDP yet: nothing is heard). True when that moved the media, which opens
+    // the latch again; the same address again changes nothing.
+    bool signal(const rtpendpoint& signalled);
+    // Whether a datagram from `from` is the peer's; the first one that is
+    // closes the latch on its source.
+    bool admit(const rtpendpoint& from);
+    bool latched() const { return closed; }
+    // Where to send: the latched source, else the signalled address.
+    const rtpendpoint& peer() const { return closed ? source : signalled; }
+
+private:
+    rtpendpoint signalled, source;
+    bool closed = false;
+};
+
+// The parts of an RTP packet.
+struct rtppacket {
+    int pt = 0;
+    bool marker = false;
+    std::uint16_t seq = 0;
+    std::uint32_t ts = 0;
+    std::uint32_t ssrc = 0;
+    const std::uint8_t* payload = nullptr;
+    std::size_t size = 0;
+};
+
+// Splits one datagram of `size` bytes; false when it is no well-formed RTP
+// version 2 packet (a CSRC list, extension or padding beyond its end).
+bool parseRtp(const std::uint8_t* data, std::size_t size, rtppacket& out);
+
+class rtpreceiver {
+public:
+    enum class encoding : std::uint8_t { none, pcmu, pcma, event };
+    enum class verdict {
+        taken,     // the peer's, its payload used
+        ignored,   // the peer's, of a payload type the call does not take
+        stranger,  // not from the peer
+        malformed, // no RTP packet
+        oversized, // larger than maxRtpDatagram (or cut short by the socket)
+    };
+    struct counters {
+        std::uint64_t oversized = 0;
+        std::uint64_t strangers = 0;
+        std::uint64_t malformed = 0;
+    };
+
+    // `playoutDelay` in samples, as playout takes it.
+    explicit rtpreceiver(unsigned playoutDelay) : audio(playoutDelay) {}
+
+    // Which payload types the call takes, and as what.
+    void clearTypes() { types.fill(encoding::none); }
+    void take(int pt, encoding e) {
+        if (pt >= 0 && pt < static_cast<int>(types.size()))
+            types[static_cast<std::size_t>(pt)] = e;
+    }
+
+    // One datagram as the socket gave it (`truncated`: the socket had to cut
+    // it). `key` is set to a key pressed, else 0.
+    verdict datagram(const rtpendpoint& from, const std::uint8_t* data, std::size_t size,
+                     bool truncated, char& key);
+
+    const counters& stats() const { return c; }
+
+    medialatch latch;
+    playout audio;
+    eventreceiver events;
+
+private:
+    std::array<encoding, 128> types{};
+    counters c;
+};
+
+} // namespace platform::sip

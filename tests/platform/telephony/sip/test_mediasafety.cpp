@@ -1,0 +1,217 @@
+// Calls whose media is attacked, with sipp callers on loopback whose SDP
+// names a socket of the test: datagrams larger than any packet we take, a
+// stranger on another host spraying the call's port while it rings and at
+// the answer, and an INVITE never ACKed whose SDP names a third party.
+#include "sipfixture.h"
+
+#include <poll.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace siptest {
+namespace {
+
+// A UDP socket on a loopback host that sends RTP and keeps what it receives.
+class udppeer {
+public:
+    explicit udppeer(const char* host) {
+        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        for (int attempt = 0; attempt < 20 && !port; ++attempt) {
+            std::uint16_t lo = 0;
+            freeRange(2, lo);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(lo);
+            ::inet_pton(AF_INET, host, &a.sin_addr);
+            if (lo && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                port = lo;
+        }
+        reader = std::thread([this] {
+            while (!done) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                std::uint8_t b[2048];
+                if (::recv(fd, b, sizeof b, 0) > 0)
+                    ++got;
+            }
+        });
+    }
+    ~udppeer() {
+        stop();
+        done = true;
+        reader.join();
+        ::close(fd);
+    }
+
+    // Sends one datagram to 127.0.0.1:`to`.
+    void send(std::uint16_t to, const std::vector<std::uint8_t>& bytes) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(to);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+
+    // Sends a µ-law tone of `hz` to `to` in the background, one packet every
+    // `everyMs`, with an RFC 4733 press of `key` every tenth packet when set.
+    void spray(std::uint16_t to, double hz, int everyMs, char key = 0) {
+        stop();
+        sending = true;
+        sender = std::thread([this, to, hz, everyMs, key] {
+            std::vector<std::int16_t> s = tone(hz, 1.0, 8000);
+            std::uint32_t ts = 1000;
+            for (std::uint16_t seq = 0; sending; ++seq) {
+                std::vector<std::uint8_t> p = header(0, seq, ts);
+                for (unsigned i = 0; i < 160; ++i)
+                    p.push_back(ulaw(s[(ts + i) % s.size()]));
+                send(to, p);
+                if (key && seq % 10 == 0) {
+                    std::vector<std::uint8_t> e = header(101, seq, ts);
+                    e.insert(e.end(), {static_cast<std::uint8_t>(key - '0'), 10, 0, 160});
+                    send(to, e);
+                }
+                ts += 160;
+                std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+            }
+        });
+    }
+    void stop() {
+        sending = false;
+        if (sender.joinable())
+            sender.join();
+    }
+
+    unsigned received() const { return got; }
+
+    static std::vector<std::uint8_t> header(int pt, std::uint16_t seq, std::uint32_t ts) {
+        return {0x80,
+                static_cast<std::uint8_t>(pt),
+                static_cast<std::uint8_t>(seq >> 8),
+                static_cast<std::uint8_t>(seq),
+                static_cast<std::uint8_t>(ts >> 24),
+                static_cast<std::uint8_t>(ts >> 16),
+                static_cast<std::uint8_t>(ts >> 8),
+                static_cast<std::uint8_t>(ts),
+                0x51,
+                0x52,
+                0x53,
+                static_cast<std::uint8_t>(pt)};
+    }
+
+    std::uint16_t port = 0;
+
+private:
+    int fd = -1;
+    std::atomic<bool> done{false}, sending{false};
+    std::atomic<unsigned> got{0};
+    std::thread reader, sender;
+};
+
+class mediasafety : public sipside {
+protected:
+    // Starts with the call's RTP on one known port.
+    void startOnKnownPort() {
+        std::uint16_t lo = 0;
+        freeRange(2, lo);
+        ASSERT_NE(lo, 0);
+        rtpPort = lo;
+        sip::provideroptions o;
+        o.rtpPortMin = rtpPort;
+        o.rtpPortMax = rtpPort;
+        startWith({localDevice()}, o);
+    }
+
+    std::uint16_t rtpPort = 0;
+};
+
+TEST_F(mediasafety, DatagramsLargerThanAnyPacketAreRefusedAndTheCallGoesOn) {
+    std::string logPath = dir.path("log");
+    stderrcapture cap(logPath);
+    startOnKnownPort();
+    udppeer media("127.0.0.1");
+    sipp caller(dir.root);
+    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
+                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    // The caller's own address, with bytes of its choosing past any packet.
+    for (std::size_t size : {1600u, 1904u, 1513u}) {
+        std::vector<std::uint8_t> big = udppeer::header(0, 1, 0);
+        big.resize(size, 0x00);
+        media.send(rtpPort, big);
+    }
+    media.spray(rtpPort, 440, 20);
+    std::vector<std::int16_t> heard = record(c, 1.0);
+    media.stop();
+    EXPECT_GT(toneShare(heard, 2000, 4000, 440), 0.5) << "the caller is still heard";
+    EXPECT_FALSE(has(linemsg::callState, callDisconnected));
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    std::string log = readText(logPath);
+    std::size_t at = log.find("RTP datagram larger than 1500 bytes refused");
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("RTP datagram larger", at + 1), std::string::npos) << "logged once a call";
+}
+
+TEST_F(mediasafety, AStrangerSprayingThePortWhileItRingsAndAtTheAnswerIsNeitherHeardNorAnswered) {
+    startOnKnownPort();
+    udppeer media("127.0.0.1"), stranger("127.0.0.2");
+    sipp caller(dir.root);
+    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
+                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
+    // Every 10 ms: a 1000 Hz tone, and '9' pressed every tenth packet.
+    stranger.spray(rtpPort, 1000, 10, '9');
+    pumpFor(500ms);
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    media.spray(rtpPort, 440, 20);
+    ASSERT_TRUE(play(c, tone(600, 0.6, 8000))); // the greeting
+    std::vector<std::int16_t> heard = record(c, 1.0);
+    stranger.stop();
+    media.stop();
+    EXPECT_EQ(stranger.received(), 0u) << "the stranger got our audio";
+    EXPECT_GT(media.received(), 40u) << "the caller gets it";
+    EXPECT_GT(toneShare(heard, 2000, 4000, 440), 0.5);
+    EXPECT_LT(toneShare(heard, 0, heard.size(), 1000), 0.05) << "the stranger is heard";
+    EXPECT_EQ(keys().find('9'), std::string::npos) << "the stranger's keys reach the call";
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+}
+
+TEST_F(mediasafety, AnInviteNeverAckedGetsNoMediaAndEndsAtTheTransactionTimeout) {
+    start();
+    udppeer victim("127.0.0.1");
+    sipp caller(dir.root);
+    ASSERT_TRUE(caller.call("uac_no_ack.xml", address(),
+                            {{"PORT", std::to_string(victim.port)}, {"WAIT", "20000"}}));
+    ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
+    callhandle c = firstCall();
+    telresult id = svc->answer(c);
+    ASSERT_GT(id, 0);
+    auto answeredAt = std::chrono::steady_clock::now();
+    // 64 * T1 = 32 s after the answer, and not much later.
+    ASSERT_TRUE(waitFor(linemsg::callState, callDisconnected, 40s));
+    auto after = std::chrono::steady_clock::now() - answeredAt;
+    EXPECT_GE(after, 30s);
+    EXPECT_LE(after, 36s);
+    EXPECT_FALSE(has(linemsg::callState, callConnected));
+    EXPECT_NE(replyOf(id), telOk);
+    EXPECT_EQ(victim.received(), 0u) << "RTP reflected at the SDP's address before any ACK";
+    hangUp(c);
+    caller.finish();
+
+    // Nothing of it is left: the line takes the next call.
+    events.clear();
+    sipp next(dir.root);
+    ASSERT_TRUE(next.call("uac_anonymous_cancel.xml", address()));
+    EXPECT_TRUE(waitFor(linemsg::callState, callOffering));
+    ASSERT_TRUE(waitFor(linemsg::callState, callDisconnected, 6s));
+    hangUp(firstCall());
+    EXPECT_EQ(next.finish(), 0) << next.log();
+}
+
+} // namespace
+} // namespace siptest

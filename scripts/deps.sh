@@ -11,6 +11,8 @@ packages=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     # desktop and event loop
     qt6-base-dev
+    # button images and icons are drawn as SVG and rendered to PNG at build time
+    librsvg2-bin
     # sound: codecs, sound card, rate converters compared in benchmarks
     libavcodec-dev libavutil-dev portaudio19-dev libasound2-dev
     libsoxr-dev libsamplerate0-dev libspeexdsp-dev
@@ -26,6 +28,9 @@ packages=(
     baresip-core sip-tester python3 python3-aiosmtpd
     # certificates for the TLS mail tests' server
     openssl
+    # the desktop end-to-end test: X server, window manager, tray host, D-Bus
+    # session with the accessibility bus, AT-SPI client, raw input
+    xvfb openbox trayer dbus dbus-x11 at-spi2-core python3-pyatspi xdotool
 )
 
 missing=()

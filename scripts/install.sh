@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the attendant into its program directory: the program, kepora-tool,
-# the prompts and the default greetings. The program directory is where the
+# the manual, the prompts and the default greetings. The program directory is where the
 # attendant keeps its greetings, key menus, messages and call logs, so it is
 # never the source or the build tree.
 #
@@ -23,6 +23,8 @@ sounds=("$build"/assets/sys*.wav)
 greetings=("$build"/assets/ogm*.wav)
 [ ${#sounds[@]} -eq 8 ] && [ ${#greetings[@]} -ge 1 ] ||
     { echo "install: the prompts and greetings are missing from $build/assets" >&2; exit 1; }
+[ -f "$build/assets/orukepora.hlp" ] ||
+    { echo "install: the manual is missing from $build/assets" >&2; exit 1; }
 
 mkdir -p "$prog"
 chmod 700 "$prog"
@@ -39,6 +41,7 @@ put() {
 
 put "$build/src/orukepora" 755
 put "$build/tools/kepora-tool" 755
+put "$build/assets/orukepora.hlp" 644
 for s in "${sounds[@]}"; do
     put "$s" 644
 done

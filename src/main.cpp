@@ -1,5 +1,5 @@
-// The program's entry point and the composition root of the headless
-// attendant.
+// The program's entry point and the composition root of the attendant,
+// desktop or headless.
 //
 // The entry point makes the program directory current (the directory of
 // argv[0], or of the executable when argv[0] names none), chooses the role
@@ -7,7 +7,11 @@
 // start wakes the first and ends). The attendant is then assembled: the Qt
 // Core event loop, the wave devices, the telephony service with the sip
 // provider, the registration shared by the lines, the mail sender and the
-// attendant itself, which opens the lines and answers.
+// attendant itself, which opens the lines and answers. With a display (and
+// without --headless) the desktop is its view: the frame with the main
+// window and the tray icon (src/ui); a close the frame allows ends the
+// program as SIGTERM does. Without a display the program says so and runs
+// headless.
 //
 // Times: every time the program takes goes through platform::clock's wall
 // seconds (the local wall clock read as if it were UTC), which is what a
@@ -33,6 +37,8 @@
 #include "platform/telephony/telephony.h"
 #include "platform/wave/wave.h"
 #include "telephony/lineapp.h"
+#include "ui/application.h"
+#include "ui/display.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -41,6 +47,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/signalfd.h>
@@ -56,8 +64,8 @@ constexpr const char* usage =
     "sip:kepora@127.0.0.1:5060), plays the greeting and records messages in the\n"
     "program directory (the directory the program was started from).\n"
     "\n"
-    "  --headless   run without any window. Until the desktop window exists the\n"
-    "               attendant always runs this way, with or without the option.\n"
+    "  --headless   run without any window (also the way it runs when no display\n"
+    "               can be reached)\n"
     "  --help       show this text\n"
     "\n"
     "SIGTERM or Ctrl-C ends it cleanly: calls are hung up and their messages\n"
@@ -108,9 +116,22 @@ bool envOn(const char* name) {
     return v && *v && std::string_view(v) != "0";
 }
 
-int runAttendant(int argc, char** argv, int sigfd) {
-    QCoreApplication qapp(argc, argv);
-    platform::singleinstance single([](const std::string& request) {
+int runAttendant(int argc, char** argv, int sigfd, bool headless) {
+    std::string noDisplay;
+    bool desktop = !headless && ui::displayAvailable(noDisplay);
+    if (!headless && !desktop)
+        say(noDisplay + ": running headless");
+    std::unique_ptr<QCoreApplication> qapp;
+    if (desktop)
+        qapp = ui::makeQApplication(argc, argv);
+    else
+        qapp = std::make_unique<QCoreApplication>(argc, argv);
+    std::optional<ui::application> gui;
+    platform::singleinstance single([&gui](const std::string& request) {
+        if (gui) {
+            gui->request(request);
+            return;
+        }
         say("a second start asked to " + request + "; the attendant is already running");
     });
     if (!single.claim("wake")) {
@@ -144,6 +165,12 @@ int runAttendant(int argc, char** argv, int sigfd) {
         attendant::attendant att(lineApp);
         att.setMail(&mailer);
 
+        // The lines end their calls now; what the scripts post (the new
+        // messages) is queued before the quit and handled first.
+        auto end = [&] {
+            att.shutdown();
+            loop.postCall([&loop] { loop.quit(0); });
+        };
         QSocketNotifier onSignal(sigfd, QSocketNotifier::Read);
         QObject::connect(&onSignal, &QSocketNotifier::activated, [&] {
             signalfd_siginfo info{};
@@ -152,17 +179,33 @@ int runAttendant(int argc, char** argv, int sigfd) {
             if (att.closing)
                 return;
             say(std::string("ending on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
-            // The lines end their calls now; what the scripts post (the new
-            // messages) is queued before the quit and handled first.
-            att.shutdown();
-            loop.postCall([&loop] { loop.quit(0); });
+            end();
         });
 
+        if (desktop) {
+            gui.emplace(att, loop, config::szCurrentDirectory);
+            gui->onEnded = [&] {
+                if (att.closing)
+                    return;
+                say("ending: the window was closed");
+                end();
+            };
+            gui->InitMainWindow();
+        }
         att.setup();
         bool listening = false;
-        for (std::uint32_t d = 0; d < sip.deviceCount(); ++d)
-            listening = listening || sip.deviceStatus(d).listening;
-        if (!listening) {
+        std::string problem = "no line is configured";
+        for (std::uint32_t d = 0; d < sip.deviceCount(); ++d) {
+            platform::sip::devicestatus st = sip.deviceStatus(d);
+            listening = listening || st.listening;
+            if (!st.listening && d == 0)
+                problem = st.address + ": " + st.problem;
+        }
+        if (!listening && gui) {
+            // The window stays, so that the owner can mend the settings.
+            say("no line device can take calls (the reason is above); check telephony.ini");
+            gui->notice("lines", "No line can take calls (" + problem + "). Check telephony.ini.");
+        } else if (!listening) {
             std::fputs("orukepora: no line device can take calls (the reason is above); "
                        "check telephony.ini\n",
                        stderr);
@@ -178,6 +221,7 @@ int runAttendant(int argc, char** argv, int sigfd) {
             (open == 1 ? " line" : " lines") + " answering");
         rc = loop.run();
         att.shutdown();
+        gui.reset();
     }
     config::setLineDeviceCounter({});
     config::uninstallSettings();
@@ -197,13 +241,16 @@ int main(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    bool headless = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(usage, stdout);
             return 0;
         }
-        if (a != "--headless")
+        if (a == "--headless")
+            headless = true;
+        else
             std::fprintf(stderr, "orukepora: ignoring the argument %s (see --help)\n", argv[i]);
     }
 
@@ -226,7 +273,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orukepora: signalfd: %s\n", std::strerror(errno));
         return 1;
     }
-    int rc = runAttendant(argc, argv, sigfd);
+    int rc = runAttendant(argc, argv, sigfd, headless);
     ::close(sigfd);
     return rc;
 }

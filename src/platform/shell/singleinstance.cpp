@@ -51,6 +51,10 @@ static bool sendRequest(const QString& name, const std::string& request) {
     return true;
 }
 
+bool singleinstance::send(const std::string& request) {
+    return sendRequest(QString::fromStdString(runtimeDir() + "/attendant.sock"), request);
+}
+
 bool singleinstance::claim(const std::string& request) {
     const std::string dir = runtimeDir();
     ::mkdir(dir.c_str(), 0700);

@@ -23,6 +23,11 @@ public:
     // to it) or the runtime folder cannot be used (`error()` says why).
     bool claim(const std::string& request);
 
+    // Sends `request` to the running copy without ever becoming the running
+    // copy (the installer's and uninstaller's way to ask the attendant to
+    // end). False when no copy answers.
+    static bool send(const std::string& request);
+
     // Why claim() failed without another copy running; empty otherwise.
     const std::string& error() const;
 

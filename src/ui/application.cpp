@@ -1,0 +1,97 @@
+#include "ui/application.h"
+
+#include "attendant/attendant.h"
+#include "platform/base/log.h"
+#include "ui/assertdlg.h"
+#include "ui/frame.h"
+#include "ui/helpwindow.h"
+#include "ui/images.h"
+#include "ui/main_dlg.h"
+
+#include <QSessionManager>
+
+namespace ui {
+
+std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv) {
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("orukepora"));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(frameTitle));
+    QApplication::setWindowIcon(programIcon());
+    platform::setAssertHandler(&qtAssertBox);
+    return app;
+}
+
+application::application(attendant::attendant& attendantCore, platform::eventloop& eventLoop,
+                         const std::string& programDir)
+    : core(attendantCore), loop(eventLoop), programDirectory(programDir) {
+    frameWindow = std::make_unique<frame>(loop, boxes, programDirectory + "/orukepora");
+    frameWindow->onClosed = [this] {
+        if (helpWindow)
+            helpWindow->close();
+        if (onEnded)
+            onEnded();
+    };
+    client().showHelp = [this](int context) { help().showContext(context); };
+}
+
+application::~application() {
+    core.setView(nullptr);
+    core.setFrame(0);
+    platform::setAssertHandler(nullptr);
+}
+
+main_dlg& application::client() {
+    return frameWindow->client();
+}
+
+helpwindow& application::help() {
+    if (!helpWindow)
+        helpWindow = std::make_unique<helpwindow>(programDirectory + "/" + helpFileName);
+    return *helpWindow;
+}
+
+void application::InitMainWindow() {
+    core.setView(&client());
+    core.setFrame(frameWindow->hwnd());
+    client().SetupWindow();
+    frameWindow->SetupWindow();
+    frameWindow->show();
+
+    // The session manager's end-of-session question: the frame decides and,
+    // when it may close, the program ends cleanly.
+    QObject::connect(qApp, &QGuiApplication::commitDataRequest, frameWindow.get(),
+                     [this](QSessionManager& manager) {
+                         if (!frameWindow->EvQueryEndSession()) {
+                             manager.cancel();
+                             return;
+                         }
+                         frameWindow->requestClose();
+                     });
+}
+
+void application::request(const std::string& line) {
+    if (line == "wake") {
+        frameWindow->info_open(mouseLeftDown);
+        return;
+    }
+    if (line == "queryendsession") {
+        frameWindow->EvQueryEndSession();
+        return;
+    }
+    if (line == "uninstall") {
+        frameWindow->uninstall();
+        return;
+    }
+    if (line == "close") {
+        frameWindow->requestClose();
+        return;
+    }
+    platform::logLine("desktop", "a later copy asked for \"" + line + "\", which is unknown");
+}
+
+void application::notice(const std::string& topic, const std::string& text) {
+    client().setNotice(topic, text);
+}
+
+} // namespace ui

@@ -1,0 +1,78 @@
+// The desktop attendant's application object: it creates the frame with the
+// main window as its client, the tray icon, the help window, and connects
+// them to the attendant core, which stays the owner of the lines, the
+// notifications, mail and forwarding (the window is its view).
+//
+// Usage (composition root, after the QApplication of makeQApplication):
+//     ui::application gui(core, loop, programDirectory);
+//     gui.onEnded = [&] { core.shutdown(); loop.quit(0); };
+//     gui.InitMainWindow();     // view and frame given to the core, shown
+//     core.setup();
+//     ... requests of later copies go to gui.request(line) ...
+//
+// GUI thread, which is the loop thread.
+#pragma once
+
+#include "platform/eventloop/eventloop.h"
+#include "ui/prompter.h"
+
+#include <QApplication>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace attendant {
+class attendant;
+}
+
+namespace ui {
+
+class frame;
+class helpwindow;
+class main_dlg;
+
+// The QApplication of the desktop: it does not end when its last window
+// closes (a message box closing while the frame is hidden), carries the
+// program's name and icon, and shows programming errors in the Qt box.
+std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv);
+
+class application {
+public:
+    // `core`, `loop` must outlive it. `programDirectory` holds the manual and
+    // the program the start-at-log-on entry starts.
+    application(attendant::attendant& core, platform::eventloop& loop,
+                const std::string& programDirectory);
+    ~application();
+
+    // Creates nothing more: sets the frame and main window up, gives them to
+    // the core, adds the tray icon and shows the frame.
+    void InitMainWindow();
+
+    // A request line from a later copy of the program:
+    //   "wake"            restore the window and bring it to the front
+    //   "queryendsession" the session ends (an installer is about to run)
+    //   "uninstall"       an uninstaller is about to run
+    //   "close"           close as the window's close button does
+    void request(const std::string& line);
+
+    // A text for the status area (an empty text removes the topic).
+    void notice(const std::string& topic, const std::string& text);
+
+    frame& mainWindow() { return *frameWindow; }
+    main_dlg& client();
+    helpwindow& help();
+
+    // Called once the frame has closed: the program ends.
+    std::function<void()> onEnded;
+
+private:
+    attendant::attendant& core;
+    platform::eventloop& loop;
+    std::string programDirectory;
+    qtprompter boxes;
+    std::unique_ptr<frame> frameWindow;
+    std::unique_ptr<helpwindow> helpWindow;
+};
+
+} // namespace ui

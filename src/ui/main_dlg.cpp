@@ -1,0 +1,338 @@
+// Where this departs from the window it stands in for:
+// - The status rotation starts before the first BillBoard entry, so the
+//   first text shown (after 750 ms) is the first entry.
+// - Texts the core reports (setNotice) are shown at once and then take every
+//   other turn of the rotation while they last.
+// - Tool tips follow the pointer through Qt's own tool-tip handling, which
+//   also shows them while the window is inactive (WA_AlwaysShowToolTips).
+#include "ui/main_dlg.h"
+
+#include "config/linelist.h"
+#include "config/settings.h"
+#include "ui/dialogunits.h"
+#include "ui/images.h"
+#include "ui/logowin.h"
+#include "ui/prompter.h"
+#include "ui/tmyglyph.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+
+namespace ui {
+
+const std::array<const char*, billBoardSize> BillBoard = {
+    "Kepora Telephone Answering\nYour calls answered day and night\nwww.oru-sorvane.example",
+    "Kepora Voice Mailboxes\nTen mailboxes behind one number\nwww.oru-sorvane.example/boxes",
+    "Kepora Remote Access\nHear your messages from any phone\nwww.oru-sorvane.example/remote",
+    "Kepora Mail Notification\nEach new message in your inbox\nwww.oru-sorvane.example/mail",
+    "Kepora Call Forwarding\nYour messages follow you by phone\nwww.oru-sorvane.example/forward",
+    "Kepora Key Menus\nCallers choose with their keypad\nwww.oru-sorvane.example/menus",
+    "Kepora Answer Schedule\nAnswering on your weekly plan\nwww.oru-sorvane.example/plan",
+};
+
+modedisplay modeDisplay(int mode) {
+    switch (mode) {
+    case config::modeOff:
+        return {"&Answer [OFF]", img::modeOff};
+    case config::modeAuto:
+        return {"&Answer [AUTO]", img::modeAuto};
+    default:
+        return {"&Answer [ON]", img::modeOn};
+    }
+}
+
+namespace {
+
+constexpr int dialogPointSize = 8;
+constexpr int dialogWidth = 176;
+constexpr int dialogHeight = 181;
+
+const char* const noLinesTitle = "No Telephony Line Devices Selected";
+const char* const noLinesText =
+    "There are no voice modems or telephony line devices selected.\n\nTo add a telephony line "
+    "device, click Settings and then use Add to select a voice modem or other line device.";
+
+void name(QWidget* w, int id) {
+    w->setObjectName(QString::number(id));
+}
+
+} // namespace
+
+main_dlg::main_dlg(platform::eventloop& eventLoop, prompter& messageBoxes, QWidget* parent)
+    : QDialog(parent), loop(eventLoop), boxes(messageBoxes) {
+    // Embedded in the frame, not a window of its own.
+    setWindowFlags(Qt::Widget);
+    setObjectName(QStringLiteral("main_dlg"));
+    setAttribute(Qt::WA_AlwaysShowToolTips);
+    target = loop.createTarget([this](unsigned msg, std::uintptr_t wParam, std::intptr_t) {
+        if (msg == platform::msgTimer)
+            EvTimer(static_cast<unsigned>(wParam));
+        return std::intptr_t{0};
+    });
+    build();
+}
+
+main_dlg::~main_dlg() {
+    CleanupWindow();
+    loop.destroyTarget(target);
+}
+
+void main_dlg::build() {
+    setFont(dialogFont(dialogPointSize));
+    const dialogunits du(font());
+    setFixedSize(du.size(dialogWidth, dialogHeight));
+    // The dialog's background is the 3D face colour.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    auto group = [&](const char* text, int x, int y, int w, int h) {
+        auto* g = new QGroupBox(QString::fromUtf8(text), this);
+        g->setGeometry(du.rect(x, y, w, h));
+        return g;
+    };
+    auto button = [&](int id, const char* text, int x, int y, int w, int h) {
+        auto* b = new TMyGlyph(QString::fromUtf8(text), this);
+        name(b, id);
+        b->setGeometry(du.rect(x, y, w, h));
+        b->setAutoDefault(false);
+        return b;
+    };
+
+    QGroupBox* ogmGroup = group(" &Out-Going Message", 4, 4, 169, 42);
+    ogmList = new QComboBox(this);
+    name(ogmList, ctl::ogmList);
+    // A combo box's template height is its dropped list's; the closed box
+    // takes its natural height.
+    QRect r = du.rect(6, 15, 164, 57);
+    r.setHeight(ogmList->sizeHint().height());
+    ogmList->setGeometry(r);
+    ogmList->setMaxVisibleItems(du.y(57) / qMax(1, ogmList->fontMetrics().height()));
+    ogmList->setAccessibleName(QStringLiteral("Out-Going Message"));
+    ogmGroup->setFocusProxy(ogmList);
+    ogmButton = button(ctl::ogmControl, "OGM Control", 6, 30, 82, 14);
+    modeButton = button(ctl::answerMode, "&On", 88, 30, 82, 14);
+
+    QGroupBox* icmGroup = group(" &In-Coming Messages", 4, 54, 169, 71);
+    icmList = new QListWidget(this);
+    name(icmList, ctl::icmList);
+    icmList->setGeometry(du.rect(6, 64, 164, 43));
+    icmList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    icmList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    icmList->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    icmList->setAccessibleName(QStringLiteral("In-Coming Messages"));
+    icmGroup->setFocusProxy(icmList);
+    playButton = button(ctl::play, "&Play", 6, 108, 82, 14);
+    deleteButton = button(ctl::erase, "&Delete", 88, 108, 82, 14);
+
+    helpButton = button(ctl::help, "&Help", 4, 130, 56, 14);
+    settingsButton = button(ctl::settings, "&Settings", 60, 130, 56, 14);
+    closeButton = button(ctl::close, "&Close", 116, 130, 56, 14);
+
+    auto* statusFrame = new QFrame(this);
+    statusFrame->setObjectName(QStringLiteral("statusframe"));
+    statusFrame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    statusFrame->setGeometry(du.rect(4, 148, 169, 28));
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("icon50"));
+    icon->setGeometry(du.rect(8, 154, 20, 20));
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    icon->setPixmap(image(img::iconLarge));
+    icon->setAccessibleName(QStringLiteral("Kepora"));
+    statusText = new QLabel(this);
+    name(statusText, ctl::status);
+    statusText->setGeometry(du.rect(32, 150, 136, 24));
+    statusText->setAlignment(Qt::AlignCenter);
+    statusText->setWordWrap(true);
+    statusText->setTextFormat(Qt::PlainText);
+    statusText->setAccessibleName(QStringLiteral("Status"));
+
+    ogmButton->setImage(image(img::greetings));
+    playButton->setImage(image(img::play), image(img::playDisabled));
+    deleteButton->setImage(image(img::erase), image(img::eraseDisabled));
+    helpButton->setImage(image(img::help));
+    settingsButton->setImage(image(img::settings));
+    closeButton->setImage(image(img::close));
+    playButton->setEnabled(false);
+    deleteButton->setEnabled(false);
+
+    connect(ogmButton, &QPushButton::clicked, this, [this] { controlOGM(); });
+    connect(modeButton, &QPushButton::clicked, this, [this] { toggleOGM(); });
+    connect(helpButton, &QPushButton::clicked, this, [this] { help(); });
+    connect(settingsButton, &QPushButton::clicked, this, [this] { editsettings(); });
+    connect(closeButton, &QPushButton::clicked, this, [this] { CmCancel(); });
+}
+
+void main_dlg::SetupWindow() {
+    logo = new logo_win(this);
+    logo->show();
+    loop.setTimer(target, logoTimerId, logoMs);
+
+    const std::pair<QWidget*, const char*> tips[] = {
+        {ogmList, "Select out-going message"},
+        {ogmButton, "Record, delete or setup out-going messages"},
+        {modeButton, "Select mode: Off, On or Automatic"},
+        {icmList, "Select in-coming messages"},
+        {playButton, "Play the selected in-coming message"},
+        {deleteButton, "Delete the selected in-coming message"},
+        {helpButton, "Display online manual"},
+        {settingsButton, "Setup device automatic scheduling and mail boxes"},
+    };
+    for (const auto& [w, tip] : tips) {
+        w->setToolTip(QString::fromUtf8(tip));
+        w->setAttribute(Qt::WA_AlwaysShowToolTips);
+    }
+
+    showMode();
+    loop.setTimer(target, statusTimerId, statusFirstMs);
+}
+
+void main_dlg::CleanupWindow() {
+    for (QWidget* w : findChildren<QWidget*>())
+        w->setToolTip(QString());
+    loop.killTimer(target, statusTimerId);
+    loop.killTimer(target, logoTimerId);
+    destroyLogo();
+}
+
+void main_dlg::destroyLogo() {
+    delete logo;
+    logo = nullptr;
+}
+
+void main_dlg::CmOk() {}
+
+void main_dlg::CmCancel() {
+    if (closeFrame)
+        closeFrame();
+}
+
+void main_dlg::accept() {
+    CmOk();
+}
+
+void main_dlg::reject() {
+    CmCancel();
+}
+
+void main_dlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A focused button takes Enter itself; elsewhere Enter does nothing.
+        CmOk();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        CmCancel();
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void main_dlg::help() {
+    if (showHelp)
+        showHelp(0);
+}
+
+void main_dlg::editsettings() {
+    config::settings().edit(this);
+}
+
+void main_dlg::controlOGM(int action) {
+    if (greetingDialog)
+        greetingDialog(action);
+}
+
+void main_dlg::showMode() {
+    modedisplay d = modeDisplay(config::settings().mode);
+    modeButton->setText(QString::fromUtf8(d.caption));
+    modeButton->setImage(image(d.image));
+}
+
+void main_dlg::toggleOGM() {
+    config::settings().toggleMode();
+    showMode();
+    if (config::settings().mode != config::modeOn)
+        return;
+    // numLines asks the telephony service afresh for its default.
+    if (config::numLines() <= 0)
+        boxes.warning(this, QString::fromUtf8(noLinesTitle), QString::fromUtf8(noLinesText));
+}
+
+void main_dlg::offOGM() {
+    config::settings().setMode(config::modeOff);
+    showMode();
+}
+
+void main_dlg::autoOGM() {
+    config::settings().setMode(config::modeAuto);
+    showMode();
+}
+
+void main_dlg::onOGM() {
+    config::settings().setMode(config::modeOn);
+    showMode();
+}
+
+void main_dlg::EvTimer(unsigned id) {
+    switch (id) {
+    case statusTimerId:
+        loop.killTimer(target, statusTimerId);
+        showStatus();
+        loop.setTimer(target, statusTimerId, statusPeriodMs);
+        return;
+    case logoTimerId:
+        loop.killTimer(target, logoTimerId);
+        destroyLogo();
+        return;
+    default:
+        return;
+    }
+}
+
+void main_dlg::showStatus() {
+    if (noticeTurn && !notices.empty()) {
+        noticeTurn = false;
+        auto it = notices.begin();
+        std::advance(it, static_cast<long>(noticeIndex++ % notices.size()));
+        statusText->setText(QString::fromStdString(it->second));
+        return;
+    }
+    statusIndex = (statusIndex + 1) % billBoardSize;
+    statusText->setText(QString::fromUtf8(BillBoard[static_cast<std::size_t>(statusIndex)]));
+    noticeTurn = !notices.empty();
+}
+
+void main_dlg::setNotice(const std::string& topic, const std::string& text) {
+    if (text.empty()) {
+        notices.erase(topic);
+        return;
+    }
+    notices[topic] = text;
+    statusText->setText(QString::fromStdString(text));
+    noticeTurn = false;
+}
+
+void main_dlg::addICM(messages::msgid id, std::string_view text) {
+    auto* item = new QListWidgetItem(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    item->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(id));
+    icmList->addItem(item);
+    playButton->setEnabled(true);
+    deleteButton->setEnabled(true);
+}
+
+void main_dlg::resetICM() {
+    playButton->setEnabled(false);
+    deleteButton->setEnabled(false);
+    icmList->clear();
+}
+
+} // namespace ui

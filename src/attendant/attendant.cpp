@@ -98,8 +98,10 @@ attendant::attendant(telephony::LineApp& lineApp) : app(lineApp) {
             return dispatch(msg, wParam, lParam);
         });
     openedDevice.fill(-1);
-    for (int j = 0; j < maxLines; ++j)
+    for (int j = 0; j < maxLines; ++j) {
         lines.push_back(std::make_unique<telephony::line>(app));
+        lines.back()->logNumber = j;
+    }
 }
 
 attendant::~attendant() {

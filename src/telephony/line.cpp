@@ -46,6 +46,8 @@ void line::post(unsigned msg, std::uintptr_t wParam) {
 }
 
 std::intptr_t line::dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    // What the line and its scripts log while they handle this is about its call.
+    platform::logcontext about(logNumber);
     switch (msg) {
     case wmRingingMsg:
         return wmRinging(wParam);

@@ -205,6 +205,8 @@ public:
     // Wrong remote-access entries in this call (counted by vIVRGetPassword;
     // reset when a call connects).
     int wrongPasswordEntries = 0;
+    // The line's slot number in the log (its lines say "line N:"); -1: none.
+    int logNumber = -1;
 
     // Audio fields.
     unsigned waveInId = noWaveId;

@@ -3,6 +3,7 @@
 
 #include "config/programdir.h"
 #include "config/settings.h"
+#include "platform/base/log.h"
 #include "platform/files/files.h"
 #include "telephony/line.h"
 #include "telephony/lineaudio.h"
@@ -13,6 +14,7 @@ namespace telephony {
 void deleteCurrentMessage(line* ln, const icmsearch& search, const std::string& wavPath) {
     platform::deleteFile(config::programFile(search.name()));
     platform::deleteFile(wavPath);
+    platform::logLine("line", "remote access: message " + search.name() + " deleted");
     if (ln)
         ln->App.postMain(wmDelMessageMsg, 0, 0);
 }

@@ -389,4 +389,45 @@ int sipfragStatus(std::string_view body) {
     return code >= 100 && code < 700 ? code : -1;
 }
 
+std::string traceText(std::string_view message) {
+    std::string out;
+    bool info = false, inBody = false, first = true;
+    std::size_t pos = 0;
+    while (pos < message.size()) {
+        std::size_t end = message.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = message.size();
+        std::string_view line = message.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (inBody) {
+            if (!info)
+                out.append(line).push_back('\n');
+            continue;
+        }
+        if (first) {
+            first = false;
+            info = line.rfind("INFO ", 0) == 0;
+        }
+        std::string low;
+        for (char c : line.substr(0, 24))
+            low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        // Responses to an INFO say so in their CSeq.
+        if (low.rfind("cseq:", 0) == 0 && line.find(" INFO") != std::string_view::npos)
+            info = true;
+        if (low.rfind("authorization:", 0) == 0 || low.rfind("proxy-authorization:", 0) == 0) {
+            out.append(line.substr(0, line.find(':') + 1)).append(" (left out)\n");
+            continue;
+        }
+        out.append(line).push_back('\n');
+        if (line.empty()) {
+            inBody = true;
+            if (info && pos < message.size())
+                out.append("(body left out: it may carry keys)\n");
+        }
+    }
+    return out;
+}
+
 } // namespace platform::sip

@@ -69,6 +69,12 @@ char infoDigit(std::string_view subtype, std::string_view body);
 // The status code of a message/sipfrag body ("SIP/2.0 200 OK"), or -1.
 int sipfragStatus(std::string_view body);
 
+// A SIP message as the trace shows it: the values of Authorization and
+// Proxy-Authorization and the body of an INFO request or of a message in
+// answer to one (an INFO may carry the keys of a remote-access code) left
+// out.
+std::string traceText(std::string_view message);
+
 // The DTMF key of an RFC 4733 event code (0-15), or 0.
 char eventDigit(int code);
 // The event code of a key, or -1.

@@ -25,6 +25,11 @@ std::string text(const struct pl& p) {
     return p.p ? std::string(p.p, p.l) : std::string();
 }
 
+// How a call's log lines begin: its device.
+std::string about(const stackcall& c) {
+    return "device " + std::to_string(c.dev->index) + ": ";
+}
+
 std::string reasonOf(int err, const struct sip_msg* msg) {
     if (msg)
         return std::to_string(msg->scode) + " " + text(msg->reason);
@@ -188,7 +193,7 @@ void noAnswerTimeout(void* arg) {
     auto* c = static_cast<stackcall*>(arg);
     if (c->established || c->sessionOver)
         return;
-    logLine("sip", "call on device " + std::to_string(c->dev->index) + " not answered in " +
+    logLine("sip", about(*c) + "the call we placed was not answered in " +
                        std::to_string(c->dev->cfg.noAnswerSeconds) + " s; given up");
     c->owner->endSession(*c);
     c->owner->report(*c, callDisconnected, disconnectNoAnswer);
@@ -209,7 +214,7 @@ void transferTimeout(void* arg) {
     if (!req)
         return;
     c->transferRequest = 0;
-    logLine("sip", "transfer: no final answer; failed");
+    logLine("sip", about(*c) + "transfer: no final answer; failed");
     c->owner->complete(req, errOperationFailed);
 }
 
@@ -228,11 +233,11 @@ void referNotify(struct sip* sip, const struct sip_msg* msg, void* arg) {
     c->transferRequest = 0;
     tmr_cancel(&c->transferTimer);
     if (code >= 300) {
-        logLine("sip", "transfer refused by the target: " + std::to_string(code));
+        logLine("sip", about(*c) + "transfer refused by the target: " + std::to_string(code));
         c->owner->complete(req, errOperationFailed);
         return;
     }
-    logLine("sip", "transfer accepted");
+    logLine("sip", about(*c) + "transfer accepted");
     c->transferDone = true;
     c->owner->complete(req, telOk);
     // Not from inside the subscription's handler: the session shares its dialog.
@@ -248,8 +253,17 @@ void referClose(int err, const struct sip_msg* msg, const struct sipevent_substa
     std::uint32_t req = c->transferRequest;
     c->transferRequest = 0;
     tmr_cancel(&c->transferTimer);
-    logLine("sip", "transfer failed: " + reasonOf(err, msg));
+    logLine("sip", about(*c) + "transfer failed: " + reasonOf(err, msg));
     c->owner->complete(req, errOperationFailed);
+}
+
+void watchGone(void* arg) {
+    auto* w = static_cast<sessionwatch*>(arg);
+    w->owner->watches.erase(w);
+}
+
+int watchAuth(char** user, char** pass, const char* realm, void* arg) {
+    return sipAuth(user, pass, realm, static_cast<sessionwatch*>(arg)->dev);
 }
 
 void inbandHandler(char key, void* arg) {
@@ -260,6 +274,19 @@ void inbandHandler(char key, void* arg) {
 
 } // namespace
 
+void stack::releaseLingering() {
+    // After the stack's transactions were ended, only a wait for an ACK can
+    // still hold a session: it is let go of now (each wait holds it once).
+    std::vector<sessionwatch*> left(watches.begin(), watches.end());
+    for (sessionwatch* w : left) {
+        if (!watches.count(w) || !w->released)
+            continue;
+        struct sipsess* sess = w->released;
+        for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
+            mem_deref(sess);
+    }
+}
+
 void stack::digit(stackcall& c, char key) {
     if (sink && !quitting)
         sink->digitDetected(c.handle, key, digitDtmf);
@@ -269,23 +296,38 @@ int allocInband(stackcall& c) {
     return dtmf_dec_alloc(&c.inband, 8000, 1, inbandHandler, &c);
 }
 
+// Refusals go without a transaction (RFC 3261 8.2.7): one answer per
+// request, never repeated toward an address the request may have forged.
+void stack::refuseCall(stackdevice& d, const struct sip_msg* msg, std::uint16_t code,
+                       const char* reason, const std::string& why) {
+    (void)sip_reply(d.sip, msg, code, reason);
+    logLine("sip", "device " + std::to_string(d.index) + ": call from \"" +
+                       text(msg->from.uri.user).substr(0, 40) + "\" (" + sourceOf(msg).text() +
+                       ") refused, " + why + " (" + std::to_string(code) + ")");
+}
+
 void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
     if (quitting) {
-        (void)sip_treply(nullptr, d.sip, msg, 503, "Service Unavailable");
+        refuseCall(d, msg, 503, "Service Unavailable", "shutting down");
+        return;
+    }
+    ipaddr source = sourceOf(msg);
+    if (!d.policy.takesCallsFrom(source)) {
+        refuseCall(d, msg, 403, "Forbidden", "not from the registrar, proxy or acceptfrom");
         return;
     }
     if (!sh.open[d.index].load()) {
-        (void)sip_treply(nullptr, d.sip, msg, 480, "Temporarily Unavailable");
+        refuseCall(d, msg, 480, "Temporarily Unavailable", "no line watches the device");
         return;
     }
     // With a registrar, calls come for our user; without one, any user at our
     // address reaches the line.
     if (!d.cfg.registrar.empty() && pl_strcmp(&msg->uri.user, d.cfg.user.c_str()) != 0) {
-        (void)sip_treply(nullptr, d.sip, msg, 404, "Not Found");
+        refuseCall(d, msg, 404, "Not Found", "not for our user");
         return;
     }
     if (d.current) {
-        (void)sip_treply(nullptr, d.sip, msg, 486, "Busy Here");
+        refuseCall(d, msg, 486, "Busy Here", "busy");
         return;
     }
     auto c = std::make_unique<stackcall>(opts.playoutDelayMs * 8);
@@ -294,35 +336,55 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
     tmr_init(&c->ringTimer);
     tmr_init(&c->noAnswerTimer);
     tmr_init(&c->transferTimer);
+    c->signalPeer = source;
+    c->hasSignalPeer = true;
     int err = setupSdp(*c);
     if (err) {
-        (void)sip_treply(nullptr, d.sip, msg, 500, "Server Internal Error");
+        refuseCall(d, msg, 500, "Server Internal Error", std::strerror(err));
         destroy(*c);
         return;
     }
     if (mbuf_get_left(msg->mb)) {
         err = sdp_decode(c->sdp, msg->mb, true);
+        bool decoded = !err;
         if (!err && !sdp_media_rformat(c->sdpm, "PCMU") && !sdp_media_rformat(c->sdpm, "PCMA"))
             err = ENOENT;
         if (err) {
-            (void)sip_treply(nullptr, d.sip, msg, 488, "Not Acceptable Here");
+            refuseCall(d, msg, 488, "Not Acceptable Here",
+                       decoded ? "the offer has neither PCMU nor PCMA"
+                               : "the offer cannot be read");
             destroy(*c);
             return;
         }
         c->haveRemoteSdp = true;
     }
-    err =
-        sipsess_accept(&c->sess, d.sock, msg, 180, "Ringing", d.cfg.user.c_str(), "application/sdp",
-                       nullptr, sipAuth, &d, false, offerHandler, answerHandler, establishedHandler,
-                       infoHandler, nullptr, closeHandler, c.get(), "%s", allowHeader);
+    // The session holds the watch until it is freed (see releaseLingering).
+    auto* watch = static_cast<sessionwatch*>(mem_zalloc(sizeof(sessionwatch), watchGone));
+    if (!watch) {
+        refuseCall(d, msg, 500, "Server Internal Error", std::strerror(ENOMEM));
+        destroy(*c);
+        return;
+    }
+    watch->owner = this;
+    watch->dev = &d;
+    watches.insert(watch);
+    err = sipsess_accept(&c->sess, d.sock, msg, 180, "Ringing", d.cfg.user.c_str(),
+                         "application/sdp", nullptr, watchAuth, watch, true, offerHandler,
+                         answerHandler, establishedHandler, infoHandler, nullptr, closeHandler,
+                         c.get(), "%s", allowHeader);
+    c->watch = err ? nullptr : watch;
+    mem_deref(watch); // the session's hold is the one that counts
     if (err) {
-        (void)sip_treply(nullptr, d.sip, msg, 500, "Server Internal Error");
+        refuseCall(d, msg, 500, "Server Internal Error", std::strerror(err));
         destroy(*c);
         return;
     }
 
+    // An asserted identity is believed only from the servers we trust
+    // (RFC 3325); from anyone else it is ignored.
     std::vector<std::string> asserted;
-    for (struct le* le = list_head(&msg->hdrl); le; le = le->next) {
+    bool trusted = d.policy.trusts(source);
+    for (struct le* le = list_head(&msg->hdrl); trusted && le; le = le->next) {
         auto* h = static_cast<const struct sip_hdr*>(le->data);
         if (h->id == SIP_HDR_P_ASSERTED_IDENTITY && asserted.size() < 4)
             asserted.push_back(text(h->val));
@@ -362,7 +424,7 @@ void stack::sessionClosed(stackcall& c, int err, const struct sip_msg* msg) {
     stopMedia(c);
     int code = msg ? msg->scode : 0;
     if (c.outbound && !c.established) {
-        logLine("sip", "call to a far end failed: " + reasonOf(err, msg));
+        logLine("sip", about(c) + "the call we placed failed: " + reasonOf(err, msg));
         if (code == 486 || code == 600) {
             report(c, callBusy);
             report(c, callDisconnected, disconnectBusy);
@@ -372,6 +434,7 @@ void stack::sessionClosed(stackcall& c, int err, const struct sip_msg* msg) {
         return;
     }
     if (!c.outbound && !c.answered) {
+        logLine("sip", about(c) + "the caller hung up before the answer");
         report(c, callDisconnected, disconnectNormal); // the caller gave up
         return;
     }
@@ -392,7 +455,11 @@ void stack::endSession(stackcall& c) {
     c.sender.stop();
     c.sendingDigits = false;
     // Releasing the session sends what its state needs: 486 to an offered
-    // call, CANCEL to one we are placing, BYE to a connected one.
+    // call, CANCEL to one we are placing, BYE to a connected one (after the
+    // ACK of our answer, which the library waits for).
+    if (c.sess && c.watch)
+        c.watch->released = c.sess;
+    c.watch = nullptr;
     c.sess = static_cast<struct sipsess*>(mem_deref(c.sess));
     c.sessionOver = true;
 }
@@ -436,7 +503,7 @@ void stack::onCommand(command* cmd) {
             err = sipsess_answer(c->sess, 200, "OK", desc, "%s", allowHeader);
         mem_deref(desc);
         if (err) {
-            logLine("sip", std::string("cannot answer: ") + std::strerror(err));
+            logLine("sip", about(*c) + "cannot answer: " + std::strerror(err));
             complete(cmd->request, errOperationFailed);
             return;
         }
@@ -505,7 +572,8 @@ void stack::onCommand(command* cmd) {
                                   nullptr, closeHandler, nc.get(), "%s", allowHeader);
         mem_deref(desc);
         if (err) {
-            logLine("sip", std::string("cannot place a call: ") + std::strerror(err));
+            logLine("sip", "device " + std::to_string(d.index) +
+                               ": cannot place a call: " + std::strerror(err));
             nc->handle = 0;
             destroy(*nc);
             refuse(errOperationFailed);
@@ -537,7 +605,7 @@ void stack::onCommand(command* cmd) {
             referNotify, referClose, reinterpret_cast<void*>(token),
             "Refer-To: <%s>\r\nReferred-By: <%s>\r\n", cmd->text.c_str(), d.aor.c_str());
         if (err) {
-            logLine("sip", std::string("cannot transfer: ") + std::strerror(err));
+            logLine("sip", about(*c) + "cannot transfer: " + std::strerror(err));
             complete(cmd->request, errOperationFailed);
             return;
         }

@@ -1,6 +1,7 @@
 #include "platform/telephony/sip/sipconfig.h"
 
 #include "platform/profile/profile.h"
+#include "platform/telephony/sip/sipguard.h"
 
 #include <cctype>
 #include <charconv>
@@ -18,7 +19,8 @@ constexpr std::string_view missing = "\x01missing\x01";
 
 const char* const deviceKeys[] = {"name",          "bind",       "registrar",   "user",
                                   "authuser",      "password",   "displayname", "transport",
-                                  "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds"};
+                                  "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds",
+                                  "acceptfrom"};
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -237,6 +239,14 @@ std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::strin
         std::string noAnswer = value("noanswerseconds");
         if (!noAnswer.empty() && !parseUnsigned(noAnswer, 5, 3600, d.noAnswerSeconds))
             problem(i, "noanswerseconds \"" + noAnswer + "\" is not 5..3600; 60 is used");
+        d.acceptFrom = value("acceptfrom");
+        sourcelist accept;
+        std::string bad;
+        if (!sourcelist::parse(d.acceptFrom, accept, bad)) {
+            problem(i, "acceptfrom \"" + bad + "\" is not an address, a network or \"any\"; " +
+                           "calls are taken as without the key");
+            d.acceptFrom.clear();
+        }
         out.push_back(std::move(d));
     }
     if (out.empty())
@@ -273,6 +283,7 @@ bool writeDevice(std::string_view file, unsigned index, const sipdevice& d) {
         {"dialdomain", d.dialDomain},
         {"ringseconds", std::to_string(d.ringSeconds)},
         {"noanswerseconds", std::to_string(d.noAnswerSeconds)},
+        {"acceptfrom", d.acceptFrom},
     };
     for (const kv& v : values)
         if (!writeProfileString(section, v.key, v.value, file))

@@ -22,6 +22,11 @@
 //   ringseconds    seconds between ring events of an offered call (default 6)
 //   noanswerseconds  a call we place that is not answered in this time is
 //                  given up (default 60)
+//   acceptfrom     addresses and networks ("192.0.2.7, 10.0.0.0/8") calls are
+//                  taken from besides the registrar and outbound proxy, or
+//                  "any"; their P-Asserted-Identity is believed (not with
+//                  "any"). Empty: with a registrar or proxy, calls only from
+//                  them; without one, from anyone, with no identity believed.
 //
 // Plain data and pure functions; no thread of its own.
 #pragma once
@@ -56,6 +61,7 @@ struct sipdevice {
     std::string dialDomain;        // may be empty
     unsigned ringSeconds = 6;      // 1..3600
     unsigned noAnswerSeconds = 60; // 5..3600
+    std::string acceptFrom;        // as written; empty: the default (see above)
 };
 
 // The embedded default: one local endpoint on 127.0.0.1:5060.

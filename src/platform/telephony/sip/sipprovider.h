@@ -57,6 +57,9 @@ struct provideroptions {
     unsigned playoutDelayMs = 60;
     // A connected call that receives no RTP for this long is ended.
     unsigned rtpTimeoutSeconds = 30;
+    // A TCP connection a peer opened that brings nothing for this long is
+    // closed (unless it carries a call or comes from the registrar or proxy).
+    unsigned tcpIdleSeconds = 60;
     // RTP through the kernel's io_uring, all calls' packets of a tick in one
     // system call; false (or a kernel that refuses it): a call per packet.
     bool batchedIo = true;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace platform::sip {
@@ -43,6 +44,11 @@ void registerResponse(int err, const struct sip_msg* msg, void* arg) {
     d->owner->onRegistration(*d, err, msg);
 }
 
+bool gateHandler(const struct sip_msg* msg, void* arg) {
+    auto* d = static_cast<stackdevice*>(arg);
+    return d->owner->screenRequest(*d, msg);
+}
+
 void connHandler(const struct sip_msg* msg, void* arg) {
     auto* d = static_cast<stackdevice*>(arg);
     d->owner->onIncoming(*d, msg);
@@ -58,30 +64,19 @@ bool requestHandler(const struct sip_msg* msg, void* arg) {
                          "Content-Length: 0\r\n\r\n");
         return true;
     }
-    return false;
+    // An ACK that no call wants (one for a refusal sent without a
+    // transaction) ends there without a word.
+    return pl_strcmp(&msg->met, "ACK") == 0;
 }
 
 void traceHandler(bool tx, enum sip_transp tp, const struct sa* src, const struct sa* dst,
                   const std::uint8_t* pkt, std::size_t len, void* arg) {
     (void)arg;
-    // Digest responses stay out of the trace.
-    std::string text(reinterpret_cast<const char*>(pkt), len), out;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        std::string low;
-        for (char c : line.substr(0, 20))
-            low.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        if (low.rfind("authorization:", 0) == 0 || low.rfind("proxy-authorization:", 0) == 0)
-            line = line.substr(0, line.find(':') + 1) + " (left out)\r";
-        out += line + "\n";
-        pos = end + 1;
-    }
-    re_fprintf(stderr, "---- SIP %s %s %J -> %J\n%s\n", tx ? "out" : "in", sip_transp_name(tp), src,
-               dst, out.c_str());
+    char head[200];
+    re_snprintf(head, sizeof head, "%s %s %J -> %J", tx ? "out" : "in", sip_transp_name(tp), src,
+                dst);
+    logBlock("sip trace", head,
+             traceText(std::string_view(reinterpret_cast<const char*>(pkt), len)));
 }
 
 void queueHandler(int id, void* data, void* arg) {
@@ -109,17 +104,6 @@ int sipAuth(char** user, char** pass, const char* realm, void* arg) {
     return err;
 }
 
-std::uint64_t monoUs() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * 1000000u +
-           static_cast<std::uint64_t>(ts.tv_nsec) / 1000u;
-}
-
-std::uint64_t monoMs() {
-    return monoUs() / 1000u;
-}
-
 stack::stack(std::vector<sipdevice> devices, const provideroptions& options, shared& state)
     : opts(options), sh(state), devs(devices.size()) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
@@ -129,6 +113,7 @@ stack::stack(std::vector<sipdevice> devices, const provideroptions& options, sha
     }
     tmr_init(&mediaTimer);
     tmr_init(&quitTimer);
+    tmr_init(&connTimer);
 }
 
 stack::~stack() {
@@ -189,8 +174,17 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
         why = std::string("cannot start SIP: ") + std::strerror(err);
         return false;
     }
+    // First in line after the library's transactions: it sees every new
+    // request before the session and event sockets do.
+    err = sip_listen(&d.gate, sip, true, gateHandler, &d);
+    if (err) {
+        why = std::string("cannot start SIP: ") + std::strerror(err);
+        mem_deref(sip);
+        return false;
+    }
     auto fail = [&](const char* what, int e) {
         why = std::string(what) + " " + addrText(&addr) + ": " + std::strerror(e);
+        d.gate = static_cast<struct sip_lsnr*>(mem_deref(d.gate));
         sip_close(sip, true);
         mem_deref(sip);
         d.tls = static_cast<struct tls*>(mem_deref(d.tls));
@@ -226,6 +220,7 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
         err = sip_listen(&d.lsnr, sip, true, requestHandler, &d);
     if (err) {
         d.lsnr = static_cast<struct sip_lsnr*>(mem_deref(d.lsnr));
+        d.gate = static_cast<struct sip_lsnr*>(mem_deref(d.gate));
         d.evsock = static_cast<struct sipevent_sock*>(mem_deref(d.evsock));
         d.sock = static_cast<struct sipsess_sock*>(mem_deref(d.sock));
         return fail("cannot take calls on", err);
@@ -277,6 +272,11 @@ void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
     }
     logLine("sip", "device " + std::to_string(d.index) + " listens on " + d.contactHost + " (" +
                        transportName(d.cfg.transport) + ") as " + d.aor);
+    sourcelist accept;
+    std::string bad;
+    (void)sourcelist::parse(d.cfg.acceptFrom, accept, bad); // checked when it was read
+    d.policy = callpolicy(!d.cfg.registrar.empty() || !d.cfg.outboundProxy.empty(), accept);
+    learnServers(d);
 
     if (d.cfg.registrar.empty())
         return;
@@ -298,10 +298,16 @@ void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
         logLine("sip", "device " + std::to_string(d.index) + ": " + st.problem);
     } else {
         st.registration = devicestatus::reg::registering;
+        logLine("sip",
+                "device " + std::to_string(d.index) + " (" + d.aor + ") registering at " + regUri);
     }
 }
 
 void stack::onRegistration(stackdevice& d, int err, const struct sip_msg* msg) {
+    // Only the registrar (or the proxy on the way) answers our REGISTER: its
+    // address is one calls may come from.
+    if (msg)
+        d.policy.learnServer(sourceOf(msg));
     if (msg && msg->scode < 200)
         return;
     bool ok = !err && msg && msg->scode < 300;
@@ -338,6 +344,15 @@ void stack::run() {
         threadInit = !err;
     }
     if (!err) {
+        // As many connections as the process may hold (the library's own
+        // default is 1024, whatever the limit).
+        struct rlimit lim {};
+        if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur > 1024)
+            (void)fd_setsize(static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20)));
+        // What the library prints reaches the log, cleaned and limited.
+        captureLibraryOutput();
+    }
+    if (!err) {
         // Only IP literals are looked up; the resolver never leaves the host.
         struct sa ns {};
         sa_set_str(&ns, "127.0.0.1", 53);
@@ -358,6 +373,7 @@ void stack::run() {
         std::uint16_t nextPort = 5061;
         for (stackdevice& d : devs)
             setupDevice(d, nextPort);
+        startConnectionWatch();
         std::lock_guard<std::mutex> lock(queueMtx);
         queue = mq;
     }
@@ -383,6 +399,7 @@ void stack::run() {
     shutdownAll();
     tmr_cancel(&quitTimer);
     tmr_cancel(&mediaTimer);
+    tmr_cancel(&connTimer);
     io.reset();
     {
         // Wakes the loop for whatever the last ticks left queued.
@@ -395,6 +412,7 @@ void stack::run() {
         }
         d.tls = static_cast<struct tls*>(mem_deref(d.tls));
     }
+    releaseLingering();
     dnsc = static_cast<struct dnsc*>(mem_deref(dnsc));
     if (threadInit)
         re_thread_close();
@@ -408,6 +426,7 @@ void stack::shutdownAll() {
     for (stackdevice& d : devs) {
         d.reg = static_cast<struct sipreg*>(mem_deref(d.reg)); // un-REGISTER
         d.lsnr = static_cast<struct sip_lsnr*>(mem_deref(d.lsnr));
+        d.gate = static_cast<struct sip_lsnr*>(mem_deref(d.gate));
         d.evsock = static_cast<struct sipevent_sock*>(mem_deref(d.evsock));
         d.sock = static_cast<struct sipsess_sock*>(mem_deref(d.sock));
     }

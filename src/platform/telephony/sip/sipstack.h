@@ -21,7 +21,9 @@
 #include "platform/telephony/sip/rtpreceive.h"
 #include "platform/telephony/sip/sipaddress.h"
 #include "platform/telephony/sip/sipconfig.h"
+#include "platform/telephony/sip/sipguard.h"
 #include "platform/telephony/sip/sipprovider.h"
+#include "platform/telephony/sip/siptime.h"
 #include "platform/telephony/sip/tonedetect.h"
 
 #pragma GCC diagnostic push
@@ -37,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,7 @@ struct stackdevice {
     struct sip* sip = nullptr;
     struct sipsess_sock* sock = nullptr;
     struct sipevent_sock* evsock = nullptr;
+    struct sip_lsnr* gate = nullptr; // screens requests before any handler
     struct sip_lsnr* lsnr = nullptr;
     struct sipreg* reg = nullptr;
     struct tls* tls = nullptr;
@@ -107,6 +111,17 @@ struct stackdevice {
     bool closed = false;    // shut-down: its stack has finished
     devicestatus::reg lastReg = devicestatus::reg::none;
     int lastRegCode = -1;
+    callpolicy policy; // whom it takes calls from and believes
+};
+
+// Watches the life of an incoming call's SIP session: the session holds it
+// (as its authentication argument) and lets go of it when it is freed. A
+// session released while its answer still waits for the ACK is kept by the
+// library until the ACK comes (or 32 s), and may outlive the stack.
+struct sessionwatch {
+    stack* owner = nullptr;
+    stackdevice* dev = nullptr;
+    struct sipsess* released = nullptr; // set once we let go of the session
 };
 
 // One call on the stack thread.
@@ -118,10 +133,13 @@ struct stackcall {
 
     // SIP
     struct sipsess* sess = nullptr;
+    sessionwatch* watch = nullptr; // incoming calls: alive while `sess` is
     struct sdp_session* sdp = nullptr;
     struct sdp_media* sdpm = nullptr;
     struct sipsub* refer = nullptr;
     bool haveRemoteSdp = false;
+    ipaddr signalPeer; // where its SIP messages come from
+    bool hasSignalPeer = false;
     bool answered = false;    // answer sent (incoming)
     bool established = false; // connected
     bool sessionOver = false; // the SIP session has ended
@@ -200,6 +218,14 @@ public:
                  std::size_t size);
     void digit(stackcall& c, char key);
     void updateStatus(stackdevice& d);
+    // sipgate.cpp: true when the request is dealt with (dropped or refused).
+    bool screenRequest(stackdevice& d, const struct sip_msg* msg);
+    void learnServers(stackdevice& d);
+    void startConnectionWatch();
+    void scanConnections();
+    // Refuses an offered call statelessly and logs why (sipcall.cpp).
+    void refuseCall(stackdevice& d, const struct sip_msg* msg, std::uint16_t code,
+                    const char* reason, const std::string& why);
     void publishCounters(stackcall& c);
 
     const provideroptions opts;
@@ -210,16 +236,20 @@ public:
     bool quitting = false;
     struct tmr mediaTimer {}; // the one media tick of all calls
     std::uint64_t nextTickUs = 0;
-    std::vector<stackcall*> media; // calls with media on
-    std::unique_ptr<rtpio> io;     // the calls' RTP sockets (set while the thread runs)
-    std::uint64_t tickMs = 0;      // the monotonic time of the tick under way
-    unsigned ticksHeld = 0;        // ticks whose posts have not yet woken the loop
+    std::vector<stackcall*> media;   // calls with media on
+    std::unique_ptr<rtpio> io;       // the calls' RTP sockets (set while the thread runs)
+    std::uint64_t tickMs = 0;        // the monotonic time of the tick under way
+    unsigned ticksHeld = 0;          // ticks whose posts have not yet woken the loop
+    floodgate flood;                 // requests answered per source
+    std::set<sessionwatch*> watches; // sessions of incoming calls still alive
+    struct tmr connTimer {};         // looks over the TCP connections
 
 private:
     void run();
     bool bindDevice(stackdevice& d, std::uint16_t port, std::string& why);
     void setupDevice(stackdevice& d, std::uint16_t& nextPort);
     void shutdownAll();
+    void releaseLingering();
 
     std::thread thread;
     std::mutex queueMtx;
@@ -238,8 +268,7 @@ int sipAuth(char** user, char** pass, const char* realm, void* arg);
 // The in-band key detector of a call (sipcall.cpp).
 int allocInband(stackcall& c);
 
-// Milliseconds of the monotonic clock.
-std::uint64_t monoMs();
-std::uint64_t monoUs();
+// Where a request came from.
+ipaddr sourceOf(const struct sip_msg* msg);
 
 } // namespace platform::sip

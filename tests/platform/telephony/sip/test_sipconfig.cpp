@@ -46,6 +46,7 @@ TEST(sipconfig, EveryKeyIsReadAndTheListEndsAtTheFirstGap) {
                     "dialdomain=example.net\n"
                     "ringseconds=4\n"
                     "noanswerseconds=30\n"
+                    "acceptfrom=192.0.2.0/24, 198.51.100.7\n"
                     "[device1]\n"
                     "user=202\n"
                     "[device3]\n"
@@ -67,6 +68,7 @@ TEST(sipconfig, EveryKeyIsReadAndTheListEndsAtTheFirstGap) {
     EXPECT_EQ(d[0].dialDomain, "example.net");
     EXPECT_EQ(d[0].ringSeconds, 4u);
     EXPECT_EQ(d[0].noAnswerSeconds, 30u);
+    EXPECT_EQ(d[0].acceptFrom, "192.0.2.0/24, 198.51.100.7");
     // The second device: device 0's address, the next free port, auth user = user.
     EXPECT_EQ(d[1].bind.host, "192.0.2.10");
     EXPECT_EQ(d[1].bind.port, 0);
@@ -82,7 +84,8 @@ TEST(sipconfig, UnusableValuesFallBackAndAreReported) {
                     "transport=carrier-pigeon\n"
                     "ringseconds=0\n"
                     "user=a b\n"
-                    "displayname=\"quoted\"\n");
+                    "displayname=\"quoted\"\n"
+                    "acceptfrom=pbx.example.net\n");
     std::vector<std::string> problems;
     std::vector<sipdevice> d = loadDevices(file, &problems);
     ASSERT_EQ(d.size(), 1u);
@@ -91,7 +94,8 @@ TEST(sipconfig, UnusableValuesFallBackAndAreReported) {
     EXPECT_EQ(d[0].ringSeconds, 6u);
     EXPECT_EQ(d[0].user, "kepora");
     EXPECT_EQ(d[0].displayName, "");
-    EXPECT_EQ(problems.size(), 6u) << "five bad values, and a file readable by others";
+    EXPECT_EQ(d[0].acceptFrom, "");
+    EXPECT_EQ(problems.size(), 7u) << "six bad values, and a file readable by others";
 }
 
 TEST(sipconfig, AFileOthersCanReadIsMadePrivate) {

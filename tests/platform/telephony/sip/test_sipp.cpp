@@ -144,7 +144,10 @@ TEST_F(sippcalls, AnonymousCallerWhoGivesUpWhileItRings) {
 }
 
 TEST_F(sippcalls, AssertedNumberAndKeysHeardAsTones) {
-    start();
+    // The asserted identity counts from a source the device trusts.
+    sip::sipdevice d = localDevice();
+    d.acceptFrom = "127.0.0.1";
+    startWith({d});
     sipp caller(dir.root);
     ulawFile("keys.ulaw", keyTones("73#"));
     ASSERT_TRUE(

@@ -63,6 +63,10 @@ std::string recordTextOrDefault(const icmentry& e) {
     return readRecordText(recordPathOf(e)).value_or(noInformationText);
 }
 
+bool listedBefore(const icmentry& a, const icmentry& b) {
+    return a.name < b.name;
+}
+
 std::vector<icmentry> listMessages() {
     std::vector<icmentry> out;
     std::string dir = config::szCurrentDirectory;
@@ -72,10 +76,7 @@ std::vector<icmentry> listMessages() {
         msgid id = idFromName(name);
         out.push_back({std::move(name), id});
     }
-    // Name order is time order only while the id texts have one length; from
-    // 2038-12-24 they have seven digits, which sort before the six-digit ones.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const icmentry& a, const icmentry& b) { return a.id < b.id; });
+    std::sort(out.begin(), out.end(), listedBefore);
     return out;
 }
 

@@ -51,10 +51,16 @@ std::optional<std::string> readRecordText(msgid id);
 std::string recordTextOrDefault(msgid id);
 std::string recordTextOrDefault(const icmentry& e);
 
-// Every "icm*.txt" of the program directory, in time order: by the id read
-// back from the name, names with the same id in name order (for the names the
-// store writes this is name order while id texts have six digits, until
-// 2038-12-24). An unreadable directory gives none.
+// The one order of messages, for every listing and every walk over them
+// (the message list, remote access, forwarding): the directory order, that
+// is the order of the record names. For the names the store writes this is
+// time order while the id texts have six digits, until 2038-12-24; from then
+// on seven-digit names sort first. Keep any other listing (a cached one) in
+// this order.
+bool listedBefore(const icmentry& a, const icmentry& b);
+
+// Every "icm*.txt" of the program directory, in listedBefore order. An
+// unreadable directory gives none.
 std::vector<icmentry> listMessages();
 
 // The messages of mailbox `mailbox` (-1 general, 0..9), in the same order. A

@@ -4,15 +4,13 @@
 #include "config/programdir.h"
 #include "messages/infotext.h"
 #include "messages/store.h"
-#include "platform/base/fixedtext.h"
-#include "platform/files/files.h"
 
 #include <optional>
 
 namespace telephony {
 
 bool icmsearch::begin() {
-    names = platform::findFiles(config::szCurrentDirectory, "icm*.txt");
+    names = messages::listMessages();
     index = 0;
     return !names.empty();
 }
@@ -25,7 +23,7 @@ bool icmsearch::next() {
 
 const std::string& icmsearch::name() const {
     static const std::string none;
-    return index < names.size() ? names[index] : none;
+    return index < names.size() ? names[index].name : none;
 }
 
 void skiptoMailBox(icmsearch& search, std::int32_t& done, int mailbox, std::string& wavPath) {
@@ -37,7 +35,7 @@ void skiptoMailBox(icmsearch& search, std::int32_t& done, int mailbox, std::stri
             std::size_t dot = base.rfind('.');
             if (dot != std::string::npos)
                 base.resize(dot);
-            wavPath = platform::cutToBuffer(config::programFile(base + ".wav"), platform::pathSize);
+            wavPath = config::programFile(base + ".wav");
             return;
         }
         if (!search.next())

@@ -1,8 +1,11 @@
 // The walk over a mailbox's messages that remote access and telephone
 // forwarding share: a directory search over the record files "icm*.txt" of
-// the program directory (in name order, which is time order), and the step
-// that skips records of other mailboxes.
+// the program directory (in the store's one order of messages,
+// messages::listedBefore), and the step that skips records of other
+// mailboxes.
 #pragma once
+
+#include "messages/store.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,15 +26,16 @@ public:
     const std::string& name() const;
 
 private:
-    std::vector<std::string> names;
+    std::vector<messages::icmentry> names;
     std::size_t index = 0;
 };
 
 // While `done` is 0: reads the current record and stops when it belongs to
 // `mailbox` (-1 general: its text does not begin with '#'; 0..9: '#' and the
 // digit), setting `wavPath` to the program directory, '/', the match's name
-// without its extension and ".wav"; a record of another mailbox, or one that
-// cannot be read, moves the search on, and `done` becomes 1 when it runs out.
+// without its extension and ".wav" (whole, however long: the answering
+// script writes it so); a record of another mailbox, or one that cannot be
+// read, moves the search on, and `done` becomes 1 when it runs out.
 void skiptoMailBox(icmsearch& search, std::int32_t& done, int mailbox, std::string& wavPath);
 
 } // namespace telephony

@@ -2,6 +2,7 @@
 // other sizes read safely, listing in name order, mailboxes and deletion.
 #include "messages/store.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -105,13 +106,16 @@ TEST_F(store, listingTakesEveryIcmTxtInNameOrder) {
     EXPECT_TRUE(names().empty());
 }
 
-TEST_F(store, listingStaysInTimeOrderWhenIdTextsGrowASeventhDigit) {
+TEST_F(store, listingKeepsNameOrderWhenIdTextsGrowASeventhDigit) {
+    // The one order of the message list, remote access and forwarding.
     const messages::msgid lastSix = 2176782335; // "zzzzzz", 2038-12-24 05:45:35
     messages::writeRecord(lastSix + 1, "later");
     messages::writeRecord(lastSix, "earlier");
     messages::writeRecord(example, "earliest");
     EXPECT_EQ(names(),
-              (std::vector<std::string>{"icmmhr7a3.txt", "icmzzzzzz.txt", "icm1000000.txt"}));
+              (std::vector<std::string>{"icm1000000.txt", "icmmhr7a3.txt", "icmzzzzzz.txt"}));
+    std::vector<messages::icmentry> list = messages::listMessages();
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), messages::listedBefore));
 }
 
 TEST_F(store, walkByMailbox) {

@@ -96,6 +96,43 @@ TEST_F(remotetest, CorrectPasswordPlaysTheMailboxMessagesOldestFirst) {
     EXPECT_TRUE(mainPosts().empty()) << "a call that went to remote access at once files nothing";
 }
 
+TEST_F(remotetest, TheWalkTakesTheStoreOrderAndWholePaths) {
+    // A program directory of 250 characters, so that the message paths pass
+    // 259, and a seven-digit id among six-digit ones.
+    std::string deep = dirs.program() + "/" + std::string(120, 'd');
+    deep += "/" + std::string(250 - deep.size() - 1, 'e');
+    std::filesystem::create_directories(deep);
+    config::setProgramDirectory(deep);
+    ASSERT_EQ(std::string(config::szCurrentDirectory), deep);
+    const messages::msgid lastSix = 2176782335; // "zzzzzz"
+    for (messages::msgid id : {lastSix + 1, messages::msgid{callTime}, lastSix}) {
+        ASSERT_TRUE(messages::writeRecord(id, "13-02-05 15:34 5551234  0:05"));
+        testsupport::programdirs::put(messages::audioPath(id), "x");
+    }
+    std::vector<std::string> listed;
+    for (const messages::icmentry& e : messages::listMailbox(-1))
+        listed.push_back(messages::audioPathOf(e));
+    ASSERT_EQ(listed.size(), 3u);
+
+    telephony::icmsearch search;
+    std::int32_t done = search.begin() ? 0 : 1;
+    std::string wavPath;
+    std::vector<std::string> walked;
+    for (telephony::skiptoMailBox(search, done, -1, wavPath); done == 0;) {
+        walked.push_back(wavPath);
+        if (!search.next())
+            done = 1;
+        telephony::skiptoMailBox(search, done, -1, wavPath);
+    }
+    EXPECT_EQ(walked, listed);
+
+    done = search.begin() ? 0 : 1;
+    telephony::skiptoMailBox(search, done, -1, wavPath);
+    telephony::deleteCurrentMessage(nullptr, search, wavPath);
+    EXPECT_FALSE(platform::fileExists(listed[0])) << "the current message's own recording";
+    EXPECT_EQ(messages::listMessages().size(), 2u);
+}
+
 TEST_F(remotetest, TheFirstMailboxWhosePasswordMatchesIsOpened) {
     struct row {
         std::string ini;

@@ -55,6 +55,10 @@ std::int32_t clampTo32(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
+// The smallest cut-off (of the input Nyquist frequency) whose sinc has its
+// first zeros within the 31 taps either side of the centre.
+constexpr double minUsableCutoff = 1.0 / 31;
+
 } // namespace
 
 rateratio chooseRateRatio(std::int32_t inputRate, std::int32_t targetRate) {
@@ -123,10 +127,16 @@ void cnvSrcSampleSlowBase::design(std::int32_t inputRate, std::int32_t targetRat
         beta = 2.12;
     } else {
         const double ratio = static_cast<double>(targetRate) / inputRate;
-        // Past about 10.7:1 the fixed transition allowance would take the
-        // cut-off towards zero and, past 21.3:1, below it (an inverted,
-        // meaningless filter); it is kept at half the target's band instead.
-        fc = std::max(ratio - 0.046875, ratio / 2);
+        fc = ratio - 0.046875;
+        // The fixed transition allowance takes the cut-off towards zero from
+        // about 12.6:1 on (below 0.0323 the sinc's main lobe, 1 / fc input
+        // frames wide on each side, no longer fits the 31 taps on either side
+        // of the centre and the filter loses its gain: -1 dB at that point,
+        // -19 dB at 20:1) and, past 21.3:1, to zero and below (an inverted,
+        // meaningless filter). There the smallest cut-off whose main lobe
+        // fits is used, never above the target's band.
+        if (fc < minUsableCutoff)
+            fc = std::min(minUsableCutoff, ratio);
         beta = 4.538;
     }
     maxAbsRowSum = 0;

@@ -192,6 +192,42 @@ TEST(rateCoefficient, isAKaiserWindowedSincWithUnitGain) {
     EXPECT_EQ(c->coefficient(5, 2), c->coefficient(32, 61));
 }
 
+TEST(rateCoefficient, highInputRatesKeepTheDesignedCutOffWhileItIsUsable) {
+    // The designed cut-off (target / input - 0.046875) wherever its sinc's
+    // main lobe fits the taps; beyond, where the design's value goes to zero
+    // and below, the smallest cut-off that fits, so the filter keeps about
+    // unit gain and stays under the target's band.
+    struct row {
+        std::int32_t inRate;
+        double fc; // expected cut-off
+    } rows[] = {
+        {48000, 8000.0 / 48000 - 0.046875},
+        {88200, 8000.0 / 88200 - 0.046875},
+        {96000, 8000.0 / 96000 - 0.046875},
+        {128000, 1.0 / 31}, // the design's 0.015625 would lose 5 dB
+        {192000, 1.0 / 31}, // the design's value is below zero
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.inRate);
+        std::unique_ptr<sndsrc> s(convertSampleRate(
+            new memsource(M16::format, r.inRate, std::vector<std::uint8_t>(2)), 8000));
+        auto* c = dynamic_cast<cnvSrcSampleSlowBase*>(s.get());
+        ASSERT_NE(c, nullptr);
+        const unsigned L = c->phaseCount();
+        for (unsigned i = 0; i < L; ++i) {
+            std::int32_t sum = 0;
+            for (unsigned j = 0; j < 63; ++j) {
+                ASSERT_EQ(c->coefficient(i, j), rateCoefficient(i, j, L, r.fc, 4.538))
+                    << "phase " << i << " tap " << j;
+                sum += c->coefficient(i, j);
+            }
+            EXPECT_GT(sum, 0.88 * 32768) << "phase " << i;
+            EXPECT_LT(sum, 1.01 * 32768) << "phase " << i;
+        }
+        EXPECT_LT(r.fc, 8000.0 / r.inRate) << "cut off below the target's band";
+    }
+}
+
 TEST(convertSampleRate, returnsTheSourceWhenItCannotOrNeedNotConvert) {
     EXPECT_EQ(convertSampleRate(nullptr, 8000), nullptr);
     struct {

@@ -21,6 +21,20 @@ std::size_t readFull(int fd, void* buf, std::size_t size) {
     return done;
 }
 
+std::size_t readFullAt(int fd, void* buf, std::size_t size, std::int64_t offset) {
+    auto* p = static_cast<unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 bool writeFull(int fd, const void* buf, std::size_t size) {
     if (!platform::writeAllowed())
         return false;

@@ -12,6 +12,11 @@ namespace genio {
 // (less only at the end of the file or on an error).
 std::size_t readFull(int fd, void* buf, std::size_t size);
 
+// Reads up to `size` bytes at file offset `offset`, leaving the file
+// position alone; returns the count read (less only at the end of the file
+// or on an error).
+std::size_t readFullAt(int fd, void* buf, std::size_t size, std::int64_t offset);
+
 // Writes `size` bytes at the current position; false when not all were
 // written (a failure injected through the file layer counts as one).
 bool writeFull(int fd, const void* buf, std::size_t size);

@@ -188,6 +188,10 @@ void wavfinpcm::read(snd* buf, std::uint16_t frames) {
         return;
     auto* out = static_cast<std::uint8_t*>(buf);
     const std::int64_t n = frames;
+    // The data is read where `pos` says, not at the file position: frames
+    // given as silence past `len` advance `pos` only, and a file that grows
+    // meanwhile (one still being recorded) must go on from there.
+    const std::int64_t firstFileFrame = std::max<std::int64_t>(pos, 0);
     const std::int64_t newPos = std::int64_t{pos} + n;
     pos = clampFrames(newPos);
     std::int64_t count = n; // frames from the write point on that may take file data
@@ -210,7 +214,8 @@ void wavfinpcm::read(snd* buf, std::uint16_t frames) {
         }
     }
     std::size_t bytes = static_cast<std::size_t>(count) << fmt.shift;
-    std::size_t got = genio::readFull(hfile, out, bytes);
+    std::size_t got =
+        genio::readFullAt(hfile, out, bytes, dataStart + (firstFileFrame << fmt.shift));
     // A data size that promises more than the file holds: the missing frames
     // are silence.
     if (got < bytes)
@@ -226,10 +231,8 @@ void wavfinpcm::confirmEnd() {
 }
 
 void wavfinpcm::seek(std::int32_t frame) {
+    // read finds the data from `pos`.
     pos = frame;
-    if (hfile == -1)
-        return;
-    genio::seekTo(hfile, frame <= 0 ? dataStart : dataStart + (std::int64_t{frame} << fmt.shift));
 }
 
 // ---- wavfoutpcm ----

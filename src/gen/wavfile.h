@@ -55,7 +55,9 @@ inline constexpr std::size_t wavWriteBufferBytes = 32768;
 // Uncompressed PCM data of an open file. `len` is the data chunk's size in
 // frames, cut to the frames the file really holds after the chunk header (at
 // opening and at every confirmEnd), so a damaged or streamed file whose size
-// field says more ends where its data ends.
+// field says more ends where its data ends. Frames are read at the data start
+// plus `pos` (the file position is not used), so a file that is still being
+// written stays aligned after frames given as silence past `len`.
 class wavfinpcm : public sndsrc {
 public:
     // Takes ownership of `file` (positioned at the first sample byte); closes

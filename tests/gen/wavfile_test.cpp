@@ -444,6 +444,46 @@ TEST_F(wavfileTest, readerFollowsAFileBeingRecorded) {
     EXPECT_FALSE(s->atEnd());
 }
 
+TEST_F(wavfileTest, readerOfAGrowingFileReadsEveryFrameAtItsPosition) {
+    // Silence given past the end moves `pos` and not the file: what is read
+    // after the file has grown must be the frames at `pos`, up to the end.
+    std::vector<std::int16_t> all = ramp(8 * 1024);
+    auto part = [&](int from, int to) {
+        return std::vector<std::int16_t>(all.begin() + from, all.begin() + to);
+    };
+    std::string p = dir.path("growing.wav");
+    writeBytes(p, riff(pcmFmt(1, 16) + "data" + le32(0xFFFFFFFF) + samples16(part(0, 1024))));
+    std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
+    ASSERT_NE(s, nullptr);
+    auto grow = [&](int from, int to) {
+        std::string more = samples16(part(from, to));
+        std::ofstream(p, std::ios::binary | std::ios::app)
+            .write(more.data(), static_cast<std::streamsize>(more.size()));
+    };
+    std::vector<std::int16_t> buf(1024);
+    s->read(buf.data(), 1024);
+    EXPECT_EQ(buf, part(0, 1024));
+    s->read(buf.data(), 1024);
+    EXPECT_EQ(buf, std::vector<std::int16_t>(1024, 0)) << "not there yet";
+    grow(1024, 4096);
+    EXPECT_FALSE(s->atEnd()); // as a player asks before each read
+    s->read(buf.data(), 1024);
+    EXPECT_EQ(buf, part(2048, 3072));
+    s->read(buf.data(), 1024);
+    EXPECT_EQ(buf, part(3072, 4096));
+    grow(4096, 8192);
+    for (int from = 4096; from < 8192; from += 1024) {
+        EXPECT_FALSE(s->atEnd());
+        s->read(buf.data(), 1024);
+        EXPECT_EQ(buf, part(from, from + 1024)) << from;
+    }
+    EXPECT_TRUE(s->atEnd());
+    // A seek goes back to the frames there, wherever the file was read last.
+    s->seek(1500);
+    s->read(buf.data(), 1024);
+    EXPECT_EQ(buf, part(1500, 2524));
+}
+
 namespace {
 
 // One step of a sink's life: write `n` fresh frames, or seek to frame `n`.

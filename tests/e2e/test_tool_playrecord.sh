@@ -40,6 +40,17 @@ frames=$(soxi -s "$dir/rec.wav")
 [ "$frames" -eq 4000 ] || fail "recorded $frames frames, want 4000"
 [ "$(soxi -r "$dir/rec.wav")" -eq 8000 ] || fail "recording is not 8000 Hz"
 
+# A file that cannot take the recording (a size limit standing for a full
+# disk: the 46-byte header fits, the frames do not): an error, not "saved".
+set +e
+out=$( (trap '' XFSZ; ulimit -f 4; KEPORA_WAVE_IN="$dir/input.wav" \
+    exec "$tool" record "$dir/full.wav" --seconds 0.4) 2>&1)
+rc=$?
+set -e
+[ $rc -eq 1 ] || fail "record into a full file exited $rc ($out)"
+[[ "$out" == *"writing $dir/full.wav failed"* ]] || fail "record into a full file said: $out"
+[[ "$out" != *saved* ]] || fail "record into a full file said saved: $out"
+
 # Ctrl-C while waiting for sound: the file is finished, header only.
 set +e
 KEPORA_WAVE_IN="$dir/long.wav" timeout --preserve-status -s INT 1 \

@@ -17,11 +17,35 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace {
 
 constexpr levdb greetingThreshold = -25;
+
+// What the recorder writes to and destroys when it stops, while the file's
+// writer stays with the command: only the writer's error after its last
+// frames have reached the file says whether the recording was saved.
+struct keptsink final : sndsnk {
+    wavfoutpcm& file;
+
+    explicit keptsink(wavfoutpcm& f) : file(f) {
+        pos = f.pos;
+        rate = f.rate;
+        fmt = f.fmt;
+    }
+    bool Error() const override { return file.Error(); }
+    void write(const snd* buf, std::uint16_t frames) override {
+        file.write(buf, frames);
+        pos = file.pos;
+    }
+    bool canSeek() const override { return file.canSeek(); }
+    void seek(std::int32_t frame) override {
+        file.seek(frame);
+        pos = file.pos;
+    }
+};
 
 // Shows the recorder's progress; the end of the recording ends the loop.
 struct progress final : sndinntf {
@@ -83,9 +107,9 @@ int runRecord(const std::vector<std::string>& args) {
     if (!soundcard::checkDevice("record", waves, platform::wavedir::input, device, devName))
         return 1;
 
-    sndsnk* sink = openWavFileSink(file.c_str(), 8000, M16::format);
-    if (!sink || sink->Error()) {
-        delete sink;
+    auto writer = std::make_unique<wavfoutpcm>(file.c_str(), 8000, M16::format);
+    if (writer->Error()) {
+        writer.reset();
         std::fprintf(stderr, "kepora-tool: record: cannot create %s\n", file.c_str());
         return 1;
     }
@@ -93,7 +117,9 @@ int runRecord(const std::vector<std::string>& args) {
     sndrec rec(loop, waves);
     rec.device = static_cast<std::int8_t>(device);
     rec.notify = &show;
-    if (!rec.start(sink, maxTime, greetingThreshold)) { // the recorder owns the sink now
+    // The recorder owns (and destroys) the kept sink; the writer stays here.
+    if (!rec.start(new keptsink(*writer), maxTime, greetingThreshold)) {
+        writer.reset();
         platform::deleteFile(file);
         std::fprintf(stderr,
                      "kepora-tool: record: cannot record from %s (the device could not be "
@@ -113,6 +139,17 @@ int runRecord(const std::vector<std::string>& args) {
     loop.run();
     loop.destroyTarget(watch);
 
+    rec.stop(); // already stopped, unless the loop ended otherwise
+    writer->flush();
+    const bool failed = writer->Error();
+    writer.reset(); // the final header
+    if (failed) {
+        std::fprintf(stderr,
+                     "kepora-tool: record: writing %s failed (is the disk full?); the "
+                     "recording is incomplete\n",
+                     file.c_str());
+        return 1;
+    }
     long long bytes = platform::fileSize(file);
     double seconds = bytes > wavHeaderBytes ? (bytes - wavHeaderBytes) / 16000.0 : 0;
     if (seconds == 0)

@@ -31,19 +31,26 @@ void emailICM(platform::mailworker& worker, messages::msgid id, std::string_view
     if (attach && !opensForReading(wav))
         attach = false;
     icmmail m = composeICMMail(record, attach);
+    // The recording may be deleted before the worker sends (by remote access,
+    // behind a slow server): the notification then goes instead.
+    icmmail notification = attach ? composeICMMail(record, false) : icmmail{};
     std::string name = messages::idText(id);
     std::string address(to);
-    keporamapi::sendAsync(worker, to, m.subject, m.body, attach ? wav : std::string(),
-                          [name, address, done = std::move(done)](const platform::sendresult& r) {
-                              if (r.accepted)
-                                  platform::logLine("mail",
-                                                    "message " + name + " mailed to " + address);
-                              else
-                                  platform::logLine("mail", "mail of message " + name + " to '" +
-                                                                address + "' failed: " + r.error);
-                              if (done)
-                                  done(r.accepted);
-                          });
+    keporamapi::sendAsync(
+        worker, to, m.subject, m.body, attach ? wav : std::string(),
+        [name, address, done = std::move(done)](const platform::sendresult& r) {
+            if (r.accepted)
+                platform::logLine("mail", "message " + name + " mailed to " + address +
+                                              (r.sentFallback ? " without its recording, which "
+                                                                "was deleted meanwhile"
+                                                              : ""));
+            else
+                platform::logLine("mail", "mail of message " + name + " to '" + address +
+                                              "' failed: " + r.error);
+            if (done)
+                done(r.accepted);
+        },
+        notification.subject, notification.body);
 }
 
 newmessagemail readNewMessageMail(int mailbox) {

@@ -3,8 +3,10 @@
 // emailICM composes the mail of a message on the loop thread (its record
 // text, or "no information available"; its recording attached when asked
 // and when the ".wav" opens), sends it on the mail worker and reports on the
-// loop thread whether the server accepted it. Each outcome is logged (the
-// failure with its reason, never the password).
+// loop thread whether the server accepted it. A recording that is gone by the
+// time the worker sends (deleted meanwhile) turns the mail into the
+// notification without attachment. Each outcome is logged (the failure with
+// its reason, never the password).
 //
 // The new-message handling of the main window uses it like this, with one
 // platform::mailworker `worker` (made with the loop) that it owns for its

@@ -33,7 +33,10 @@ bool keporamapi::send(std::string_view to, std::string_view subject, std::string
 void keporamapi::sendAsync(platform::mailworker& worker, std::string_view to,
                            std::string_view subject, std::string_view body,
                            std::string_view attachment,
-                           std::function<void(const platform::sendresult&)> done) {
-    worker.submit(platform::readSmtpSettings(), makeMessage(to, subject, body, attachment),
-                  std::move(done));
+                           std::function<void(const platform::sendresult&)> done,
+                           std::string_view fallbackSubject, std::string_view fallbackBody) {
+    platform::mailmessage m = makeMessage(to, subject, body, attachment);
+    m.fallbackSubject = std::string(fallbackSubject);
+    m.fallbackBody = std::string(fallbackBody);
+    worker.submit(platform::readSmtpSettings(), std::move(m), std::move(done));
 }

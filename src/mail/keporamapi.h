@@ -33,8 +33,13 @@ public:
     static bool send(std::string_view to, std::string_view subject, std::string_view body,
                      std::string_view attachment, std::string* error = nullptr);
 
+    // `fallbackSubject` and `fallbackBody`, when given, go instead (without
+    // the attachment) if the attachment cannot be opened when the worker
+    // sends the mail; without them that mail fails.
     static void sendAsync(platform::mailworker& worker, std::string_view to,
                           std::string_view subject, std::string_view body,
                           std::string_view attachment,
-                          std::function<void(const platform::sendresult&)> done);
+                          std::function<void(const platform::sendresult&)> done,
+                          std::string_view fallbackSubject = {},
+                          std::string_view fallbackBody = {});
 };

@@ -6,8 +6,15 @@
 
 #include "mail/mailtexts.h"
 #include "mailfixture.h"
+#include "platform/files/files.h"
 
 #include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +92,50 @@ TEST_F(emailicm, sendsANotificationWhenThereIsNothingToAttach) {
                       std::string(w.details) + mail::footer());
         EXPECT_FALSE(got.back().attached);
     }
+}
+
+TEST_F(emailicm, recordingDeletedBeforeTheWorkerSendsGivesTheNotification) {
+    // The worker is held by a first mail to a server that connects and says
+    // nothing; the recording goes while the message's mail waits behind it.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    platform::mailmessage first;
+    first.to = "owner@example.org";
+    first.subject = "first";
+    std::optional<bool> firstOutcome;
+    worker.submit(settingsFor(ntohs(addr.sin_port)), first,
+                  [&](const platform::sendresult& r) { firstOutcome = r.accepted; });
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    int conn = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+
+    std::string wav = wavBytes();
+    makeMessage(example, exampleRecord, &wav);
+    std::optional<bool> outcome;
+    mail::emailICM(worker, example, "owner@example.org", true,
+                   [&](bool accepted) { outcome = accepted; });
+    ASSERT_TRUE(platform::deleteFile(messages::audioPath(example)));
+    ::close(conn); // the first mail fails, the message's goes out
+    ::close(listener);
+    runUntil([&] { return outcome.has_value(); });
+    EXPECT_EQ(firstOutcome, false);
+    EXPECT_EQ(outcome, true);
+    std::vector<capturedmail> got = server.mails();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].subject, "Kepora Incoming Message Notification");
+    EXPECT_EQ(lfText(got[0].body),
+              std::string("This is a notification that a message has been received:\n\n"
+                          "Details: #2 13-02-05 15:34 No Caller ID  1:05") +
+                  mail::footer());
+    EXPECT_FALSE(got[0].attached);
 }
 
 TEST_F(emailicm, failuresReachTheCallerAndTheLogWithoutThePassword) {

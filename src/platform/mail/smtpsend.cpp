@@ -14,11 +14,16 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -183,6 +188,54 @@ int seekBody(void* arg, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+// The attachment, open for the whole transfer.
+struct attachedfile {
+    int fd = -1;
+    curl_off_t size = 0;
+    curl_off_t at = 0;
+    attachedfile() = default;
+    attachedfile(const attachedfile&) = delete;
+    attachedfile& operator=(const attachedfile&) = delete;
+    ~attachedfile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // False when `path` is not a regular file that can be read.
+    bool open(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        size = st.st_size;
+        return true;
+    }
+};
+
+size_t readAttachment(char* buffer, size_t size, size_t nitems, void* arg) {
+    auto* f = static_cast<attachedfile*>(arg);
+    const curl_off_t left = f->size - f->at;
+    const std::size_t want = std::min<std::size_t>(size * nitems, static_cast<std::size_t>(left));
+    for (;;) {
+        ssize_t n = ::pread(f->fd, buffer, want, static_cast<off_t>(f->at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A file cut short under us would send a mail whose attachment is
+        // not what its size says.
+        if (n < 0 || (n == 0 && want > 0))
+            return CURL_READFUNC_ABORT;
+        f->at += n;
+        return static_cast<size_t>(n);
+    }
+}
+
+int seekAttachment(void* arg, curl_off_t offset, int origin) {
+    auto* f = static_cast<attachedfile*>(arg);
+    if (origin != SEEK_SET || offset < 0 || offset > f->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    f->at = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
 int onProgress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<transfer*>(arg);
     return t->cancel && t->cancel->load() ? 1 : 0;
@@ -308,12 +361,22 @@ sendresult smtpSend(const smtpsettings& s, const mailmessage& m, const std::atom
     if (!isUsableAddress(m.to))
         return failed(m.to.empty() ? "no recipient address"
                                    : "the recipient address '" + m.to + "' cannot be used");
-    long long attachmentBytes = 0;
-    if (!m.attachment.empty()) {
-        attachmentBytes = fileSize(m.attachment);
-        if (attachmentBytes < 0)
+    // Opened here, on the thread that sends: a file deleted while the mail
+    // waited is found gone now, and the fallback text goes in its place.
+    attachedfile attachment;
+    bool attach = !m.attachment.empty();
+    const std::string* subject = &m.subject;
+    const std::string* body = &m.body;
+    bool sentFallback = false;
+    if (attach && !attachment.open(m.attachment)) {
+        if (m.fallbackSubject.empty())
             return failed("cannot read the attachment " + m.attachment);
+        attach = false;
+        subject = &m.fallbackSubject;
+        body = &m.fallbackBody;
+        sentFallback = true;
     }
+    const long long attachmentBytes = attach ? static_cast<long long>(attachment.size) : 0;
 
     initCurlOnce();
     easyhandle curl;
@@ -323,7 +386,7 @@ sendresult smtpSend(const smtpsettings& s, const mailmessage& m, const std::atom
     transfer t;
     t.cancel = cancel;
     t.loginRequired = !s.user.empty();
-    t.body = crlfText(m.body);
+    t.body = crlfText(*body);
 
     std::string url = std::string(s.security == smtpsecurity::tls ? "smtps://" : "smtp://") + host +
                       ":" + std::to_string(s.effectivePort());
@@ -335,7 +398,7 @@ sendresult smtpSend(const smtpsettings& s, const mailmessage& m, const std::atom
     headers.add("Date: " + mailDate(std::time(nullptr)));
     headers.add("From: <" + s.from + ">");
     headers.add("To: <" + m.to + ">");
-    headers.add("Subject: " + encodeSubject(m.subject));
+    headers.add("Subject: " + encodeSubject(*subject));
     headers.add("Message-ID: " + messageId(s.from));
 
     mimehandle mime(h);
@@ -345,9 +408,10 @@ sendresult smtpSend(const smtpsettings& s, const mailmessage& m, const std::atom
     curl_mime_type(text, isValidUtf8(t.body) ? "text/plain; charset=utf-8"
                                              : "text/plain; charset=iso-8859-1");
     curl_mime_encoder(text, "quoted-printable");
-    if (!m.attachment.empty()) {
+    if (attach) {
         curl_mimepart* file = curl_mime_addpart(mime.m);
-        curl_mime_filedata(file, m.attachment.c_str());
+        curl_mime_data_cb(file, attachment.size, readAttachment, seekAttachment, nullptr,
+                          &attachment);
         std::string name = m.attachment.substr(m.attachment.rfind('/') + 1);
         curl_mime_filename(file, name.c_str());
         curl_mime_type(file, "audio/wav");
@@ -388,6 +452,7 @@ sendresult smtpSend(const smtpsettings& s, const mailmessage& m, const std::atom
 
     CURLcode rc = curl_easy_perform(h);
     sendresult r;
+    r.sentFallback = sentFallback;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.smtpCode);
     if (rc == CURLE_OK) {
         r.accepted = true;

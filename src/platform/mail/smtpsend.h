@@ -32,12 +32,18 @@ struct mailmessage {
     std::string subject;    // one line; non-ASCII is sent RFC 2047-encoded
     std::string body;       // text, lines ending in '\n'
     std::string attachment; // full path of the file to attach; empty: none
+    // Sent in place of subject and body, without an attachment, when the
+    // attachment cannot be opened at the time of sending (a recording deleted
+    // while its mail waited). Without a fallback subject such a mail fails.
+    std::string fallbackSubject;
+    std::string fallbackBody;
 };
 
 struct sendresult {
-    bool accepted = false; // the server took the message (250 after DATA)
-    std::string error;     // why not, for the log; never holds the password
-    long smtpCode = 0;     // the server's last reply code, 0 when none came
+    bool accepted = false;     // the server took the message (250 after DATA)
+    std::string error;         // why not, for the log; never holds the password
+    long smtpCode = 0;         // the server's last reply code, 0 when none came
+    bool sentFallback = false; // the attachment was gone: the fallback text went instead
 };
 
 // True when libcurl was built with SMTP.
@@ -53,7 +59,9 @@ bool isUsableHost(const std::string& host);
 bool isUsableAddress(const std::string& address);
 
 // Sends `m` with the server of `s`; returns when the server has accepted or
-// refused it, or the transfer failed. `cancel`, when given and set from
+// refused it, or the transfer failed. The attachment is opened when the
+// transfer begins and read from that open file, so a file deleted during the
+// transfer still goes whole. `cancel`, when given and set from
 // another thread, ends a transfer under way within about a second.
 sendresult smtpSend(const smtpsettings& s, const mailmessage& m,
                     const std::atomic<bool>* cancel = nullptr);

@@ -80,7 +80,7 @@ void BM_writePerBuffer(benchmark::State& state) {
         for (int i = 0; i < buffersPerRun; ++i) {
             genio::writeFull(fd, buf.data(), bufferFrames * 2);
             sinceHeader += bufferFrames;
-            if (sinceHeader > wavHeaderRefreshFrames) {
+            if (sinceHeader >= 8000 * wavHeaderRefreshSeconds) {
                 std::int64_t here = genio::tell(fd);
                 genio::seekTo(fd, 0);
                 genio::writeFull(fd, header.data(), header.size());

@@ -142,6 +142,12 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
         say("the attendant is already running; it was woken");
         return 0;
     }
+    std::string lockError;
+    const int dirLock = attendant::lockProgramDirectory(config::szCurrentDirectory, lockError);
+    if (dirLock < 0) {
+        std::fprintf(stderr, "orukepora: %s\n", lockError.c_str());
+        return 1;
+    }
 
     platform::qteventloop loop;
     platform::wavesystem waves(
@@ -226,6 +232,7 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
     config::setLineDeviceCounter({});
     config::uninstallSettings();
     say("ended");
+    ::close(dirLock);
     return rc;
 }
 

@@ -12,7 +12,10 @@
 //   store, handled as any message that stays. While its mail is under way it
 //   is neither announced as staying nor brought to the front.
 // - While the attendant is ending, new messages are filed but not mailed: the
-//   transfer could not finish.
+//   transfer could not finish. A mail with "emaildelete" still under way when
+//   it ends is logged as abandoned and its message handled as one that stays.
+// - At the start, recordings a crash left without their record are filed
+//   ("recovered", messages/recovery.h) and announced as new messages.
 // - Timer 12 is armed only while forwarding work waits, also when line 0 is
 //   busy; a mailbox with "telforward" on but no number is passed over (and
 //   logged) instead of dialling nothing.
@@ -25,7 +28,9 @@
 #include "config/settings.h"
 #include "mail/emailicm.h"
 #include "messages/calllog.h"
+#include "messages/recovery.h"
 #include "messages/store.h"
+#include "messages/storespace.h"
 #include "platform/base/log.h"
 #include "platform/files/files.h"
 #include "platform/telephony/telephony.h"
@@ -134,18 +139,31 @@ std::intptr_t attendant::dispatch(unsigned msg, std::uintptr_t wParam, std::intp
 }
 
 void attendant::setup() {
+    messages::checkStoreWritable();
     std::string ogm = resetOGM();
     if (ogm.empty())
         log(std::string("no greeting (ogm*.wav) in ") + config::szCurrentDirectory);
     else
         log("greeting: " + ogm);
     resetICM();
+    // Recordings a crash left without their record are filed now and
+    // announced as new messages once the loop runs.
+    for (messages::msgid id : messages::recoverMessages())
+        app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(id));
     resetLines();
     app.mainWindow.hwndMain = target;
 }
 
 void attendant::shutdown() {
     closing = true;
+    // A mail still under way cannot finish now: its message stays, announced
+    // as any message that stays.
+    for (messages::msgid id : mailsUnderWay) {
+        log(messages::recordName(id) +
+            ": its mail was still under way when the attendant ended; the message stays");
+        keepMessage();
+    }
+    mailsUnderWay.clear();
     app.loop.killTimer(target, forwardTimerId);
     for (int j = 0; j < maxLines; ++j) {
         telephony::line& l = lineAt(j);
@@ -232,8 +250,13 @@ void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
             " not mailed: " + (closing ? "the attendant is ending" : "mail is not set up"));
     if (sending) {
         std::shared_ptr<bool> live = alive;
+        if (!plan.staysAtOnce())
+            mailsUnderWay.insert(id);
         mail->emailICM(id, plan.to, plan.attach, [this, live, id, plan](bool accepted) {
             if (!*live)
+                return;
+            // After the end was announced the message was kept already.
+            if (!plan.staysAtOnce() && mailsUnderWay.erase(id) == 0)
                 return;
             mail::aftermail after = mail::afterMail(plan, accepted);
             if (after.deleteMessage) {
@@ -262,6 +285,10 @@ void attendant::EvTimer(unsigned id) {
         return;
     app.loop.killTimer(target, forwardTimerId);
     forwardICM();
+}
+
+std::string attendant::statusText() const {
+    return messages::statusText();
 }
 
 bool attendant::lineZeroBusy() const {

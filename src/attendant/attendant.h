@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,10 @@ public:
     int lineDevice(int j) const { return openedDevice[static_cast<std::size_t>(j)]; }
     // True while line 0 cannot take a forwarding call (closed, or a call on it).
     bool lineZeroBusy() const;
+    // A status line for a window: empty while all is well, else what keeps
+    // messages from being recorded (the disk almost full). Ask it with the
+    // status timer; it changes at the calls that find the room gone or back.
+    std::string statusText() const;
 
     std::array<bool, forwardEntries> forwardPending{}; // see forwardEntries
     bool closing = false;                              // shutdown() was called
@@ -154,6 +159,8 @@ private:
     // Shared with the mail completions, which may arrive after the attendant
     // is gone: they act only while it is true.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // Messages whose mail (with delete-after-mail) is under way.
+    std::set<messages::msgid> mailsUnderWay;
 };
 
 } // namespace attendant

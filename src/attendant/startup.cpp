@@ -1,8 +1,12 @@
 // Role by name and the program directory.
 #include "attendant/startup.h"
 
+#include "platform/files/files.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace attendant {
@@ -46,6 +50,18 @@ std::string programDirectoryOf(std::string_view argv0, std::string_view cwd,
     if (argv0.find('/') == std::string_view::npos)
         return directoryOf(exePath, cwd);
     return directoryOf(argv0, cwd);
+}
+
+int lockProgramDirectory(const std::string& dir, std::string& error) {
+    int fd = platform::lockDirectory(dir);
+    if (fd >= 0)
+        return fd;
+    if (errno == EWOULDBLOCK)
+        error = "another attendant is already running on the program directory " + dir +
+                "; only one may use it at a time";
+    else
+        error = "cannot lock the program directory " + dir + ": " + std::strerror(errno);
+    return -1;
 }
 
 } // namespace attendant

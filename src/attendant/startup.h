@@ -11,7 +11,11 @@
 // when argv[0] holds no directory (the program was found on PATH), the
 // directory of the executable itself.
 //
-// Pure functions, any thread.
+// One attendant per program directory: the directory itself is locked
+// (an advisory lock held for the program's life), so a second attendant on
+// the same directory refuses to start whatever its runtime folder.
+//
+// Pure functions, any thread (the lock: the entry point, once).
 #pragma once
 
 #include <string>
@@ -29,5 +33,10 @@ programrole roleOf(std::string_view argv0);
 // executable's own path (/proc/self/exe), used when argv0 has no '/'.
 std::string programDirectoryOf(std::string_view argv0, std::string_view cwd,
                                std::string_view exePath);
+
+// Locks the program directory `dir` for as long as the returned descriptor
+// stays open (the program's life). -1 when another attendant holds it or it
+// cannot be locked; `error` then says so in a sentence for the user.
+int lockProgramDirectory(const std::string& dir, std::string& error);
 
 } // namespace attendant

@@ -135,8 +135,8 @@ sndsrc* openWavFileSource(const char* path) {
     return source;
 }
 
-sndsnk* openWavFileSink(const char* path, std::int32_t rateHz, sft format) {
-    return new (std::nothrow) wavfoutpcm(path, rateHz, format);
+sndsnk* openWavFileSink(const char* path, std::int32_t rateHz, sft format, wavcreate how) {
+    return new (std::nothrow) wavfoutpcm(path, rateHz, format, how);
 }
 
 // ---- wavfinpcm ----
@@ -240,17 +240,63 @@ void wavfinpcm::seek(std::int32_t frame) {
 // A full buffer ends on a frame boundary in every format (8 bytes at most).
 static_assert(wavWriteBufferBytes % 8 == 0);
 
-wavfoutpcm::wavfoutpcm(const char* path, std::int32_t rateHz, sft format) {
+namespace {
+
+// The 46 header bytes for `frames` frames of `f` at `rate`.
+void buildHeader(sft f, std::int32_t rate, std::int64_t frames, std::uint8_t* h) {
+    // Sizes beyond what the 32-bit fields hold are cut so that the RIFF size
+    // does not wrap.
+    std::uint64_t data = std::min<std::uint64_t>(
+        std::uint64_t(std::max<std::int64_t>(frames, 0)) << f.shift, 0xFFFFFFFFull - 38);
+    std::uint32_t align = 1u << f.shift;
+    std::memcpy(h, "RIFF", 4);
+    put32(h + 4, static_cast<std::uint32_t>(data + 38));
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    put32(h + 16, 18);
+    put16(h + 20, 1);
+    put16(h + 22, f.stereo() ? 2 : 1);
+    put32(h + 24, static_cast<std::uint32_t>(rate));
+    put32(h + 28, align * static_cast<std::uint32_t>(rate));
+    put16(h + 32, align);
+    put16(h + 34, static_cast<std::uint32_t>(f.bitsPerSample()));
+    put16(h + 36, 0);
+    std::memcpy(h + 38, "data", 4);
+    put32(h + 42, static_cast<std::uint32_t>(data));
+}
+
+// Opens the file a new sink writes: never through a link, never an existing
+// name unless `how` replaces a regular file of that name.
+int createSinkFile(const char* path, wavcreate how) {
+    struct stat st {};
+    if (how == wavcreate::replace && ::lstat(path, &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(path);
+    return platform::createExclusive(path, 0600);
+}
+
+} // namespace
+
+wavfoutpcm::wavfoutpcm(const char* path, std::int32_t rateHz, sft format, wavcreate how) {
     if (path == nullptr || !format.isValid() || rateHz <= 0)
         return;
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    int fd = createSinkFile(path, how);
+    if (fd < 0) {
+        failErrno = errno;
         return;
+    }
     hfile = fd;
     rate = rateHz;
     fmt = sft::fromCode(format.code);
     pos = 0;
+    const std::size_t frameBytes = std::size_t{1} << fmt.shift;
+    const std::size_t second = static_cast<std::size_t>(rate) * frameBytes;
+    capacity =
+        std::max(frameBytes, std::min(second, wavWriteBufferBytes) / frameBytes * frameBytes);
+    refreshFrames = static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{rate} * wavHeaderRefreshSeconds, INT32_MAX));
     write_riff();
+    if (writeFailed)
+        endAtFailure();
 }
 
 wavfoutpcm::~wavfoutpcm() {
@@ -259,6 +305,14 @@ wavfoutpcm::~wavfoutpcm() {
     flush();
     if (genio::seekTo(hfile, 0))
         write_riff();
+    if (writeFailed && genio::seekTo(hfile, 0)) {
+        // A header rewritten in place needs no new room: one more try. If
+        // that fails too, the start-up repair finds the file.
+        writeFailed = false;
+        write_riff();
+        writeFailed = true;
+    }
+    ::fsync(hfile);
     ::close(hfile);
 }
 
@@ -267,77 +321,95 @@ std::int64_t wavfoutpcm::dataEnd() const {
 }
 
 void wavfoutpcm::write_riff() {
-    // Sizes beyond what the 32-bit fields hold are cut so that the RIFF size
-    // does not wrap.
-    std::uint64_t data =
-        std::min<std::uint64_t>(std::uint64_t(std::max(pos, 0)) << fmt.shift, 0xFFFFFFFFull - 38);
-    std::uint32_t align = 1u << fmt.shift;
     std::uint8_t h[wavHeaderBytes];
-    std::memcpy(h, "RIFF", 4);
-    put32(h + 4, static_cast<std::uint32_t>(data + 38));
-    std::memcpy(h + 8, "WAVE", 4);
-    std::memcpy(h + 12, "fmt ", 4);
-    put32(h + 16, 18);
-    put16(h + 20, 1);
-    put16(h + 22, fmt.stereo() ? 2 : 1);
-    put32(h + 24, static_cast<std::uint32_t>(rate));
-    put32(h + 28, align * static_cast<std::uint32_t>(rate));
-    put16(h + 32, align);
-    put16(h + 34, static_cast<std::uint32_t>(fmt.bitsPerSample()));
-    put16(h + 36, 0);
-    std::memcpy(h + 38, "data", 4);
-    put32(h + 42, static_cast<std::uint32_t>(data));
-    if (!genio::writeFull(hfile, h, sizeof h))
+    buildHeader(fmt, rate, pos, h);
+    if (!genio::writeFull(hfile, h, sizeof h) && !writeFailed) {
         writeFailed = true;
+        failErrno = errno != 0 ? errno : EIO;
+    }
     sinceHeader = 0;
 }
 
+void wavfoutpcm::endAtFailure() {
+    if (failErrno == 0)
+        failErrno = EIO;
+    writeFailed = true;
+    buffered = 0;
+    // Everything before bufferStart was written whole; a piece of a failed
+    // write may follow it and goes.
+    if (::ftruncate(hfile, bufferStart) != 0) {
+        // Then the bytes beyond stay, but the header counts none of them.
+    }
+    pos = static_cast<std::int32_t>((bufferStart - wavHeaderBytes) >> fmt.shift);
+    if (genio::seekTo(hfile, 0)) {
+        // The header is rewritten in place, which needs no new space.
+        bool failedBefore = writeFailed;
+        writeFailed = false;
+        write_riff();
+        writeFailed = failedBefore;
+    }
+    genio::seekTo(hfile, bufferStart);
+}
+
 void wavfoutpcm::flush() {
-    if (hfile == -1 || buffered == 0)
+    if (hfile == -1 || writeFailed || buffered == 0)
         return;
-    const bool ok = genio::writeFull(hfile, buffer, buffered);
+    errno = 0;
+    if (!genio::writeFull(hfile, buffer, buffered)) {
+        failErrno = errno != 0 ? errno : EIO;
+        endAtFailure();
+        return;
+    }
     bufferStart += static_cast<std::int64_t>(buffered);
     buffered = 0;
-    if (!ok) {
-        // Keep every later frame where its position says: the lost ones
-        // become a gap of zero bytes.
-        writeFailed = true;
-        genio::seekTo(hfile, bufferStart);
+}
+
+void wavfoutpcm::refreshHeader() {
+    // The header never counts frames that are not in the file yet.
+    flush();
+    if (writeFailed)
+        return;
+    errno = 0;
+    if (genio::seekTo(hfile, 0))
+        write_riff();
+    if (writeFailed) {
+        endAtFailure();
+        return;
     }
+    genio::seekTo(hfile, bufferStart);
 }
 
 void wavfoutpcm::write(const snd* buf, std::uint16_t frames) {
-    pos = clampFrames(std::int64_t{pos} + frames);
-    if (hfile == -1)
+    if (hfile == -1) {
+        pos = clampFrames(std::int64_t{pos} + frames);
         return;
-    const std::size_t bytes = static_cast<std::size_t>(frames) << fmt.shift;
+    }
+    if (writeFailed)
+        return;
+    errno = 0;
     if (!platform::writeAllowed()) {
-        // This call's frames are lost: what came before goes out, these
-        // become a gap.
-        writeFailed = true;
+        failErrno = errno != 0 ? errno : EIO;
         flush();
-        bufferStart += static_cast<std::int64_t>(bytes);
-        genio::seekTo(hfile, bufferStart);
-    } else {
-        const auto* p = static_cast<const std::uint8_t*>(buf);
-        for (std::size_t left = bytes; left > 0;) {
-            std::size_t n = std::min(left, sizeof buffer - buffered);
-            std::memcpy(buffer + buffered, p, n);
-            buffered += n;
-            p += n;
-            left -= n;
-            if (buffered == sizeof buffer)
-                flush();
-        }
+        endAtFailure();
+        return;
     }
+    pos = clampFrames(std::int64_t{pos} + frames);
+    const std::size_t bytes = static_cast<std::size_t>(frames) << fmt.shift;
+    const auto* p = static_cast<const std::uint8_t*>(buf);
+    for (std::size_t left = bytes; left > 0 && !writeFailed;) {
+        std::size_t n = std::min(left, capacity - buffered);
+        std::memcpy(buffer + buffered, p, n);
+        buffered += n;
+        p += n;
+        left -= n;
+        if (buffered == capacity)
+            flush();
+    }
+    if (writeFailed)
+        return;
     sinceHeader += frames;
-    if (sinceHeader > wavHeaderRefreshFrames) {
-        // The header never counts frames that are not in the file yet.
-        flush();
-        if (genio::seekTo(hfile, 0))
-            write_riff();
-        genio::seekTo(hfile, bufferStart);
-    }
+    if (sinceHeader >= refreshFrames)
+        refreshHeader();
 }
 
 void wavfoutpcm::seek(std::int32_t frame) {
@@ -351,10 +423,79 @@ void wavfoutpcm::seek(std::int32_t frame) {
     buffered = static_cast<std::size_t>(
         std::clamp<std::int64_t>(end - bufferStart, 0, static_cast<std::int64_t>(buffered)));
     flush();
+    if (writeFailed) {
+        // The recording already ended at the failure; a cut still applies.
+        end = std::min(end, bufferStart);
+        if (end < bufferStart && ::ftruncate(hfile, end) == 0) {
+            bufferStart = end;
+            pos = static_cast<std::int32_t>((end - wavHeaderBytes) >> fmt.shift);
+            if (genio::seekTo(hfile, 0)) {
+                writeFailed = false;
+                write_riff();
+                writeFailed = true;
+            }
+            genio::seekTo(hfile, end);
+        }
+        return;
+    }
     if (genio::seekTo(hfile, 0))
         write_riff();
     genio::seekTo(hfile, end);
     bufferStart = end;
-    if (::ftruncate(hfile, end) != 0)
+    if (::ftruncate(hfile, end) != 0 && !writeFailed) {
         writeFailed = true;
+        failErrno = errno;
+    }
+}
+
+// ---- repairing an unfinished file ----
+
+long long repairWavHeader(const char* path, std::int32_t& rateHz) {
+    rateHz = 8000;
+    if (path == nullptr)
+        return -1;
+    int fd = ::open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    std::uint8_t h[wavHeaderBytes] = {};
+    const std::size_t got = genio::readFull(fd, h, sizeof h);
+    sft f = M16::format;
+    if (got == sizeof h) {
+        // Our writer's layout: RIFF WAVE, an 18-byte PCM fmt chunk, data at 46.
+        std::uint32_t channels = h[22] | (h[23] << 8);
+        std::uint32_t bits = h[34] | (h[35] << 8);
+        std::uint32_t samplesPerSec = le32(h + 24);
+        if (!isId(h, "RIFF") || !isId(h + 8, "WAVE") || !isId(h + 12, "fmt ") ||
+            le32(h + 16) != 18 || h[20] != 1 || h[21] != 0 || !isId(h + 38, "data") ||
+            (channels != 1 && channels != 2) || (bits != 8 && bits != 16 && bits != 32) ||
+            samplesPerSec == 0 || samplesPerSec > INT32_MAX) {
+            ::close(fd);
+            return -1;
+        }
+        f = sft::fromCode(static_cast<int>(bits / 4) | (channels == 2 ? 1 : 0));
+        rateHz = static_cast<std::int32_t>(samplesPerSec);
+    } else if (std::memcmp(h, "RIFF", std::min<std::size_t>(got, 4)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::int64_t size = std::max<std::int64_t>(st.st_size, wavHeaderBytes);
+    const std::int64_t frames =
+        std::min<std::int64_t>((size - wavHeaderBytes) >> f.shift, (0xFFFFFFFFll - 38) >> f.shift);
+    std::uint8_t fresh[wavHeaderBytes];
+    buildHeader(f, rateHz, frames, fresh);
+    if (got == sizeof h && std::memcmp(h, fresh, sizeof h) == 0 &&
+        st.st_size == wavHeaderBytes + (frames << f.shift)) {
+        ::close(fd);
+        return frames; // finished already
+    }
+    bool ok = ::ftruncate(fd, wavHeaderBytes + (frames << f.shift)) == 0 &&
+              ::pwrite(fd, fresh, sizeof fresh, 0) == static_cast<ssize_t>(sizeof fresh);
+    ok = ::fsync(fd) == 0 && ok;
+    ::close(fd);
+    return ok ? frames : -1;
 }

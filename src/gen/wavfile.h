@@ -11,16 +11,26 @@
 // The 32-bit formats are written with 32 bits per sample holding the
 // library's 20-bit-scale values as they are.
 //
-// The writer rewrites the header at creation, whenever more than 220500
-// frames have been written since the last rewrite, on every backward seek and
-// at destruction, so a file that is still being recorded can be opened and
-// its growing length picked up through confirmEnd.
+// The writer rewrites the header at creation, whenever a second of frames
+// (at the sink's rate) has been written since the last rewrite, on every
+// backward seek and at destruction, so a file that is still being recorded
+// can be opened and its growing length picked up through confirmEnd.
 //
-// Frames are gathered in a buffer of wavWriteBufferBytes and reach the file
-// in pieces of up to that size: when the buffer is full, and at the latest
-// before a header rewrite, a backward seek and the final header. So the file
-// always holds at least the frames its header counts, and a crash loses at
-// most the buffered frames (the header on disk lags far more anyway).
+// Frames are gathered in a buffer of at most one second (and at most
+// wavWriteBufferBytes) and reach the file in pieces of up to that size: when
+// the buffer is full, and at the latest before a header rewrite, a backward
+// seek and the final header. So the file always holds at least the frames its
+// header counts, and a crash (kill -9) loses at most the gathered second; the
+// header on disk lags the data by at most a second too. The finished file is
+// flushed to the disk (fsync) before it is closed.
+//
+// A write that fails (a full disk) ends the recording there: the frames
+// written so far stay, the file is cut to them and its header counts them;
+// later writes are ignored and Error() is true, failure() says why.
+//
+// New files are created O_CREAT|O_EXCL|O_NOFOLLOW with mode 0600 (they hold
+// callers' voices): a symbolic link where the file should be is never
+// written through, it is refused (and logged).
 #pragma once
 
 #include "gen/gensnd.h"
@@ -37,19 +47,35 @@ struct waveformat;
 // (unsupported format or codec). The caller owns the result.
 sndsrc* openWavFileSource(const char* path);
 
-// Creates (or replaces) a WAV file for `format` at `rateHz`. Null only when
+// How a sink comes to its file.
+enum class wavcreate {
+    replace,   // an existing regular file of that name is removed first
+    exclusive, // the name must be free (a message's recording)
+};
+
+// Creates a WAV file for `format` at `rateHz` (see wavcreate). Null only when
 // memory is exhausted; a file that cannot be created gives a sink whose
 // Error() is true, which the caller must check and destroy. The caller owns
 // the result.
-sndsnk* openWavFileSink(const char* path, std::int32_t rateHz, sft format);
+sndsnk* openWavFileSink(const char* path, std::int32_t rateHz, sft format,
+                        wavcreate how = wavcreate::replace);
 
-// Frames written between two header refreshes, at most.
-inline constexpr std::int32_t wavHeaderRefreshFrames = 220500;
+// Brings the header of a WAV file our writer left unfinished (a crash, a
+// kill) in line with the data actually on disk: the sizes count the whole
+// frames after the 46-byte header, a partial last frame is cut off, and the
+// file is flushed to the disk. A file shorter than its header gets a fresh
+// 8000 Hz mono 16-bit header of 0 frames. The frames the file holds, or -1
+// when it is not a file of our writer's layout (left untouched) or cannot
+// be repaired. The rate is returned in `rateHz`.
+long long repairWavHeader(const char* path, std::int32_t& rateHz);
+
+// Seconds of frames (at the sink's rate) between two header refreshes.
+inline constexpr std::int32_t wavHeaderRefreshSeconds = 1;
 // Bytes of the header the writer puts before the samples.
 inline constexpr int wavHeaderBytes = 46;
-// Bytes the writer gathers before it writes them out: a whole number of
-// frames of every format. A 4096-byte recording buffer goes to the file in
-// every eighth write.
+// Bytes the writer gathers at most before it writes them out (less when one
+// second at the sink's rate is less): a whole number of frames of every
+// format.
 inline constexpr std::size_t wavWriteBufferBytes = 32768;
 
 // Uncompressed PCM data of an open file. `len` is the data chunk's size in
@@ -77,28 +103,33 @@ public:
 };
 
 // The writer: PCM samples of one format, header kept up to date as above.
-// `pos` counts the frames written, buffered ones included.
+// `pos` counts the frames written, buffered ones included; after a failed
+// write, the frames the file keeps.
 class wavfoutpcm : public sndsnk {
 public:
-    // Creates (replacing) `path`; Error() is true when that fails.
-    wavfoutpcm(const char* path, std::int32_t rateHz, sft format);
-    // Writes the buffered frames and the final header, and closes the file.
+    // Creates `path` as `how` says; Error() is true when that fails.
+    wavfoutpcm(const char* path, std::int32_t rateHz, sft format,
+               wavcreate how = wavcreate::replace);
+    // Writes the buffered frames and the final header, flushes the file to
+    // the disk and closes it.
     ~wavfoutpcm() override;
 
     // True when the file could not be created, or a write to it failed (a
-    // full disk): the frames of a failed write read back as zero bytes, the
-    // header still counts them. A write that is only buffered fails when the
-    // buffer is written out (at the latest by flush or the destructor).
+    // full disk): the recording ended at the frames written before. A write
+    // that is only buffered fails when the buffer is written out (at the
+    // latest at the next header refresh, flush or the destructor).
     bool Error() const override { return hfile == -1 || writeFailed; }
+    // The errno of the failed creation or write, 0 while none failed.
+    int failure() const { return failErrno; }
     // Each call reports one write to the file layer (platform::writeAllowed),
-    // so an injected fault fails that call's frames; writing the buffer out
-    // reports another.
+    // so an injected fault fails that call; writing the buffer out and
+    // rewriting the header report one more each.
     void write(const snd* buf, std::uint16_t frames) override;
     // Only backwards: cuts the file to `frame` frames (0 at least).
     void seek(std::int32_t frame) override;
     // Writes the buffered frames to the file now, for a caller that needs
     // the file (or Error()) to be complete before the sink is destroyed. On
-    // failure writeFailed is set and the frames become a gap of zero bytes.
+    // failure the recording ends at the frames already in the file.
     void flush();
 
     // Writes the 46-byte header for the current `pos` at the current file
@@ -111,7 +142,13 @@ public:
 
 private:
     std::int64_t dataEnd() const;
+    // A write failed: cut the file to what it surely holds and stop.
+    void endAtFailure();
+    void refreshHeader();
 
+    int failErrno = 0;                         // see failure()
+    std::size_t capacity = 0;                  // bytes gathered at most
+    std::int32_t refreshFrames = 0;            // frames between header refreshes
     std::int64_t bufferStart = wavHeaderBytes; // file offset the buffered bytes belong at
     std::size_t buffered = 0;                  // bytes in `buffer`
     std::uint8_t buffer[wavWriteBufferBytes];  // frames not yet written to the file

@@ -17,7 +17,9 @@ msgid allocateId(const platform::clock& clk, const inprogressids& ids) {
     auto t = static_cast<msgid>(clk.wallSeconds());
     // Bounded by the number of records and held ids; the id space wraps
     // only after 136 years of seconds.
-    while (ids.held(t) || platform::fileExists(recordPath(t)))
+    // Either file of a name makes it taken: a recording left without its
+    // record (a crash) and anything planted under the name (a link) alike.
+    while (ids.held(t) || platform::nameTaken(recordPath(t)) || platform::nameTaken(audioPath(t)))
         ++t;
     return t;
 }
@@ -41,6 +43,14 @@ std::string newmessage::recordPath() const {
 }
 std::string newmessage::audioPath() const {
     return messages::audioPath(msgId);
+}
+
+std::string newmessage::freshAudioPath() {
+    std::string path = audioPath();
+    if (audioBegun)
+        platform::deleteFile(path);
+    audioBegun = true;
+    return path;
 }
 
 void newmessage::notePlay(std::string_view path) {

@@ -48,8 +48,9 @@ private:
 // The one set of the program's lines.
 inprogressids& sharedIdsInProgress();
 
-// The first id from the clock's time on that has no record file and is not
-// held in `ids` (the time moved on by whole seconds).
+// The first id from the clock's time on whose record and audio names are
+// both free (no file, link or anything else there) and that is not held in
+// `ids` (the time moved on by whole seconds).
 msgid allocateId(const platform::clock& clk, const inprogressids& ids);
 
 class newmessage {
@@ -67,6 +68,10 @@ public:
     msgid id() const { return msgId; }
     std::string recordPath() const;
     std::string audioPath() const;
+    // The audio path for a recording about to start: the recording file is
+    // created exclusively, so a second recording of the same call (after a
+    // key) first removes the one this call made before.
+    std::string freshAudioPath();
     const std::string& text() const { return info; }
 
     // "play " + path / "TNF " + target, cut to the room left.
@@ -89,6 +94,7 @@ private:
     msgid msgId;
     std::string info;
     bool done = false;
+    bool audioBegun = false; // freshAudioPath() was asked: the audio file is ours
 };
 
 } // namespace messages

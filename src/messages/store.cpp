@@ -30,8 +30,9 @@ std::string recordBytes(std::string_view text) {
 }
 
 bool writeRecord(std::string_view path, std::string_view text) {
-    // Records name callers: readable by the owner only.
-    return platform::writeFileAtomic(path, recordBytes(text), 0600);
+    // Records name callers: readable by the owner only. A link planted under
+    // the name is refused, never replaced through.
+    return platform::writeFileAtomic(path, recordBytes(text), 0600, platform::linkpolicy::refuse);
 }
 
 bool writeRecord(msgid id, std::string_view text) {

@@ -19,6 +19,7 @@
 #include "gen/highpass.h"
 #include "gen/rateconv.h"
 #include "gen/wavfile.h"
+#include "platform/base/log.h"
 #include "telephony/line.h"
 #include "telephony/vivr.h"
 
@@ -241,8 +242,14 @@ bool line::recordFile(const char* path) {
     }
     App.wave.start(hWaveIn);
     silentBuffers = 0;
-    recordSink = openWavFileSink(path ? path : "", 8000, M16::format);
+    // A message's recording takes a name nobody holds: never an existing
+    // file, never through a link.
+    recordSink = openWavFileSink(path ? path : "", 8000, M16::format, wavcreate::exclusive);
     if (recordSink == nullptr || recordSink->Error()) {
+        if (recordSink)
+            platform::logLine("line",
+                              std::string("cannot record to ") + (path ? path : "") + ": " +
+                                  std::strerror(static_cast<wavfoutpcm*>(recordSink)->failure()));
         delete recordSink;
         recordSink = nullptr;
         closeWaveIn();
@@ -264,6 +271,18 @@ std::intptr_t line::wmMM_WIM_DATA(std::uintptr_t handle, std::intptr_t header) {
     if (recordSink == nullptr || !b->mem)
         return 0;
     recordSink->write(b->mem.get(), inBufferFrames);
+    if (recordSink->Error()) {
+        // A full disk: the recording ends with what was written, and the
+        // script is told (the caller hears the goodbye).
+        auto* sink = static_cast<wavfoutpcm*>(recordSink);
+        int seconds = sink->pos / sink->rate;
+        platform::logLine("line", "the recording ended early, a write failed: " +
+                                      std::string(std::strerror(sink->failure())));
+        recordStop();
+        if (activeScript)
+            activeScript->recordfailed(seconds);
+        return 0;
+    }
     if (M16::getRMSDB(b->mem.get(), inBufferFrames) < silentLevelDb) {
         if (++silentBuffers > silentBuffersToHangUp) {
             // About half a second of the silence stays in the file.

@@ -44,6 +44,12 @@ void vIVR::busy() {
         callLine->hangUp();
 }
 
+void vIVR::recordfailed(int recordedSeconds) {
+    (void)recordedSeconds;
+    if (callLine)
+        callLine->hangUp();
+}
+
 void vIVR::disconnect() {}
 
 } // namespace telephony

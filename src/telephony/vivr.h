@@ -53,6 +53,10 @@ public:
     virtual void recordtime(int seconds);
     // The call reached the busy state. Default: hang up.
     virtual void busy();
+    // The recording in progress ended because its file could not be written
+    // (a full disk); `recordedSeconds` is the length kept. The line has
+    // stopped recording and reopened playback. Default: hang up.
+    virtual void recordfailed(int recordedSeconds);
     // The connected call ended (active script), or an outgoing call failed or
     // ended unconnected (installed script).
     virtual void disconnect();

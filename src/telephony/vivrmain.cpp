@@ -7,6 +7,7 @@
 #include "messages/calllog.h"
 #include "messages/infotext.h"
 #include "messages/newmessage.h"
+#include "messages/storespace.h"
 #include "platform/base/log.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -165,13 +166,17 @@ void vIVRMain::takeMailboxMessage(int mailbox) {
 void vIVRMain::playcomplete() {
     switch (state) {
     case 0:
+        if (!messages::roomToRecord()) {
+            goodbye();
+            break;
+        }
         state = 1;
         playFile(callLine, promptTone);
         break;
     case 1:
     case 10:
-        if (callLine)
-            callLine->recordFile(wavPath().c_str());
+        if (callLine && msg)
+            callLine->recordFile(msg->freshAudioPath().c_str());
         break;
     case 2:
         start();
@@ -213,12 +218,27 @@ void vIVRMain::playcomplete() {
             start();
         break;
     case 9:
+        if (!messages::roomToRecord()) {
+            goodbye();
+            break;
+        }
         state = 10;
         playFile(callLine, promptTone);
         break;
     default:
         break;
     }
+}
+
+void vIVRMain::goodbye() {
+    state = 3;
+    playFile(callLine, promptDrop);
+}
+
+void vIVRMain::recordfailed(int recordedSeconds) {
+    // The message keeps what was written; its length is the audio's.
+    recSeconds = recordedSeconds;
+    goodbye();
 }
 
 void vIVRMain::dialcomplete() {

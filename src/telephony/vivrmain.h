@@ -63,6 +63,8 @@ public:
     void playcomplete() override;
     void recordtime(int seconds) override;
     void busy() override;
+    // The recording ended on a failed write: the caller hears the goodbye.
+    void recordfailed(int recordedSeconds) override;
     void disconnect() override;
 
     // The call's message as far as it goes (empty before the first answer).
@@ -83,6 +85,8 @@ public:
 
 private:
     void keyMenu(int digit);
+    // State 3: the goodbye prompt, then the line hangs up.
+    void goodbye();
     void takeMailboxMessage(int mailbox);
 
     // The id, paths and information line of the current (or last) call; it

@@ -334,29 +334,43 @@ TEST_F(wavfileTest, writtenFilesReadBackInEveryFormat) {
     }
 }
 
-TEST_F(wavfileTest, headerIsRefreshedOnceMoreThan220500FramesAreWritten) {
+TEST_F(wavfileTest, headerIsRefreshedEverySecondOfFrames) {
     std::string p = dir.path("long.wav");
     std::vector<std::int16_t> block(2048, 3);
     auto dataSizeOnDisk = [&] { return fieldAt(readBytes(p).substr(0, 46), 42); };
     {
         std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M16::format));
-        for (int i = 0; i < 107; ++i)
+        for (int i = 0; i < 3; ++i)
             k->write(block.data(), 2048);
-        EXPECT_EQ(dataSizeOnDisk(), 0u); // 219136 frames: not yet
-        k->write(block.data(), 2048);    // the 108th write, at 221184 frames
-        EXPECT_EQ(dataSizeOnDisk(), 221184u * 2);
-        for (std::int32_t done = 108 * 2048; done < 300000;) {
+        EXPECT_EQ(dataSizeOnDisk(), 0u); // 6144 frames: not yet a second
+        k->write(block.data(), 2048);    // the 4th write, at 8192 frames
+        EXPECT_EQ(dataSizeOnDisk(), 8192u * 2);
+        EXPECT_EQ(readBytes(p).size(), 46u + 8192 * 2) << "the frames it counts are there";
+        for (std::int32_t done = 4 * 2048; done < 300000;) {
             std::uint16_t n = static_cast<std::uint16_t>(std::min(2048, 300000 - done));
             k->write(block.data(), n);
             done += n;
+            // A crash loses about a second at most: header and data lag by less.
+            ASSERT_LT(std::int64_t{done} * 2 - dataSizeOnDisk(), 8000 * 2 + 2048 * 2) << done;
         }
         EXPECT_EQ(k->pos, 300000);
-        EXPECT_EQ(dataSizeOnDisk(), 221184u * 2); // the next refresh is far off
     }
     std::string b = readBytes(p);
     EXPECT_EQ(b.size(), 46u + 600000);
     EXPECT_EQ(fieldAt(b, 42), 600000u);
     EXPECT_EQ(fieldAt(b, 4), 600038u);
+}
+
+TEST_F(wavfileTest, sinkGathersAtMostOneSecondAtItsRate) {
+    // 8000 Hz 8-bit mono: one second is 8000 bytes, well below the buffer.
+    std::string p = dir.path("slow.wav");
+    std::vector<std::uint8_t> block(1000, 7);
+    std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M8::format));
+    for (int i = 0; i < 7; ++i)
+        k->write(block.data(), 1000);
+    EXPECT_EQ(readBytes(p).size(), 46u) << "7000 frames wait";
+    k->write(block.data(), 1000);
+    EXPECT_EQ(readBytes(p).size(), 46u + 8000) << "the second is written out";
 }
 
 TEST_F(wavfileTest, sinkSeekOnlyCutsBackwards) {
@@ -398,7 +412,7 @@ TEST_F(wavfileTest, sinkThatCannotBeCreatedReportsError) {
     EXPECT_FALSE(platform::fileExists(dir.path("bad.wav")));
 }
 
-TEST_F(wavfileTest, failedWriteMarksTheSinkAndKeepsLaterFramesInPlace) {
+TEST_F(wavfileTest, failedWriteEndsTheRecordingWithWhatWasWritten) {
     std::string p = dir.path("full.wav");
     std::vector<std::int16_t> a = ramp(100, 1), b = ramp(100, 1001), c = ramp(100, 2001);
     {
@@ -409,17 +423,18 @@ TEST_F(wavfileTest, failedWriteMarksTheSinkAndKeepsLaterFramesInPlace) {
         k->write(b.data(), 100);
         platform::failNthWrite(0);
         EXPECT_TRUE(k->Error());
-        EXPECT_EQ(k->pos, 200);
-        k->write(c.data(), 100);
+        EXPECT_EQ(static_cast<wavfoutpcm&>(*k).failure(), ENOSPC);
+        EXPECT_EQ(k->pos, 100) << "the frames before the failure";
+        k->write(c.data(), 100); // ignored: the recording has ended
+        EXPECT_EQ(k->pos, 100);
+        std::string now = readBytes(p);
+        EXPECT_EQ(now.size(), 46u + 200);
+        EXPECT_EQ(fieldAt(now, 42), 200u) << "the header says so at once";
     }
     std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->len, 300);
-    auto got = testsupport::readAll<std::int16_t>(*s, 300);
-    EXPECT_EQ(std::vector<std::int16_t>(got.begin(), got.begin() + 100), a);
-    EXPECT_EQ(std::vector<std::int16_t>(got.begin() + 100, got.begin() + 200),
-              std::vector<std::int16_t>(100, 0));
-    EXPECT_EQ(std::vector<std::int16_t>(got.begin() + 200, got.end()), c);
+    EXPECT_EQ(s->len, 100);
+    EXPECT_EQ(testsupport::readAll<std::int16_t>(*s, 100), a);
 }
 
 TEST_F(wavfileTest, readerFollowsAFileBeingRecorded) {
@@ -587,32 +602,60 @@ TEST_F(wavfileTest, bufferedSinkFileEqualsTheFramesWrittenForAnySequence) {
     }
 }
 
-TEST_F(wavfileTest, failedFlushMarksTheSinkAndKeepsLaterFramesInPlace) {
-    // 1000 frames wait in the buffer; the next write fills it in the middle
-    // of its frames. That write's own report to the file layer passes (1st),
-    // writing the full buffer out fails (2nd): its 16384 frames become a gap,
-    // and the rest of the write and all later frames stay at their frames.
-    const std::int32_t bufFrames = static_cast<std::int32_t>(wavWriteBufferBytes / 2);
+TEST_F(wavfileTest, failedFlushKeepsOnlyTheFramesAlreadyInTheFile) {
+    // 9000 frames are in the file (a second passed: the header refresh wrote
+    // them out), 1000 more wait. The next write's own report to the file
+    // layer passes (1st); writing the full buffer out fails (2nd): the file
+    // keeps the 9000, whole.
     std::string p = dir.path("fullflush.wav");
-    std::vector<std::int16_t> a = ramp(1000, 1), b = ramp(20000, -20000), c = ramp(1000, 3001);
+    std::vector<std::int16_t> a = ramp(10000, 1), b = ramp(20000, -20000);
     {
         std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M16::format));
-        k->write(a.data(), 1000);
+        k->write(a.data(), 9000);
+        k->write(a.data() + 9000, 1000);
         platform::failNthWrite(2);
         k->write(b.data(), 20000);
         platform::failNthWrite(0);
         EXPECT_TRUE(k->Error());
-        EXPECT_EQ(k->pos, 21000);
-        k->write(c.data(), 1000);
-        static_cast<wavfoutpcm&>(*k).flush();
-        EXPECT_EQ(readBytes(p).size(), 46u + 2 * 22000);
+        EXPECT_EQ(k->pos, 9000);
     }
     std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
     ASSERT_NE(s, nullptr);
-    ASSERT_EQ(s->len, 22000);
-    auto got = testsupport::readAll<std::int16_t>(*s, 22000);
-    std::vector<std::int16_t> expect(static_cast<std::size_t>(bufFrames), 0);
-    expect.insert(expect.end(), b.begin() + (bufFrames - 1000), b.end());
-    expect.insert(expect.end(), c.begin(), c.end());
-    EXPECT_EQ(got, expect);
+    ASSERT_EQ(s->len, 9000);
+    EXPECT_EQ(testsupport::readAll<std::int16_t>(*s, 9000),
+              std::vector<std::int16_t>(a.begin(), a.begin() + 9000));
+}
+
+// Whatever write of a recording fails, the file is a valid WAV whose header
+// counts exactly the frames it holds, and they are the first frames written.
+TEST_F(wavfileTest, failingEachWriteOfARecordingLeavesAWholeShorterFile) {
+    std::vector<std::int16_t> all = ramp(60000, 5);
+    auto record = [&](const std::string& p) {
+        std::unique_ptr<sndsnk> k(openWavFileSink(p.c_str(), 8000, M16::format));
+        for (std::size_t at = 0; at < all.size(); at += 2048)
+            k->write(all.data() + at,
+                     static_cast<std::uint16_t>(std::min<std::size_t>(2048, all.size() - at)));
+        k->seek(k->pos - 3000);
+        return k->Error();
+    };
+    long long before = platform::writesCounted();
+    ASSERT_FALSE(record(dir.path("clean.wav")));
+    long long writes = platform::writesCounted() - before;
+    ASSERT_GT(writes, 30);
+    for (long long n = 1; n <= writes + 1; ++n) {
+        SCOPED_TRACE(n);
+        std::string p = dir.path("n" + std::to_string(n) + ".wav");
+        platform::failNthWrite(static_cast<int>(n));
+        bool failed = record(p);
+        platform::failNthWrite(0);
+        std::string b = readBytes(p);
+        if (!failed) { // the failure hit the final header, which is written again
+            EXPECT_EQ(b.size(), 46u + 2 * (all.size() - 3000));
+        }
+        ASSERT_GE(b.size(), 46u);
+        EXPECT_EQ(fieldAt(b, 42), b.size() - 46);
+        EXPECT_EQ(b.compare(46, std::string::npos,
+                            std::string(reinterpret_cast<const char*>(all.data()), b.size() - 46)),
+                  0);
+    }
 }

@@ -337,6 +337,7 @@ TEST_F(answeringtest, KeyMenuActions) {
         run();
         lines.clear();
         platform::deleteFile(program(firstRecord));
+        platform::deleteFile(program(firstAudio));
     }
 }
 
@@ -409,6 +410,7 @@ TEST_F(answeringtest, OpenTransferByTheService) {
         expectIdleWithAnsweringScript(l);
         lines.clear();
         platform::deleteFile(program(firstRecord));
+        platform::deleteFile(program(firstAudio));
     }
 }
 
@@ -487,6 +489,7 @@ TEST_F(answeringtest, ScreenedTransferOutcomes) {
         run();
         lines.clear();
         platform::deleteFile(program(firstRecord));
+        platform::deleteFile(program(firstAudio));
     }
 }
 
@@ -518,6 +521,7 @@ TEST_F(answeringtest, StarFilesALongerRecordingBeforePasswordEntry) {
         expectIdleWithAnsweringScript(l);
         lines.clear();
         platform::deleteFile(program(firstRecord));
+        platform::deleteFile(program(firstAudio));
     }
 }
 
@@ -599,8 +603,9 @@ TEST_F(answeringtest, IdleCallerIsGreetedAgainAfterTenSecondsAndHungUpAtTwentySi
     line& l = openLine();
     // A recording that cannot start leaves the script idle.
     platform::deleteFile(program("sysTone.wav"));
-    std::filesystem::create_directories(program(firstAudio)); // the name is taken by a folder
     call();
+    // The name is taken by a folder after the call was answered.
+    std::filesystem::create_directories(program(firstAudio));
     ASSERT_TRUE(runUntil([&] { return l.hCall == 0; }, 60s));
     run();
     EXPECT_EQ(heard(), (std::vector<std::string>{"ogm", "ogm"}));

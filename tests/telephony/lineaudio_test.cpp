@@ -173,6 +173,7 @@ TEST_F(audiotest, FarEndHangUpCutsTheLastSecond) {
         EXPECT_EQ(wavHeaderFrames("rec.wav"), expect);
         EXPECT_NEAR(static_cast<double>(expect), static_cast<double>(r.frames), 2);
         lines.clear();
+        platform::deleteFile(program("rec.wav")); // recordings take only free names
     }
 }
 

@@ -6,15 +6,20 @@
 // linked; an existing file keeps its mode.
 #include "platform/files/files.h"
 
+#include "platform/base/log.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace platform {
@@ -22,6 +27,12 @@ namespace platform {
 namespace {
 
 std::atomic<int> writesUntilFault{0}; // 0: no fault; n: the nth write fails
+std::atomic<long long> writeCount{0}; // writes counted by writeAllowed()
+std::atomic<long long> fakedFree{-1}; // freeBytes() answer, -1: the real one
+
+void logRefusedLink(const std::string& path) {
+    logLine("files", "refused " + path + ": it is a symbolic link where a file of ours belongs");
+}
 
 // '*' any run of characters, '?' exactly one; everything else literally.
 bool matches(std::string_view name, std::string_view pattern) {
@@ -82,13 +93,18 @@ void syncDirectory(const std::string& dir) {
 
 // Replaces (or, with `exclusive`, creates) `path` with what `fill` writes to
 // the descriptor of a temporary file in the same directory.
-bool replaceFile(std::string_view pathView, unsigned newMode, bool exclusive,
+bool replaceFile(std::string_view pathView, unsigned newMode, bool exclusive, linkpolicy links,
                  const std::function<bool(int fd)>& fill) {
     std::string path(pathView);
     if (path.empty())
         return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (links == linkpolicy::refuse) {
+            logRefusedLink(path);
+            errno = ELOOP;
+            return false;
+        }
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             path = real;
             std::free(real);
@@ -166,6 +182,11 @@ bool fileExists(std::string_view path) {
     return ::stat(std::string(path).c_str(), &st) == 0;
 }
 
+bool nameTaken(std::string_view path) {
+    struct stat st {};
+    return ::lstat(std::string(path).c_str(), &st) == 0 || errno != ENOENT;
+}
+
 long long fileSize(std::string_view path) {
     struct stat st {};
     if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -188,15 +209,15 @@ bool renameFile(std::string_view from, std::string_view to) {
 }
 
 bool copyFile(std::string_view from, std::string_view to, bool failIfExists) {
-    int in = ::open(std::string(from).c_str(), O_RDONLY | O_CLOEXEC);
+    int in = openRegularForReading(from);
     if (in < 0)
         return false;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in, &st) != 0) {
         ::close(in);
         return false;
     }
-    bool ok = replaceFile(to, st.st_mode & 07777, failIfExists, [in](int out) {
+    bool ok = replaceFile(to, st.st_mode & 07777, failIfExists, linkpolicy::follow, [in](int out) {
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(in, buf, sizeof buf);
@@ -214,14 +235,67 @@ bool copyFile(std::string_view from, std::string_view to, bool failIfExists) {
     return ok;
 }
 
-bool writeFileAtomic(std::string_view path, std::string_view bytes, unsigned mode) {
-    return replaceFile(path, mode, false,
+bool writeFileAtomic(std::string_view path, std::string_view bytes, unsigned mode,
+                     linkpolicy links) {
+    return replaceFile(path, mode, false, links,
                        [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+}
+
+int openRegularForReading(std::string_view path) {
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+int createExclusive(std::string_view pathView, unsigned mode) {
+    std::string path(pathView);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    if (fd < 0) {
+        int saved = errno;
+        struct stat st {};
+        if (saved == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            logRefusedLink(path);
+        errno = saved;
+    }
+    return fd;
+}
+
+int openForAppend(std::string_view pathView, unsigned mode) {
+    std::string path(pathView);
+    int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+               static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (errno == ELOOP)
+            logRefusedLink(path);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
 }
 
 bool readFile(std::string_view path, std::string& bytes, struct stat* opened) {
     bytes.clear();
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openRegularForReading(path);
     if (fd < 0)
         return false;
     if (opened) {
@@ -264,11 +338,65 @@ bool makeDirs(std::string_view pathView) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+long long freeBytes(std::string_view path) {
+    long long faked = fakedFree.load();
+    if (faked >= 0)
+        return faked;
+    struct statvfs vfs {};
+    if (::statvfs(std::string(path).c_str(), &vfs) != 0)
+        return -1;
+    return static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize);
+}
+
+int lockDirectory(std::string_view path) {
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+modefix restrictToOwner(std::string_view pathView, bool followLink) {
+    std::string path(pathView);
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        if (errno == ENOENT || (!followLink && errno == ELOOP))
+            return modefix::fine;
+        return modefix::failed;
+    }
+    struct stat st {};
+    modefix result = modefix::fine;
+    if (::fstat(fd, &st) != 0) {
+        result = modefix::failed;
+    } else if ((st.st_mode & 077) != 0) {
+        result = ::fchmod(fd, 0600) == 0 ? modefix::fixed : modefix::failed;
+    }
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
+}
+
 void failNthWrite(int n) {
     writesUntilFault.store(n > 0 ? n : 0);
 }
 
+long long writesCounted() {
+    return writeCount.load();
+}
+
+void fakeFreeBytes(long long bytes) {
+    fakedFree.store(bytes < 0 ? -1 : bytes);
+}
+
 bool writeAllowed() {
+    writeCount.fetch_add(1);
     int left = writesUntilFault.load();
     while (left > 0) {
         if (writesUntilFault.compare_exchange_weak(left, left - 1))

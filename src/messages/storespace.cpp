@@ -1,0 +1,57 @@
+// The free-space rule of the message store.
+#include "messages/storespace.h"
+
+#include "config/programdir.h"
+#include "platform/base/log.h"
+#include "platform/files/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace messages {
+
+namespace {
+
+bool lowSpace = false; // the last check found too little room
+
+std::string directory() {
+    return config::szCurrentDirectory[0] != '\0' ? std::string(config::szCurrentDirectory) : "/";
+}
+
+} // namespace
+
+bool roomToRecord() {
+    long long free = platform::freeBytes(directory());
+    bool low = free >= 0 && free < lowSpaceBytes;
+    if (low != lowSpace) {
+        if (low)
+            platform::logLine("store", "only " + std::to_string(free / 1024) + " KiB free in " +
+                                           directory() + " (less than " +
+                                           std::to_string(lowSpaceMinutes) +
+                                           " minutes of recording): calls are answered but "
+                                           "not recorded until there is room again");
+        else
+            platform::logLine("store",
+                              "there is room in " + directory() + " again: messages are recorded");
+        lowSpace = low;
+    }
+    return !low;
+}
+
+std::string statusText() {
+    if (!lowSpace)
+        return {};
+    return "Disk almost full: calls are answered but not recorded";
+}
+
+bool checkStoreWritable() {
+    std::string dir = directory();
+    if (::access(dir.c_str(), W_OK) == 0)
+        return true;
+    platform::logLine("store", "the program directory " + dir + " cannot be written (" +
+                                   std::strerror(errno) + "): no message can be recorded or filed");
+    return false;
+}
+
+} // namespace messages

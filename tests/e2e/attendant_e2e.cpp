@@ -420,4 +420,61 @@ TEST_F(attendante2e, ASecondStartWakesTheFirstAndEnds) {
     EXPECT_TRUE(waitLog("a second start asked to wake", 5s)) << log();
 }
 
+TEST_F(attendante2e, AKillDuringARecordingIsRecoveredAtTheNextStart) {
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n");
+    telephonyIni();
+    startAttendant();
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    std::this_thread::sleep_for(6s);
+    attendant.kill9();
+    stopped = true;
+    ASSERT_TRUE(files("icm", ".txt").empty()) << "killed before the call could be filed";
+    std::vector<std::string> wavs = files("icm", ".wav");
+    ASSERT_EQ(wavs.size(), 1u);
+    peers.clear();
+
+    stopped = false;
+    startAttendant();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u) << log();
+    EXPECT_EQ(recs[0].substr(0, recs[0].size() - 4) + ".wav", wavs[0]);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## recovered  0:0#")) << text;
+    int seconds = text.back() - '0';
+    EXPECT_GE(seconds, 4) << "at most about a second is lost";
+    std::uint32_t declared = 0;
+    std::size_t present = 0;
+    ASSERT_TRUE(dataChunk(prog + "/" + wavs[0], declared, present));
+    EXPECT_EQ(declared, present) << "the header was repaired";
+    std::vector<std::int16_t> msg = readWav(prog + "/" + wavs[0]);
+    EXPECT_GE(msg.size(), static_cast<std::size_t>(seconds * 8000));
+    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
+    EXPECT_TRUE(waitLog("recovered " + wavs[0], 5s)) << log();
+    EXPECT_TRUE(waitFor([&] { return callLog() == text + "\r\n"; }, 5s)) << "logged as new";
+    EXPECT_NE(readText(cfg + "/kepora/orukepora.ini").find("unplayed=yes"), std::string::npos);
+}
+
+TEST_F(attendante2e, ASecondAttendantOnTheSameProgramDirectoryRefuses) {
+    install();
+    telephonyIni();
+    startAttendant();
+    // Another runtime folder: the single-instance socket does not see the
+    // first, the program directory's lock does.
+    std::string otherRuntime = dir.path("run2");
+    ::mkdir(otherRuntime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", otherRuntime.c_str(), 1);
+    siptest::process second;
+    ASSERT_TRUE(second.start({prog + "/orukepora"}, dir.path("second.log"), "/"));
+    EXPECT_EQ(second.wait(20s), 1);
+    EXPECT_NE(readText(dir.path("second.log"))
+                  .find("another attendant is already running on the program directory " + prog),
+              std::string::npos)
+        << readText(dir.path("second.log"));
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+}
+
 } // namespace

@@ -150,6 +150,15 @@ public:
 
     bool running() const { return pid != 0; }
 
+    // Ends it at once, as kill -9 does, and reaps it.
+    void kill9() {
+        if (!pid)
+            return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
+
     void stop() {
         if (!pid)
             return;

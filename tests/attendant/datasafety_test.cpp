@@ -1,0 +1,153 @@
+// The attendant loses no message: recordings a crash left without their
+// record are filed at the start, a mail still under way at the end leaves its
+// message flagged, and a whole call with any one write failing (recorder,
+// record, call log, settings) ends in a whole message or a clean error that
+// the next start recovers.
+#include "attendantfixture.h"
+
+#include "messages/recovery.h"
+#include "platform/files/files.h"
+
+#include <filesystem>
+
+namespace atttest {
+namespace {
+
+using attendanttest = attendantfixture;
+
+// A WAV as our writer leaves it when killed: a header that counts
+// `headerFrames` and `frames` frames of a tone after it.
+std::string killedRecording(long long frames, std::uint32_t headerFrames) {
+    std::vector<std::int16_t> t = calltest::tone(static_cast<std::size_t>(frames));
+    std::string b(reinterpret_cast<const char*>(t.data()), t.size() * 2);
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    std::string h = "RIFF" + le32(headerFrames * 2 + 38) + "WAVE" + "fmt " + le32(18) +
+                    std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) +
+                    std::string("\x02\x00\x10\x00\x00\x00", 6) + "data" + le32(headerFrames * 2);
+    return h + b;
+}
+
+std::uint32_t headerFrames(const std::string& bytes) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + 42, 4);
+    return v / 2;
+}
+
+std::string logOf(const std::function<void()>& run) {
+    platform::setLogQuiet(false);
+    testing::internal::CaptureStderr();
+    run();
+    std::string out = testing::internal::GetCapturedStderr();
+    platform::setLogQuiet(true);
+    return out;
+}
+
+TEST_F(attendanttest, RecordingsLeftWithoutARecordAreFiledAtTheStartAndAnnounced) {
+    ini("[MailBox]\nemailsend=on\nemail=owner@example.com\n");
+    messages::msgid killed = callTime - 120, finished = callTime - 600, torn = callTime - 60;
+    testsupport::programdirs::put(program(messages::audioName(killed)),
+                                  killedRecording(7 * 8000 + 1, 0) + "x"); // a torn last frame
+    testsupport::programdirs::put(program(messages::audioName(torn)), "RIFF\x26");
+    storeMessage(finished, "13-02-05 15:24 5550000  0:02");
+    std::string log = logOf([&] { start(); });
+
+    std::string text = recordText(messages::recordName(killed));
+    EXPECT_EQ(text, "13-02-05 15:32 recovered  0:07");
+    std::string wav = file(messages::audioName(killed)).value_or("");
+    EXPECT_EQ(wav.size(), 46u + 2 * (7 * 8000 + 1)) << "whole frames only";
+    EXPECT_EQ(headerFrames(wav), 7u * 8000 + 1) << "the header counts what is on disk";
+    EXPECT_EQ(recordText(messages::recordName(torn)), "13-02-05 15:33 recovered  No Message");
+    EXPECT_EQ(file(messages::audioName(torn)).value_or("").size(), 46u);
+
+    // Announced as any new message: listed, logged, flagged, mailed.
+    EXPECT_EQ(view.adds, (std::vector<recordingview::added>{
+                             {killed, text},
+                             {torn, recordText(messages::recordName(torn))},
+                         }));
+    EXPECT_NE(logFile().find(text + "\r\n"), std::string::npos);
+    EXPECT_TRUE(config::settings().unplayed);
+    ASSERT_EQ(mailer.requests.size(), 2u);
+    EXPECT_EQ(mailer.requests[0].id, killed);
+    EXPECT_NE(log.find("recovered " + messages::audioName(killed)), std::string::npos) << log;
+
+    // A message that had its record is neither touched nor announced again.
+    EXPECT_EQ(recordText(messages::recordName(finished)), "13-02-05 15:24 5550000  0:02");
+}
+
+TEST_F(attendanttest, AMailUnderWayWhenTheAttendantEndsLeavesTheMessageFlagged) {
+    ini("[MailBox]\nemailsend=on\nemail=owner@example.com\nemaildelete=on\n");
+    start();
+    storeMessage(callTime, "13-02-05 15:34 5551234  0:05");
+    newMessage(0, callTime);
+    ASSERT_EQ(mailer.requests.size(), 1u);
+    EXPECT_FALSE(config::settings().unplayed) << "deleted once mailed: not flagged yet";
+    std::string log = logOf([&] { att->shutdown(); });
+    EXPECT_NE(log.find("icmmhr7a3.txt: its mail was still under way"), std::string::npos) << log;
+    EXPECT_TRUE(config::settings().unplayed);
+    EXPECT_EQ(config::readText(config::keys::unplayed), "yes");
+    mailer.requests[0].done(true); // too late to decide anything
+    run();
+    EXPECT_TRUE(file(messages::recordName(callTime))) << "the message stays";
+}
+
+// Every write of a whole call (the recording's, the record's, the call
+// log's, the settings') fails in turn. Whatever failed, after the next start's
+// recovery the store holds one whole message: an 80-byte record, a recording
+// whose header counts what it holds, a call log line that is whole or
+// absent, and a settings file that is whole.
+TEST_F(attendanttest, AnyFailingWriteOfAWholeCallLeavesAWholeMessage) {
+    const std::string settings = "[settings]\nmode=on\ntollsaver=off\nrings=0\n";
+    auto oneCall = [&]() {
+        dirs.putIni(settings + "unplayed=no\n");
+        config::installSettings(clk);
+        start();
+        call();
+        telephony::line& l = att->lineAt(0);
+        if (!runUntilRecording(l, 30s))
+            return;
+        sim.feedAudio(0, calltest::tone(8000 * 8));
+        runFor(6s);
+        sim.hangUpFarEnd(0);
+        run();
+        att.reset();
+    };
+    auto clear = [&]() {
+        for (const auto& e : std::filesystem::directory_iterator(dirs.program())) {
+            std::string n = e.path().filename().string();
+            if (n.starts_with("icm") || n.starts_with("log"))
+                std::filesystem::remove(e.path());
+        }
+    };
+    long long before = platform::writesCounted();
+    oneCall();
+    const long long writes = platform::writesCounted() - before;
+    ASSERT_GT(writes, 20);
+    clear();
+    for (long long n = 1; n <= writes; ++n) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes));
+        platform::failNthWrite(static_cast<int>(n));
+        oneCall();
+        platform::failNthWrite(0);
+        messages::recoverMessages(); // what the next start does first
+
+        std::vector<std::string> records = platform::findFiles(dirs.program(), "icm*.txt");
+        ASSERT_EQ(records.size(), 1u);
+        std::string text = recordText(records[0]);
+        EXPECT_EQ(text.substr(0, 15), "13-02-05 15:34 ");
+        std::string wavName = records[0].substr(0, records[0].size() - 4) + ".wav";
+        std::optional<std::string> wav = file(wavName);
+        ASSERT_TRUE(wav);
+        ASSERT_GE(wav->size(), 46u);
+        EXPECT_EQ(headerFrames(*wav), (wav->size() - 46) / 2);
+        std::string logText = logFile();
+        EXPECT_TRUE(logText.empty() || logText == text.substr(0, 77) + "\r\n") << logText;
+        std::string ini = testsupport::programdirs::get(dirs.ini()).value_or("");
+        EXPECT_TRUE(ini == settings + "unplayed=no\n" || ini == settings + "unplayed=yes\n") << ini;
+        clear();
+    }
+}
+
+} // namespace
+} // namespace atttest

@@ -2,7 +2,8 @@
 // sources through the media latch, the packet parser (CSRC list, header
 // extension, padding) and the decoders of every payload type a call takes
 // (PCMU, PCMA, telephone-events with our type and the peer's), into the
-// playout buffer that hands out a frame now and then, with the peer's SDP
+// playout buffer, whose frames (taken now and then) go on to the in-band key
+// detector and the fax tone detector as on a call, with the peer's SDP
 // address moving in between. Nothing may crash, and what is refused must
 // leave no trace: a stranger's or an oversized datagram never reaches the
 // audio or the keys, and the latch only ever closes on the signalled host.
@@ -15,12 +16,20 @@
 // a frame is taken afterwards, bit 4 the SDP address is given again before
 // it (bit 5: moved to the port of source 1).
 #include "platform/telephony/sip/rtpreceive.h"
+#include "platform/telephony/sip/tonedetect.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstring>
 #include <netinet/in.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <re.h>
+#include <rem.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -39,6 +48,10 @@ void check(bool ok) {
         __builtin_trap();
 }
 
+void inbandKey(char key, void*) {
+    check(std::strchr("0123456789*#ABCD", key) != nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +68,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rx.take(8, rtpreceiver::encoding::pcma);
     rx.latch.signal(sources[0]);
     rtpendpoint signalled = sources[0];
+
+    // In-band keys are looked for until an event was seen, as on a call.
+    static struct dtmf_dec* inband = nullptr;
+    if (!inband && dtmf_dec_alloc(&inband, 8000, 1, inbandKey, nullptr) != 0)
+        return 0;
+    dtmf_dec_reset(inband, 8000, 1);
+    cngdetector cng;
 
     std::size_t pos = 1;
     std::int16_t frame[playout::frameSamples];
@@ -99,6 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rx.audio.take(frame);
             const playout::counters& k = rx.audio.stats();
             check(k.delivered <= k.received);
+            if (!rx.events.seen())
+                dtmf_dec_probe(inband, frame, playout::frameSamples);
+            (void)cng.frame(frame);
         }
     }
     return 0;

@@ -6,11 +6,13 @@ fuzz_rtp.cpp): G.711 audio of both laws, telephone-events with our payload
 type and the peer's, packets with CSRC lists, header extensions and padding,
 and the malformations the parser must refuse (lists, extensions and padding
 beyond the end, version 1, a padding count of 0), datagrams of 1501, 1600 and
-1904 bytes and ones cut short by the socket, a stranger and the caller's own
+1904 bytes and ones cut short by the socket, a key's tones and a fax
+calling tone in the audio, a stranger and the caller's own
 host on another port, and an SDP address that moves. Run it from anywhere;
 the found-* files beside the seeds are inputs that fuzzing runs added
 (libFuzzer -merge=1), which it leaves alone.
 """
+import math
 import os
 import struct
 
@@ -46,6 +48,31 @@ def record(data, source=SIGNALLED, flags=TAKE, length=None):
 
 def stream(peer_event_pt, *records):
     return bytes([peer_event_pt]) + b"".join(records)
+
+
+def ulaw(sample):
+    """G.711 mu-law of one 16-bit sample."""
+    bias, clip = 0x84, 32635
+    sign = 0x80 if sample < 0 else 0
+    v = min(abs(sample), clip) + bias
+    exponent = 7
+    mask = 0x4000
+    while not v & mask and exponent > 0:
+        mask >>= 1
+        exponent -= 1
+    mantissa = (v >> (exponent + 3)) & 0x0F
+    return ~(sign | (exponent << 4) | mantissa) & 0xFF
+
+
+def tone_packets(freqs, seconds, first_seq=0):
+    """PCMU packets of a tone (one or two frequencies), 20 ms each."""
+    out = []
+    for k in range(int(seconds * 50)):
+        payload = bytes(ulaw(int(sum(6000 * math.sin(2 * math.pi * f * (160 * k + i) / 8000)
+                                         for f in freqs)))
+                        for i in range(160))
+        out.append(record(rtp(0, first_seq + k, 160 * (first_seq + k), payload)))
+    return out
 
 
 def audio(pt, n, start=0):
@@ -116,6 +143,10 @@ def seeds():
         record(rtp(0, 3, 0, audio(0, 160), ssrc=7)),
         record(rtp(8, 4, 0xFFFFFF60, audio(8, 320), ssrc=7)),
         record(rtp(13, 5, 0, b"\x40")))  # comfort noise: not taken
+    # What the frames go on to: the in-band key detector ('5') and the fax
+    # calling tone detector (1100 Hz).
+    s["inband-key"] = stream(101, *tone_packets((770, 1336), 0.2), *tone_packets((), 0.2, 10))
+    s["fax-tone"] = stream(101, *tone_packets((1100,), 0.6))
     s["rtcp-mux"] = stream(101, record(struct.pack(">BBHI", 0x81, 200, 6, 0x1234) + b"\0" * 20))
     return s
 

@@ -1,5 +1,6 @@
 #include "platform/telephony/sip/rtpreceive.h"
 
+#include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
 
@@ -50,6 +51,21 @@ bool rtpendpoint::operator==(const rtpendpoint& o) const {
                reinterpret_cast<const sockaddr_in&>(o.addr).sin_port;
     return reinterpret_cast<const sockaddr_in6&>(addr).sin6_port ==
            reinterpret_cast<const sockaddr_in6&>(o.addr).sin6_port;
+}
+
+std::string rtpendpoint::text() const {
+    char host[INET6_ADDRSTRLEN] = "";
+    if (family() == AF_INET) {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
+        ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+        return std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+    }
+    if (family() == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
+        ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(ntohs(a.sin6_port));
+    }
+    return {};
 }
 
 bool medialatch::signal(const rtpendpoint& to) {

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <sys/socket.h>
 
 namespace platform::sip {
@@ -42,6 +43,8 @@ public:
         return reinterpret_cast<const struct sockaddr*>(&addr);
     }
     socklen_t length() const { return len; }
+    // "192.0.2.1:5004", "[2001:db8::1]:5004"; "" when empty.
+    std::string text() const;
 
 private:
     int family() const { return addr.ss_family; }

@@ -226,19 +226,21 @@ void stack::tick() {
 
 void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
     bool wasLatched = c.rtp.latch.latched();
+    rtpendpoint from(d.from, d.fromLen);
     char key = 0;
-    switch (c.rtp.datagram(rtpendpoint(d.from, d.fromLen), d.data, d.size, d.truncated, key)) {
+    switch (c.rtp.datagram(from, d.data, d.size, d.truncated, key)) {
     case rtpreceiver::verdict::oversized:
         if (c.rtp.stats().oversized == 1)
             logLine("sip", "device " + std::to_string(c.dev->index) +
                                ": RTP datagram larger than " + std::to_string(maxRtpDatagram) +
-                               " bytes refused (further ones on this call are not logged)");
+                               " bytes from " + from.text() +
+                               " refused (further ones on this call are not logged)");
         return;
     case rtpreceiver::verdict::stranger:
         if (c.rtp.stats().strangers == 1)
-            logLine("sip", "device " + std::to_string(c.dev->index) +
-                               ": RTP from another source than the far end's refused (further "
-                               "ones on this call are not logged)");
+            logLine("sip", "device " + std::to_string(c.dev->index) + ": RTP from " + from.text() +
+                               ", not the far end, refused (further ones on this call are not "
+                               "logged)");
         return;
     case rtpreceiver::verdict::malformed:
         return;

@@ -150,12 +150,15 @@ TEST_F(mediasafety, DatagramsLargerThanAnyPacketAreRefusedAndTheCallGoesOn) {
     hangUp(c);
     EXPECT_EQ(caller.finish(), 0) << caller.log();
     std::string log = readText(logPath);
-    std::size_t at = log.find("RTP datagram larger than 1500 bytes refused");
+    std::size_t at = log.find("RTP datagram larger than 1500 bytes from 127.0.0.1:" +
+                              std::to_string(media.port));
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("RTP datagram larger", at + 1), std::string::npos) << "logged once a call";
 }
 
 TEST_F(mediasafety, AStrangerSprayingThePortWhileItRingsAndAtTheAnswerIsNeitherHeardNorAnswered) {
+    std::string logPath = dir.path("log");
+    stderrcapture cap(logPath);
     startOnKnownPort();
     udppeer media("127.0.0.1"), stranger("127.0.0.2");
     sipp caller(dir.root);
@@ -179,6 +182,9 @@ TEST_F(mediasafety, AStrangerSprayingThePortWhileItRingsAndAtTheAnswerIsNeitherH
     EXPECT_EQ(keys().find('9'), std::string::npos) << "the stranger's keys reach the call";
     hangUp(c);
     EXPECT_EQ(caller.finish(), 0) << caller.log();
+    EXPECT_NE(readText(logPath).find("RTP from 127.0.0.2:" + std::to_string(stranger.port) +
+                                     ", not the far end, refused"),
+              std::string::npos);
 }
 
 TEST_F(mediasafety, AnInviteNeverAckedGetsNoMediaAndEndsAtTheTransactionTimeout) {

@@ -20,6 +20,30 @@ rtpendpoint at(const char* host, std::uint16_t port) {
     return rtpendpoint(reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
+rtpendpoint at6(const char* host, std::uint16_t port) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    ::inet_pton(AF_INET6, host, &a.sin6_addr);
+    return rtpendpoint(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
+TEST(rtpendpoint, HostsPortsAndTheirText) {
+    EXPECT_TRUE(at("192.0.2.1", 5004) == at("192.0.2.1", 5004));
+    EXPECT_FALSE(at("192.0.2.1", 5004) == at("192.0.2.1", 5006));
+    EXPECT_TRUE(at("192.0.2.1", 5004).sameHost(at("192.0.2.1", 5006)));
+    EXPECT_FALSE(at("192.0.2.1", 5004).sameHost(at("192.0.2.2", 5004)));
+    EXPECT_TRUE(at6("2001:db8::1", 5004).sameHost(at6("2001:db8::1", 7000)));
+    EXPECT_FALSE(at6("2001:db8::1", 5004).sameHost(at("192.0.2.1", 5004)));
+    EXPECT_FALSE(rtpendpoint().sameHost(rtpendpoint()));
+    EXPECT_EQ(at("192.0.2.1", 5004).text(), "192.0.2.1:5004");
+    EXPECT_EQ(at6("2001:db8::1", 5004).text(), "[2001:db8::1]:5004");
+    sockaddr_in shortAddr{};
+    shortAddr.sin_family = AF_INET;
+    EXPECT_TRUE(rtpendpoint(reinterpret_cast<const sockaddr*>(&shortAddr), 4).empty());
+    EXPECT_TRUE(rtpendpoint(nullptr, 0).empty());
+}
+
 struct packetspec {
     int pt = 0;
     std::uint32_t ts = 0;

@@ -87,7 +87,8 @@ void application::request(const std::string& line) {
         frameWindow->requestClose();
         return;
     }
-    platform::logLine("desktop", "a later copy asked for \"" + line + "\", which is unknown");
+    platform::logLine("desktop",
+                      "a later copy asked for \"" + line.substr(0, 40) + "\", which is unknown");
 }
 
 void application::notice(const std::string& topic, const std::string& text) {

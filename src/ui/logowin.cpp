@@ -13,7 +13,7 @@ logo_win::logo_win(QWidget* owner)
     : QWidget(owner, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       picture(image(img::logo)) {
     setObjectName(QStringLiteral("logo"));
-    setWindowTitle(QStringLiteral("Kepora"));
+    setWindowTitle(QStringLiteral("Kepora start-up picture"));
     setAccessibleName(QStringLiteral("Kepora start-up picture"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedSize(side, side);

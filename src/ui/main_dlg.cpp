@@ -138,6 +138,7 @@ void main_dlg::build() {
     statusFrame->setObjectName(QStringLiteral("statusframe"));
     statusFrame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     statusFrame->setGeometry(du.rect(4, 148, 169, 28));
+    statusFrame->setAccessibleName(QStringLiteral("Status area"));
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("icon50"));
     icon->setGeometry(du.rect(8, 154, 20, 20));
@@ -303,12 +304,19 @@ void main_dlg::showStatus() {
         noticeTurn = false;
         auto it = notices.begin();
         std::advance(it, static_cast<long>(noticeIndex++ % notices.size()));
-        statusText->setText(QString::fromStdString(it->second));
+        showText(QString::fromStdString(it->second));
         return;
     }
     statusIndex = (statusIndex + 1) % billBoardSize;
-    statusText->setText(QString::fromUtf8(BillBoard[static_cast<std::size_t>(statusIndex)]));
+    showText(QString::fromUtf8(BillBoard[static_cast<std::size_t>(statusIndex)]));
     noticeTurn = !notices.empty();
+}
+
+// The label is found by its name "Status"; what it shows is also its
+// accessible description, for screen readers and tests.
+void main_dlg::showText(const QString& text) {
+    statusText->setText(text);
+    statusText->setAccessibleDescription(text);
 }
 
 void main_dlg::setNotice(const std::string& topic, const std::string& text) {
@@ -317,7 +325,7 @@ void main_dlg::setNotice(const std::string& topic, const std::string& text) {
         return;
     }
     notices[topic] = text;
-    statusText->setText(QString::fromStdString(text));
+    showText(QString::fromStdString(text));
     noticeTurn = false;
 }
 

@@ -139,6 +139,7 @@ protected:
 private:
     void build();
     void showStatus();
+    void showText(const QString& text);
     void destroyLogo();
 
     platform::eventloop& loop;

@@ -95,4 +95,14 @@ TEST_F(singleinstancetest, AnUnusableRuntimeFolderIsAnError) {
     EXPECT_NE(copy.error().find("not usable"), std::string::npos) << copy.error();
 }
 
+TEST_F(singleinstancetest, SendOnlyNeverBecomesTheRunningCopy) {
+    EXPECT_FALSE(singleinstance::send("queryendsession")); // nobody runs: nothing is claimed
+    singleinstance running([this](const std::string& r) { requests.push_back(r); });
+    ASSERT_TRUE(running.claim("wake")) << running.error();
+    EXPECT_TRUE(singleinstance::send("queryendsession"));
+    EXPECT_TRUE(singleinstance::send("close"));
+    ASSERT_TRUE(receive(2));
+    EXPECT_EQ(requests, (std::vector<std::string>{"queryendsession", "close"}));
+}
+
 } // namespace

@@ -1,0 +1,502 @@
+#!/usr/bin/python3
+"""The desktop attendant end to end, as its owner meets it.
+
+Run inside desktop_session.sh (an X server, openbox, trayer, a D-Bus session
+with the accessibility bus). The real program is installed by the run
+command's install step into a temporary program directory and driven
+through AT-SPI by the accessible names of its window and controls; a
+baresip user agent calls it; xdotool clicks the tray icon. Screenshots of
+each window go to BUILD/screenshots/desktop_*.png.
+
+Usage: test_desktop.py BUILD_DIR SOURCE_DIR
+"""
+import math
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+import pyatspi
+
+BUILD, SOURCE = sys.argv[1], sys.argv[2]
+SHOTS = os.path.join(BUILD, "screenshots")
+XSHOT = os.path.join(BUILD, "tests", "e2e", "xshot")
+TITLE = "Kepora Telephone Answering"
+
+
+def fail(text):
+    print("FAIL: " + text, file=sys.stderr)
+    raise SystemExit(1)
+
+
+def wait(done, seconds, what):
+    end = time.monotonic() + seconds
+    while True:
+        value = done()
+        if value:
+            return value
+        if time.monotonic() > end:
+            fail("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def run(*args, check=True):
+    p = subprocess.run(args, capture_output=True, text=True)
+    if check and p.returncode != 0:
+        fail(f"{args[0]} exited {p.returncode}: {p.stderr.strip()}")
+    return p.stdout
+
+
+def free_port():
+    while True:
+        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        u.bind(("127.0.0.1", 0))
+        port = u.getsockname()[1]
+        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            t.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            t.close()
+            u.close()
+
+
+def free_range(count):
+    for base in range(24000 + (os.getpid() * 131) % 12000 & ~1, 40000, 64):
+        socks = []
+        try:
+            for p in range(base, base + count):
+                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                socks.append(s)
+                s.bind(("127.0.0.1", p))
+            return f"{base}-{base + count - 1}"
+        except OSError:
+            continue
+        finally:
+            for s in socks:
+                s.close()
+    fail("no free port range")
+
+
+def write_tone(path, hz, seconds, amplitude=9000):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        n = int(seconds * 8000)
+        w.writeframes(b"".join(struct.pack("<h", int(amplitude * math.sin(2 * math.pi * hz * i / 8000)))
+                               for i in range(n)))
+
+
+# ---- the X side -----------------------------------------------------------
+
+def shot(name, window=None):
+    os.makedirs(SHOTS, exist_ok=True)
+    args = [XSHOT, os.path.join(SHOTS, "desktop_" + name + ".png")]
+    if window:
+        args.append(str(window))
+    run(*args)
+
+
+def windows(name, visible=True):
+    args = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+    out = run(*args, check=False)
+    return [int(w) for w in out.split()]
+
+
+def geometry(window):
+    out = run("xdotool", "getwindowgeometry", "--shell", str(window))
+    g = dict(line.split("=", 1) for line in out.split())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def frame_window():
+    """The frame's X window while it is shown (the tray icon has the same title)."""
+    for w in windows("^" + re.escape(TITLE) + "$"):
+        if geometry(w)[2] >= 300:
+            return w
+    return None
+
+
+def tray_icon():
+    """The tray icon's window inside trayer's panel: (x, y, w, h) on the screen, or None."""
+    tree = run("xwininfo", "-root", "-tree")
+    inside_panel = None
+    for line in tree.splitlines():
+        indent = len(line) - len(line.lstrip())
+        if '("panel" "trayer")' in line:
+            inside_panel = indent
+            continue
+        if inside_panel is not None and indent <= inside_panel:
+            inside_panel = None
+        if inside_panel is not None and '("orukepora" "orukepora")' in line:
+            m = re.search(r"(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+            if m:
+                w, h, x, y = map(int, m.groups())
+                return x, y, w, h
+    return None
+
+
+def click(x, y, button):
+    run("xdotool", "mousemove", str(x), str(y), "click", str(button))
+
+
+# ---- the accessibility side -----------------------------------------------
+
+def application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        try:
+            if a is not None and a.name == "orukepora" and a.get_process_id() == pid:
+                return a
+        except Exception:
+            continue
+    return None
+
+
+def find(node, name, role=None, depth=0):
+    if node is None or depth > 12:
+        return None
+    try:
+        if node.name == name and (role is None or node.getRoleName() == role):
+            return node
+        for i in range(node.childCount):
+            hit = find(node.getChildAtIndex(i), name, role, depth + 1)
+            if hit is not None:
+                return hit
+    except Exception:
+        return None
+    return None
+
+
+def press(node):
+    node.queryAction().doAction(0)
+
+
+def extents(node):
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def enabled(node):
+    return node.getState().contains(pyatspi.STATE_ENABLED)
+
+
+# ---- the program ----------------------------------------------------------
+
+class attendant:
+    def __init__(self, root, port):
+        self.root = root
+        self.prog = os.path.join(root, "prog")
+        self.cfg = os.path.join(root, "config")
+        self.runtime = os.path.join(root, "run")
+        self.logs = 0
+        self.proc = None
+        self.env = dict(os.environ, XDG_CONFIG_HOME=self.cfg, XDG_RUNTIME_DIR=self.runtime)
+        os.makedirs(os.path.join(self.cfg, "kepora"))
+        os.mkdir(self.runtime, 0o700)
+        ini = os.path.join(self.cfg, "kepora", "telephony.ini")
+        with open(ini, "w") as f:
+            f.write(f"[device0]\nbind=127.0.0.1:{port}\nringseconds=1\n")
+        os.chmod(ini, 0o600)
+        with open(os.path.join(self.cfg, "kepora", "orukepora.ini"), "w") as f:
+            f.write("[settings]\nmode=auto\ntollsaver=off\nrings=0\nogm=Short\n")
+        r = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "install.sh"), BUILD, self.prog],
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            fail("install: " + r.stderr)
+        write_tone(os.path.join(self.prog, "ogmShort.wav"), 600, 1.0)
+
+    def start(self):
+        self.logs += 1
+        self.log_path = os.path.join(self.root, f"attendant{self.logs}.log")
+        self.log_file = open(self.log_path, "w")
+        self.proc = subprocess.Popen([os.path.join(self.prog, "orukepora")], cwd="/", env=self.env,
+                                     stdout=self.log_file, stderr=subprocess.STDOUT)
+        wait(lambda: "ready in " + self.prog in self.log(), 30, "the attendant to be ready:\n" + self.log())
+        return wait(lambda: application(self.proc.pid), 20, "the attendant on the accessibility bus")
+
+    def log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def ended(self, seconds=20):
+        try:
+            rc = self.proc.wait(seconds)
+        except subprocess.TimeoutExpired:
+            fail("the attendant did not end:\n" + self.log())
+        text = self.log()
+        if "kepora: main: ended" not in text:
+            fail("the attendant did not end cleanly:\n" + text)
+        for bad in ("Sanitizer", "runtime error"):
+            if bad in text:
+                fail("the attendant's log reports " + bad + ":\n" + text)
+        return rc
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+    def files(self, pattern):
+        return sorted(f for f in os.listdir(self.prog) if re.fullmatch(pattern, f))
+
+
+class baresip:
+    """A baresip user agent on 127.0.0.1 speaking a tone, driven through ctrl_tcp."""
+
+    def __init__(self, root):
+        self.root = root
+        os.makedirs(os.path.join(root, "rec"))
+        sip, self.ctrl = free_port(), free_port()
+        write_tone(os.path.join(root, "say.wav"), 440, 30)
+        with open(os.path.join(root, "config"), "w") as f:
+            f.write(f"""poll_method epoll
+net_interface 127.0.0.1
+sip_listen 127.0.0.1:{sip}
+audio_source aufile,{root}/say.wav
+ausrc_srate 8000
+ausrc_channels 1
+audio_level no
+audio_buffer 20-160
+rtp_ports {free_range(40)}
+rtcp_mux no
+jitter_buffer_delay 1-10
+rtp_stats no
+module_path /usr/lib/baresip/modules
+module g711.so
+module aufile.so
+module ctrl_tcp.so
+module_tmp account.so
+module_app menu.so
+ctrl_tcp_listen 127.0.0.1:{self.ctrl}
+""")
+        with open(os.path.join(root, "accounts"), "w") as f:
+            f.write(f"<sip:peer@127.0.0.1:{sip}>;regint=0;answermode=manual;audio_codecs=PCMU,PCMA\n")
+        open(os.path.join(root, "contacts"), "w").close()
+        self.log = open(os.path.join(root, "baresip.log"), "w")
+        self.proc = subprocess.Popen(["baresip", "-f", root], stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL)
+        self.sock = wait(self._connect, 10, "baresip's control port")
+        self.buf = b""
+        self.tokens = 0
+
+    def _connect(self):
+        try:
+            return socket.create_connection(("127.0.0.1", self.ctrl), timeout=1)
+        except OSError:
+            return None
+
+    def command(self, name, params=""):
+        self.tokens += 1
+        body = ('{"command":"%s","params":"%s","token":"t%d"}' % (name, params, self.tokens)).encode()
+        self.sock.sendall(str(len(body)).encode() + b":" + body + b",")
+
+    def wait_event(self, kind, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            while True:
+                colon = self.buf.find(b":")
+                if colon < 0:
+                    break
+                size = int(self.buf[:colon])
+                if len(self.buf) < colon + 1 + size + 1:
+                    break
+                msg = self.buf[colon + 1:colon + 1 + size].decode(errors="replace")
+                self.buf = self.buf[colon + 2 + size:]
+                if re.search(r'"type"\s*:\s*"%s"' % kind, msg):
+                    return msg
+            self.sock.settimeout(0.2)
+            try:
+                data = self.sock.recv(8192)
+                if data:
+                    self.buf += data
+            except socket.timeout:
+                pass
+        fail("baresip: no " + kind)
+
+    def quit(self):
+        try:
+            self.command("quit")
+            self.proc.wait(5)
+        except Exception:
+            self.proc.kill()
+
+
+# ---- the test -------------------------------------------------------------
+
+# Dialog resource 1 in dialog units, and the pixels of the dialog font's base
+# units (DejaVu Sans 8 pt at 96 DPI: 7 x 13).
+RESOURCE1 = {
+    "OGM Control": (6, 30, 82, 14), "Play": (6, 108, 82, 14), "Delete": (88, 108, 82, 14),
+    "Help": (4, 130, 56, 14), "Settings": (60, 130, 56, 14), "Close": (116, 130, 56, 14),
+    "In-Coming Messages": (6, 64, 164, 43), "Status": (32, 150, 136, 24),
+}
+
+
+def dlu(x, y, w, h):
+    r = lambda v, b, d: (v * b + d // 2) // d
+    return r(x, 7, 4), r(y, 13, 8), r(w, 7, 4), r(h, 13, 8)
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="kepora-desktop-e2e-")
+    port = free_port()
+    att = attendant(root, port)
+    caller = None
+    try:
+        app = att.start()
+
+        # The window and its start-up picture, the tray icon docked.
+        win = wait(lambda: find(application(att.proc.pid), TITLE), 10, "the frame")
+        wait(lambda: find(app, "Kepora start-up picture"), 5, "the start-up picture")
+        icon = wait(tray_icon, 10, "the tray icon to dock in trayer")
+        shot("start")
+        frame = wait(frame_window, 10, "the frame's X window")
+        allowed = run("xprop", "-id", str(frame), "_NET_WM_ALLOWED_ACTIONS")
+        if "MAXIMIZE" in allowed or "MINIMIZE" not in allowed:
+            fail("the frame's actions: " + allowed)
+
+        # Every control by its accessible name, where resource 1 puts it.
+        dialog = None
+        controls = {}
+        for name, role in [("Out-Going Message", "combo box"), ("OGM Control", "push button"),
+                           ("Answer [AUTO]", "push button"), ("In-Coming Messages", "list"),
+                           ("Play", "push button"), ("Delete", "push button"), ("Help", "push button"),
+                           ("Settings", "push button"), ("Close", "push button"), ("Kepora", "image"),
+                           ("Status", "label")]:
+            controls[name] = find(win, name, role)
+            if controls[name] is None:
+                fail(f"no {role} named {name!r} in the window")
+        dialog = controls["Close"].parent
+        ox, oy, ow, oh = extents(dialog)
+        if (ow, oh) != (308, 294):
+            fail(f"the main window is {ow}x{oh}, not 308x294")
+        for name, rect in RESOURCE1.items():
+            x, y, w, h = extents(controls[name])
+            got, want = (x - ox, y - oy, w, h), dlu(*rect)
+            if got != want:
+                fail(f"{name} at {got}, resource 1 puts it at {want}")
+        if enabled(controls["Play"]) or enabled(controls["Delete"]):
+            fail("Play and Delete are enabled with no message")
+        wait(lambda: find(application(att.proc.pid), "Kepora start-up picture") is None, 15,
+             "the start-up picture to go")
+        wait(lambda: controls["Status"].description.strip(), 10, "a status text")
+        shot("main_window", frame)
+
+        # Answer mode: automatic -> on.
+        press(controls["Answer [AUTO]"])
+        mode = wait(lambda: find(win, "Answer [ON]", "push button"), 5, "the mode button to say ON")
+        with open(os.path.join(att.cfg, "kepora", "orukepora.ini")) as f:
+            if "mode=on" not in f.read():
+                fail("mode=on not written")
+
+        # Help opens the manual.
+        press(controls["Help"])
+        help_win = wait(lambda: find(application(att.proc.pid), "Kepora Help"), 10, "the help window")
+        helpx = wait(lambda: windows("Kepora Help"), 10, "the help window's X window")[0]
+        time.sleep(0.5)
+        shot("help", helpx)
+        run("xdotool", "windowactivate", "--sync", str(helpx), "key", "--clearmodifiers", "alt+F4")
+        wait(lambda: not windows("Kepora Help"), 10, "the help window to close")
+        del help_win
+
+        # Close while answering: the question; Cancel keeps everything.
+        press(controls["Close"])
+        question = wait(lambda: find(application(att.proc.pid), "Confirm Close"), 10, "Confirm Close")
+        boxx = wait(lambda: windows("Confirm Close"), 10, "the question's X window")[0]
+        time.sleep(0.3)
+        shot("confirm_close", boxx)
+        press(wait(lambda: find(question, "Cancel", "push button"), 5, "Cancel"))
+        wait(lambda: not windows("Confirm Close"), 10, "the question to close")
+        if frame_window() is None or att.proc.poll() is not None:
+            fail("Cancel changed something")
+
+        # Close -> Yes hides the window; it keeps answering.
+        press(controls["Close"])
+        question = wait(lambda: find(application(att.proc.pid), "Confirm Close"), 10, "Confirm Close")
+        press(wait(lambda: find(question, "Yes", "push button"), 5, "Yes"))
+        wait(lambda: frame_window() is None, 10, "the window to hide")
+        if att.proc.poll() is not None:
+            fail("Yes ended the program")
+        shot("hidden")
+
+        # A call while hidden leaves a message; the window comes back for it.
+        caller = baresip(os.path.join(root, "caller"))
+        caller.command("dial", f"sip:kepora@127.0.0.1:{port}")
+        caller.wait_event("CALL_ESTABLISHED", 20)
+        time.sleep(4)
+        caller.command("hangup")
+        caller.wait_event("CALL_CLOSED", 10)
+        wait(lambda: att.files(r"icm[0-9a-z]+\.txt") and att.files(r"icm[0-9a-z]+\.wav"), 20,
+             "the message files")
+        wait(frame_window, 15, "the window to come back for the new message")
+        messages = find(application(att.proc.pid), "In-Coming Messages", "list")
+        wait(lambda: messages.childCount == 1, 10, "the message in the list")
+        wait(lambda: enabled(find(win, "Play", "push button")), 5, "Play to be enabled")
+        shot("new_message", frame_window())
+
+        # Hidden again, a second start brings the window back.
+        for _ in range(1):
+            press(find(win, "Close", "push button"))
+            question = wait(lambda: find(application(att.proc.pid), "Confirm Close"), 10, "Confirm Close")
+            press(wait(lambda: find(question, "Yes", "push button"), 5, "Yes"))
+            wait(lambda: frame_window() is None, 10, "the window to hide")
+        second = subprocess.run([os.path.join(att.prog, "orukepora")], env=att.env, cwd="/",
+                                capture_output=True, text=True, timeout=30)
+        if second.returncode != 0 or "already running" not in second.stderr:
+            fail(f"the second start exited {second.returncode}: {second.stderr}")
+        wait(frame_window, 10, "the second start to bring the window back")
+
+        # Hidden again: a right click on the tray icon does nothing, a left click restores.
+        press(find(win, "Close", "push button"))
+        question = wait(lambda: find(application(att.proc.pid), "Confirm Close"), 10, "Confirm Close")
+        press(wait(lambda: find(question, "Yes", "push button"), 5, "Yes"))
+        wait(lambda: frame_window() is None, 10, "the window to hide")
+        x, y, w, h = wait(tray_icon, 5, "the tray icon")
+        click(x + w // 2, y + h // 2, 3)
+        time.sleep(1.0)
+        if frame_window() is not None:
+            fail("a right click on the tray icon restored the window")
+        click(x + w // 2, y + h // 2, 1)
+        wait(frame_window, 10, "a left click on the tray icon to restore the window")
+
+        # Answering off: Close ends the program without a question.
+        press(find(win, "Answer [ON]", "push button"))
+        wait(lambda: find(win, "Answer [OFF]", "push button"), 5, "the mode button to say OFF")
+        press(find(win, "Close", "push button"))
+        rc = att.ended()
+        if rc != 0:
+            fail(f"closing ended with {rc}")
+        if os.path.exists(os.path.join(att.cfg, "autostart", "kepora.desktop")):
+            fail("an autostart entry was left")
+
+        # SIGTERM ends the desktop attendant cleanly.
+        att.start()
+        wait(frame_window, 10, "the window")
+        att.proc.send_signal(signal.SIGTERM)
+        rc = att.ended()
+        if rc != 0:
+            fail(f"SIGTERM ended with {rc}")
+        print("desktop e2e: passed; screenshots in " + SHOTS)
+        del mode, icon
+    finally:
+        if caller:
+            caller.quit()
+        att.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -205,12 +205,12 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
             platform::sip::devicestatus st = sip.deviceStatus(d);
             listening = listening || st.listening;
             if (!st.listening && d == 0)
-                problem = st.address + ": " + st.problem;
+                problem = st.problem;
         }
         if (!listening && gui) {
             // The window stays, so that the owner can mend the settings.
             say("no line device can take calls (the reason is above); check telephony.ini");
-            gui->notice("lines", "No line can take calls (" + problem + "). Check telephony.ini.");
+            gui->notice("lines", "No line can take calls:\n" + problem);
         } else if (!listening) {
             std::fputs("orukepora: no line device can take calls (the reason is above); "
                        "check telephony.ini\n",

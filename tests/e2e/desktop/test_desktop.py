@@ -490,6 +490,29 @@ def main():
         rc = att.ended()
         if rc != 0:
             fail(f"SIGTERM ended with {rc}")
+
+        # A line that cannot listen: the window still comes up and says why.
+        taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        taken.bind(("127.0.0.1", 0))
+        ini = os.path.join(att.cfg, "kepora", "telephony.ini")
+        with open(ini, "w") as f:
+            f.write(f"[device0]\nbind=127.0.0.1:{taken.getsockname()[1]}\n")
+        app = att.start()
+        status = wait(lambda: find(application(att.proc.pid), "Status", "label"), 10, "the status text")
+        wait(lambda: "No line can take calls" in status.description, 10,
+             "the status area to say that no line can take calls")
+        if "no line device can take calls" not in att.log():
+            fail("the log does not say that no line can take calls:\n" + att.log())
+        # A left click hides the start-up picture at once.
+        logo = wait(lambda: windows("Kepora start-up picture"), 10, "the start-up picture")[0]
+        lx, ly, lw, lh = geometry(logo)
+        click(lx + lw // 2, ly + lh // 2, 1)
+        wait(lambda: not windows("Kepora start-up picture"), 5, "a click to hide the picture")
+        shot("no_line", wait(frame_window, 10, "the window"))
+        press(find(app, "Close", "push button"))  # answering is off: it ends
+        if att.ended() != 0:
+            fail("closing without a line did not end cleanly")
+        taken.close()
         print("desktop e2e: passed; screenshots in " + SHOTS)
         del mode, icon
     finally:

@@ -238,7 +238,10 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
 
     EXPECT_EQ(callLog(), text + "\r\n");
     std::string l = log();
-    EXPECT_NE(l.find("answering a call from peer"), std::string::npos) << l;
+    // Each line starts with the local time; what a line does says which.
+    EXPECT_NE(l.find("kepora: line: line 0: answering a call from peer"), std::string::npos) << l;
+    ASSERT_GT(l.size(), 26u);
+    EXPECT_TRUE(l[4] == '-' && l[10] == 'T' && l[13] == ':' && l[25] == ' ') << l;
 
     // The caller heard speech (the greeting), then the tone.
     std::vector<std::int16_t> h = heard(caller);

@@ -111,6 +111,17 @@ void logBlock(std::string_view area, std::string_view header, std::string_view b
     writeOut(out);
 }
 
+void logDue() {
+    limiter& l = theLimiter();
+    repeatlimit::lines due;
+    {
+        std::lock_guard<std::mutex> lock(l.mtx);
+        l.limit.due(monoMs(), due);
+    }
+    if (!quietFlag.load(std::memory_order_relaxed))
+        writeSummaries(due);
+}
+
 void flushLog() {
     limiter& l = theLimiter();
     repeatlimit::lines due;

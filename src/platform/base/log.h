@@ -21,6 +21,10 @@ void logLine(std::string_view area, std::string_view text);
 // cleaned but never held back (for traces the user asked for).
 void logBlock(std::string_view area, std::string_view header, std::string_view body);
 
+// Writes the counts of lines left out in minutes that have ended (logging a
+// line does it too; call this now and then so that a count is not held back
+// until the next line).
+void logDue();
 // Writes the counts of lines left out so far (at the end of the program).
 void flushLog();
 

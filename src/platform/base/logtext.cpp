@@ -157,6 +157,11 @@ bool repeatlimit::admit(std::string_view area, std::string_view text, std::uint6
     return true;
 }
 
+void repeatlimit::due(std::uint64_t nowMs, lines& out) {
+    lastSweepMs = 0;
+    sweep(nowMs, out);
+}
+
 void repeatlimit::flush(lines& due) {
     for (auto* table : {&byText, &byArea})
         for (auto& entry : *table)

@@ -48,6 +48,8 @@ public:
     // Whether the line may be written now. Summaries of minutes that have
     // ended are appended to `due`.
     bool admit(std::string_view area, std::string_view text, std::uint64_t nowMs, lines& due);
+    // Appends the summaries of minutes that have ended to `due`.
+    void due(std::uint64_t nowMs, lines& out);
     // Appends every pending summary to `due` and forgets all counts.
     void flush(lines& due);
 

@@ -79,6 +79,18 @@ TEST(logtext, RepeatsAreHeldBackAndCountedOnceTheMinuteIsOver) {
     EXPECT_EQ(due[0].second, "990 more lines like \"msg decode err\" left out in the last minute");
 }
 
+TEST(logtext, CountsOfEndedMinutesAreDueWithoutAnotherLine) {
+    repeatlimit l;
+    repeatlimit::lines due;
+    for (int i = 0; i < 15; ++i)
+        l.admit("sip", "same", 1000, due);
+    l.due(30000, due);
+    EXPECT_TRUE(due.empty()) << "the minute is not over";
+    l.due(61000, due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].second, "5 more lines like \"same\" left out in the last minute");
+}
+
 TEST(logtext, LinesThatAllDifferAreBoundedPerArea) {
     repeatlimit l;
     repeatlimit::lines due;

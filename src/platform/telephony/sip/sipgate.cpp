@@ -2,7 +2,8 @@
 // thread: every new request is screened first (its source's allowance, the
 // headers RFC 3261 requires), and the TCP connections peers opened to us are
 // looked over once a second (idle ones and those past the cap per source are
-// closed). The rules themselves are in sipguard.h.
+// closed); the same timer writes the counts of log lines held back once
+// their minute is over. The rules themselves are in sipguard.h.
 #include "platform/telephony/sip/sipstack.h"
 
 #include "platform/base/log.h"
@@ -51,7 +52,7 @@ const char* missingHeader(const struct sip_msg* msg) {
     if (!sip_msg_hdr(msg, SIP_HDR_CALL_ID))
         return "Call-ID";
     if (!sip_msg_hdr(msg, SIP_HDR_CSEQ) || pl_cmp(&msg->cseq.met, &msg->met) != 0)
-        return "CSeq";
+        return "CSeq"; // missing, or for another method
     // Required on streams; an INVITE carries its offer, so its length is
     // asked for on every transport.
     bool stream = msg->tp != SIP_TRANSP_UDP;
@@ -89,32 +90,33 @@ bool stack::screenRequest(stackdevice& d, const struct sip_msg* msg) {
     if (ack || !msg->via.val.p)
         return false; // nothing to answer, or nowhere to send an answer
     if (const char* lacks = missingHeader(msg)) {
-        std::string reason = std::string("Missing ") + lacks + " Header";
+        std::string reason = std::string("Missing or Bad ") + lacks + " Header";
         (void)sip_reply(d.sip, msg, 400, reason.c_str());
         logLine("sip", "device " + std::to_string(d.index) + ": a " +
                            std::string(msg->met.p, std::min<std::size_t>(msg->met.l, 16)) +
-                           " from " + src.text() + " without " + lacks + " refused (400)");
+                           " from " + src.text() + " without a valid " + lacks + " refused (400)");
         return true;
     }
     return false;
 }
 
 void stack::startConnectionWatch() {
-    for (const stackdevice& d : devs)
-        if (d.sip && d.cfg.transport != siptransport::udp) {
-            tmr_start(&connTimer, connScanMs, connScanTimer, this);
-            return;
-        }
+    tmr_start(&connTimer, connScanMs, connScanTimer, this);
 }
 
 void stack::scanConnections() {
     if (quitting)
         return;
     tmr_start(&connTimer, connScanMs, connScanTimer, this);
+    // The counts of log lines held back reach the log within a second of
+    // their minute's end, whatever else is logged.
+    logDue();
     std::set<std::uint16_t> ports;
     for (const stackdevice& d : devs)
         if (d.sip && d.cfg.transport != siptransport::udp)
             ports.insert(sa_port(&d.laddr));
+    if (ports.empty())
+        return; // UDP only: no connections to look over
     std::set<ipaddr> callPeers;
     for (const auto& [h, c] : calls)
         if (!c->sessionOver && c->hasSignalPeer)

@@ -348,11 +348,39 @@ TEST_F(guardcalls, WhatTheLibraryPrintsIsCleanedAndItsRepeatsHeldBack) {
     EXPECT_LE(decodeLines, 10u) << log;
 }
 
+TEST_F(guardcalls, CallersTurnedAwayAndCallersWhoGiveUpAreLogged) {
+    start();
+    testing::internal::CaptureStderr();
+    rawpeer first, second;
+    std::string offer = first.invite(ourPort(), "kepora", 1);
+    first.send(offer, ourPort());
+    ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
+    second.send(second.invite(ourPort(), "kepora", 2), ourPort());
+    listen(second, 500ms);
+    EXPECT_EQ(second.count("SIP/2.0 486"), 1u);
+    // The first caller gives up: CANCEL of its INVITE.
+    std::string cancel = offer.substr(0, offer.find("Contact:"));
+    cancel.replace(0, 6, "CANCEL");
+    cancel.replace(cancel.find("CSeq: 1 INVITE"), 14, "CSeq: 1 CANCEL");
+    first.send(cancel + "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n", ourPort());
+    ASSERT_TRUE(waitFor(linemsg::callState, callDisconnected));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("kepora: sip: device 0: call from \"stranger\" (127.0.0.1) refused, busy "
+                       "(486)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("kepora: sip: device 0: the caller hung up before the answer"),
+              std::string::npos)
+        << log;
+    hangUp(firstCall());
+}
+
 TEST_F(guardcalls, ShutDownWhileAnAnswerAwaitsItsAckLeavesNothingBehind) {
     // LeakSanitizer checks the rest when the test program ends.
     start();
     sipp caller(dir.root);
-    ASSERT_TRUE(caller.call("uac_no_ack.xml", address(), {{"WAIT", "4000"}, {"PORT", std::to_string(caller.mediaPort)}}));
+    ASSERT_TRUE(caller.call("uac_no_ack.xml", address(),
+                            {{"WAIT", "4000"}, {"PORT", std::to_string(caller.mediaPort)}}));
     ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
     svc->answer(firstCall());
     pumpFor(700ms); // the answer is out and repeated; no ACK comes

@@ -22,10 +22,14 @@
 #include "attendant/attendant.h"
 
 #include "attendant/mailnotifier.h"
+#include "attendant/startup.h"
 #include "config/configkeys.h"
+#include "config/keymenu.h"
 #include "config/linelist.h"
 #include "config/programdir.h"
 #include "config/settings.h"
+#include "config/settingsreport.h"
+#include "gen/wavfile.h"
 #include "mail/emailicm.h"
 #include "messages/calllog.h"
 #include "messages/recovery.h"
@@ -33,11 +37,14 @@
 #include "messages/storespace.h"
 #include "platform/base/log.h"
 #include "platform/files/files.h"
+#include "platform/profile/profile.h"
 #include "platform/telephony/telephony.h"
 #include "telephony/line.h"
 #include "telephony/lineapp.h"
 #include "telephony/vivrforwardplay.h"
+#include "telephony/vivrgetpassword.h"
 #include "telephony/vivrmain.h"
+#include "telephony/vivrremoteplay.h"
 
 #include <algorithm>
 #include <cctype>
@@ -140,11 +147,19 @@ std::intptr_t attendant::dispatch(unsigned msg, std::uintptr_t wParam, std::intp
 
 void attendant::setup() {
     messages::checkStoreWritable();
+    restrictPrivateFiles(config::szCurrentDirectory, platform::configDir());
+    config::reportSettingsAtStart();
     std::string ogm = resetOGM();
+    // What callers will hear is the greeting the settings name now (a choice
+    // that could not be stored is not it).
+    std::string playing = config::readText(config::keys::ogm);
     if (ogm.empty())
         log(std::string("no greeting (ogm*.wav) in ") + config::szCurrentDirectory);
+    else if (playing != ogm)
+        log("greeting " + ogm + " could not be stored in the settings: callers hear no greeting");
     else
         log("greeting: " + ogm);
+    reportUnplayableSounds();
     resetICM();
     // Recordings a crash left without their record are filed now and
     // announced as new messages once the loop runs.
@@ -173,6 +188,27 @@ void attendant::shutdown() {
     }
 }
 
+void attendant::reportUnplayableSounds() {
+    std::vector<std::string> paths;
+    // The greeting callers hear (that of the empty name when none is set).
+    paths.push_back(config::greetingSoundPath(config::readText(config::keys::ogm)));
+    for (int m = 0; m <= 9; ++m) {
+        std::string box = config::readMailboxText(m, config::keys::mailboxOgm);
+        if (!box.empty())
+            paths.push_back(config::greetingSoundPath(box));
+    }
+    for (const char* prompt : {telephony::promptTone, telephony::promptDrop,
+                               telephony::promptInvalidKey, telephony::promptTransfer,
+                               telephony::promptTransferQuestion, telephony::promptTransferRefused,
+                               telephony::promptInvalidPassword, telephony::promptNoMoreMessages})
+        paths.push_back(config::programFile(prompt));
+    for (const std::string& p : paths) {
+        std::unique_ptr<sndsrc> s(openWavFileSource(p.c_str()));
+        if (!s)
+            config::reportUnplayable(p);
+    }
+}
+
 std::string attendant::resetOGM() {
     std::vector<std::string> names = greetingNames();
     std::string current = config::readText(config::keys::ogm);
@@ -193,7 +229,13 @@ void attendant::resetICM() {
 // each with a fresh answering script, and closes the others. The number of
 // devices is asked afresh for each default that needs it.
 void attendant::resetLines() {
-    int n = std::clamp(config::numLines(), 0, maxLines);
+    int configured = config::numLines();
+    if (configured > maxLines || configured < 0)
+        config::reportReplaced(
+            config::settingsSection, config::keys::numlines.key, std::to_string(configured),
+            "is outside 0 to " + std::to_string(maxLines) + "; " +
+                std::to_string(std::clamp(configured, 0, maxLines)) + " lines are used");
+    int n = std::clamp(configured, 0, maxLines);
     for (int j = 0; j < n; ++j) {
         telephony::line& l = lineAt(j);
         int device = config::lineDevice(j);

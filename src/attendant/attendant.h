@@ -148,6 +148,8 @@ public:
 private:
     std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
     void keepMessage(); // unplayed flag, then the frame is asked to show itself
+    // Logs each greeting and prompt that cannot be played (the start).
+    void reportUnplayableSounds();
 
     telephony::LineApp& app;
     platform::targetid target = 0;

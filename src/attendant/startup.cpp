@@ -1,6 +1,7 @@
 // Role by name and the program directory.
 #include "attendant/startup.h"
 
+#include "platform/base/log.h"
 #include "platform/files/files.h"
 
 #include <algorithm>
@@ -62,6 +63,33 @@ int lockProgramDirectory(const std::string& dir, std::string& error) {
     else
         error = "cannot lock the program directory " + dir + ": " + std::strerror(errno);
     return -1;
+}
+
+int restrictPrivateFiles(const std::string& programDir, const std::string& configDir) {
+    int failed = 0;
+    auto restrict = [&](const std::string& path, bool followLink) {
+        switch (platform::restrictToOwner(path, followLink)) {
+        case platform::modefix::fine:
+            return;
+        case platform::modefix::fixed:
+            platform::logLine("main",
+                              "made " + path + " private (mode 0600): it was open to other users");
+            return;
+        case platform::modefix::failed:
+            platform::logLine("main",
+                              "cannot make " + path +
+                                  " private (it is open to other users): " + std::strerror(errno));
+            ++failed;
+            return;
+        }
+    };
+    for (const char* name : {"orukepora.ini", "telephony.ini", "mail.ini"})
+        restrict(configDir + "/" + name, true);
+    restrict(programDir + "/install.ini", false);
+    for (const char* pattern : {"icm*.txt", "icm*.wav", "log*.txt"})
+        for (const std::string& name : platform::findFiles(programDir, pattern))
+            restrict(programDir + "/" + name, false);
+    return failed;
 }
 
 } // namespace attendant

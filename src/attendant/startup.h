@@ -15,7 +15,12 @@
 // (an advisory lock held for the program's life), so a second attendant on
 // the same directory refuses to start whatever its runtime folder.
 //
-// Pure functions, any thread (the lock: the entry point, once).
+// Files holding callers' data (messages, call logs) or secrets (the
+// settings with mailbox passwords, the line and mail passwords, the
+// default remote-access code) are the owner's alone: restrictPrivateFiles
+// makes any of them found readable by others mode 0600 at the start.
+//
+// Pure functions, any thread (the lock and the modes: the start, once).
 #pragma once
 
 #include <string>
@@ -38,5 +43,13 @@ std::string programDirectoryOf(std::string_view argv0, std::string_view cwd,
 // stays open (the program's life). -1 when another attendant holds it or it
 // cannot be locked; `error` then says so in a sentence for the user.
 int lockProgramDirectory(const std::string& dir, std::string& error);
+
+// Makes every private file mode 0600 that group or others may read or write,
+// logging each change and each failure: in `configDir` orukepora.ini,
+// telephony.ini and mail.ini (a link there is the owner's own and is
+// followed), in `programDir` install.ini and every icm*.txt, icm*.wav and
+// log*.txt (links are left alone: nothing is done through them). Returns
+// how many could not be made private.
+int restrictPrivateFiles(const std::string& programDir, const std::string& configDir);
 
 } // namespace attendant

@@ -8,6 +8,7 @@
 
 #include "config/installsettings.h"
 #include "config/linelist.h"
+#include "config/settingsreport.h"
 #include "platform/profile/profile.h"
 
 namespace config {
@@ -44,6 +45,34 @@ constexpr std::array<const configkey*, 25> table{
 
 std::string read(std::string_view section, const configkey& k) {
     return platform::getProfileString(section, k.key, defaultOf(k), k.bufferSize, configFile);
+}
+
+// "off" in any letter case, with spaces around it.
+bool isOffText(std::string_view value) {
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+        value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        value.remove_suffix(1);
+    if (value.size() != 3)
+        return false;
+    return std::toupper(static_cast<unsigned char>(value[0])) == 'O' &&
+           std::toupper(static_cast<unsigned char>(value[1])) == 'F' &&
+           std::toupper(static_cast<unsigned char>(value[2])) == 'F';
+}
+
+// The rules applied, and reported when they had to replace the value.
+int numberOf(std::string_view section, const configkey& k, const std::string& text) {
+    int n = numberOfText(text);
+    if (!isPlainNumber(text))
+        reportReplaced(section, k.key, text, "is not a whole number; read as " + std::to_string(n));
+    return n;
+}
+
+bool switchOf(std::string_view section, const configkey& k, const std::string& text) {
+    bool on = isOnText(text);
+    if (!on && !isOffText(text))
+        reportReplaced(section, k.key, text, "is neither on nor off; read as off");
+    return on;
 }
 
 } // namespace
@@ -111,10 +140,10 @@ std::string readText(const configkey& k) {
     return read(k.section, k);
 }
 bool readSwitch(const configkey& k) {
-    return isOnText(readText(k));
+    return switchOf(k.section, k, readText(k));
 }
 int readNumber(const configkey& k) {
-    return numberOfText(readText(k));
+    return numberOf(k.section, k, readText(k));
 }
 
 bool writeText(const configkey& k, std::string_view value) {
@@ -134,10 +163,10 @@ std::string readMailboxText(int mailbox, const configkey& k) {
     return read(mailboxSection(mailbox), k);
 }
 bool readMailboxSwitch(int mailbox, const configkey& k) {
-    return isOnText(readMailboxText(mailbox, k));
+    return switchOf(mailboxSection(mailbox), k, readMailboxText(mailbox, k));
 }
 int readMailboxNumber(int mailbox, const configkey& k) {
-    return numberOfText(readMailboxText(mailbox, k));
+    return numberOf(mailboxSection(mailbox), k, readMailboxText(mailbox, k));
 }
 bool writeMailboxText(int mailbox, const configkey& k, std::string_view value) {
     return platform::writeProfileString(mailboxSection(mailbox), k.key, value, configFile);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/configkeys.h"
+#include "config/settingsreport.h"
 #include "platform/profile/profile.h"
 
 namespace config {
@@ -22,9 +23,14 @@ std::string lineDefault(int slot, int devices) {
 }
 
 int readSlot(int slot) {
-    return numberOfText(platform::getProfileString(settingsSection, lineKey(slot),
-                                                   lineDefault(slot, lineDeviceCount()),
-                                                   platform::shortValueSize, configFile));
+    std::string text = platform::getProfileString(settingsSection, lineKey(slot),
+                                                  lineDefault(slot, lineDeviceCount()),
+                                                  platform::shortValueSize, configFile);
+    int n = numberOfText(text);
+    if (!isPlainNumber(text))
+        reportReplaced(settingsSection, lineKey(slot), text,
+                       "is not a whole number; read as " + std::to_string(n));
+    return n;
 }
 
 } // namespace

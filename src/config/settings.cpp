@@ -9,6 +9,7 @@
 
 #include "config/configkeys.h"
 #include "config/linelist.h"
+#include "config/settingsreport.h"
 #include "platform/clock/clock.h"
 
 namespace config {
@@ -31,6 +32,9 @@ eMode modeOfText(const std::string& value) {
         return modeOn;
     if (has(u, "AUTO"))
         return modeAuto;
+    if (!has(u, "OFF"))
+        reportReplaced(settingsSection, keys::mode.key, value,
+                       "is not off, auto or on; read as off: no call is answered");
     return modeOff;
 }
 

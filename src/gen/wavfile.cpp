@@ -64,7 +64,18 @@ std::int64_t presentBytes(int fd, std::int64_t dataStart, std::uint32_t dataSize
 
 // Walks the file to the first sample byte. On success the file is positioned
 // there and `fmtBytes` and `dataSize` are set.
+// Every skip must land inside the file (of `fileSize` bytes), so the walk
+// ends with the file whatever the sizes say.
+bool skipWithin(int fd, std::int64_t skip, std::int64_t fileSize) {
+    std::int64_t at = genio::tell(fd);
+    return at >= 0 && skip <= fileSize - at && ::lseek(fd, skip, SEEK_CUR) >= 0;
+}
+
 bool findFormatAndData(int fd, std::vector<std::uint8_t>& fmtBytes, std::uint32_t& dataSize) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    const std::int64_t fileSize = st.st_size;
     std::uint8_t h[12];
     for (;;) {
         if (genio::readFull(fd, h, 12) != 12)
@@ -72,7 +83,7 @@ bool findFormatAndData(int fd, std::vector<std::uint8_t>& fmtBytes, std::uint32_
         if (isId(h, "RIFF") && isId(h + 8, "WAVE"))
             break;
         std::int64_t size = paddedSize(le32(h + 4));
-        if (size <= 4 || ::lseek(fd, size - 4, SEEK_CUR) < 0)
+        if (size <= 4 || !skipWithin(fd, size - 4, fileSize))
             return false;
     }
     bool haveFmt = false;
@@ -97,7 +108,7 @@ bool findFormatAndData(int fd, std::vector<std::uint8_t>& fmtBytes, std::uint32_
             return true;
         }
         std::int64_t skip = paddedSize(size);
-        if (skip <= 0 || ::lseek(fd, skip, SEEK_CUR) < 0)
+        if (skip <= 0 || !skipWithin(fd, skip, fileSize))
             return false;
     }
 }
@@ -107,7 +118,9 @@ bool findFormatAndData(int fd, std::vector<std::uint8_t>& fmtBytes, std::uint32_
 sndsrc* openWavFileSource(const char* path) {
     if (path == nullptr)
         return nullptr;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Never blocks in open (a FIFO) and reads only a regular file (not a
+    // device that never ends).
+    int fd = platform::openRegularForReading(path);
     if (fd < 0)
         return nullptr;
     std::vector<std::uint8_t> fmtBytes;

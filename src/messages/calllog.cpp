@@ -46,7 +46,8 @@ std::string logPath(int year, int month) {
 bool appendLogLine(std::string_view path, std::string_view line) {
     if (!platform::writeAllowed())
         return false;
-    int fd = ::open(std::string(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link planted under the name, only into a regular file.
+    int fd = platform::openForAppend(path, 0600);
     if (fd < 0)
         return false;
     // One write of the whole line: appends of two lines never interleave.

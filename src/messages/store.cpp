@@ -2,7 +2,8 @@
 #include "messages/store.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <unistd.h>
 
 #include "config/programdir.h"
 #include "messages/infotext.h"
@@ -40,14 +41,26 @@ bool writeRecord(msgid id, std::string_view text) {
 }
 
 std::optional<std::string> readRecordText(std::string_view path) {
-    // Only the first 80 bytes count, so a large file is never read whole.
-    std::ifstream in{std::string(path), std::ios::binary};
-    if (!in)
+    // Only the first 80 bytes count, so a large file is never read whole; a
+    // FIFO or device under the name is refused without blocking.
+    int fd = platform::openRegularForReading(path);
+    if (fd < 0)
         return std::nullopt;
     char buf[platform::recordSize] = {};
-    in.read(buf, sizeof buf);
-    if (in.bad())
-        return std::nullopt;
+    std::size_t got = 0;
+    while (got < sizeof buf) {
+        ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
     buf[sizeof buf - 1] = '\0';
     return std::string(buf); // up to the first zero byte
 }

@@ -14,6 +14,7 @@
 #include "telephony/lineaudio.h"
 
 #include "config/programdir.h"
+#include "config/settingsreport.h"
 #include "gen/conv.h"
 #include "gen/gensnd.h"
 #include "gen/highpass.h"
@@ -67,6 +68,8 @@ void playPath(line* ln, const char* path) {
     if (ln == nullptr)
         return;
     sndsrc* src = path ? openWavFileSource(path) : nullptr;
+    if (src == nullptr)
+        config::reportUnplayable(path ? path : "");
     ln->play(pHighPass{telephoneFilterHz}.execute(src));
 }
 

@@ -5,6 +5,7 @@
 // the next start recovers.
 #include "attendantfixture.h"
 
+#include "config/settingsreport.h"
 #include "messages/recovery.h"
 #include "platform/files/files.h"
 
@@ -147,6 +148,29 @@ TEST_F(attendanttest, AnyFailingWriteOfAWholeCallLeavesAWholeMessage) {
         EXPECT_TRUE(ini == settings + "unplayed=no\n" || ini == settings + "unplayed=yes\n") << ini;
         clear();
     }
+}
+
+// What a caller will not hear is said at the start: an unreadable settings
+// file, a greeting that could not be stored, a prompt that cannot be read.
+TEST_F(attendanttest, TheStartSaysWhatCannotBePlayed) {
+    config::forgetReports();
+    addSound("ogmTest.wav", 3000);
+    platform::deleteFile(program("ogm.wav"));
+    platform::deleteFile(program("sysDrop.wav"));
+    std::filesystem::remove(dirs.ini());
+    std::filesystem::create_directories(dirs.ini()); // a folder where the file belongs
+    std::string log = logOf([&] {
+        config::installSettings(clk);
+        start();
+    });
+    EXPECT_NE(log.find("cannot read " + dirs.ini()), std::string::npos) << log;
+    EXPECT_NE(log.find("greeting Test could not be stored"), std::string::npos) << log;
+    EXPECT_EQ(log.find("greeting: Test"), std::string::npos) << log;
+    EXPECT_NE(log.find(program("sysDrop.wav") + " cannot be played"), std::string::npos) << log;
+    EXPECT_NE(log.find(program("ogm.wav") + " cannot be played"), std::string::npos)
+        << "the greeting the settings give\n"
+        << log;
+    config::forgetReports();
 }
 
 } // namespace

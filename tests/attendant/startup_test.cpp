@@ -48,3 +48,71 @@ TEST(startup, ProgramDirectoryFromArgvZeroOrTheExecutable) {
 }
 
 } // namespace
+
+#include "platform/files/files.h"
+#include "support/scratchdir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(startup, OneAttendantPerProgramDirectory) {
+    testsupport::scratchdir d;
+    std::string error;
+    int first = attendant::lockProgramDirectory(d.root, error);
+    ASSERT_GE(first, 0) << error;
+    int second = attendant::lockProgramDirectory(d.root, error);
+    EXPECT_LT(second, 0);
+    EXPECT_NE(error.find("another attendant is already running on the program directory " + d.root),
+              std::string::npos)
+        << error;
+    ::close(first);
+    int again = attendant::lockProgramDirectory(d.root, error);
+    EXPECT_GE(again, 0) << "free once the first has ended";
+    ::close(again);
+}
+
+TEST(startup, PrivateFilesOpenToOthersAreMadePrivateAndLogged) {
+    testsupport::scratchdir d;
+    std::string prog = d.path("prog"), cfg = d.path("cfg");
+    std::filesystem::create_directories(prog);
+    std::filesystem::create_directories(cfg);
+    auto make = [](const std::string& path, unsigned mode) {
+        std::ofstream(path) << "x";
+        ::chmod(path.c_str(), mode);
+    };
+    make(cfg + "/orukepora.ini", 0644);
+    make(cfg + "/telephony.ini", 0600);
+    make(cfg + "/mail.ini", 0660);
+    make(prog + "/install.ini", 0644);
+    make(prog + "/icmmhr7a3.wav", 0644);
+    make(prog + "/icmmhr7a3.txt", 0640);
+    make(prog + "/log0213.txt", 0666);
+    make(prog + "/ogmSales.wav", 0644); // a greeting is no secret
+    make(d.path("someone.wav"), 0644);
+    ::symlink(d.path("someone.wav").c_str(), (prog + "/icmmhr7a4.wav").c_str());
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(attendant::restrictPrivateFiles(prog, cfg), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    for (const std::string& f :
+         {cfg + "/orukepora.ini", cfg + "/mail.ini", prog + "/install.ini", prog + "/icmmhr7a3.wav",
+          prog + "/icmmhr7a3.txt", prog + "/log0213.txt"}) {
+        EXPECT_EQ(modeOf(f), 0600u) << f;
+        EXPECT_NE(log.find("made " + f + " private"), std::string::npos) << f << "\n" << log;
+    }
+    EXPECT_EQ(log.find("telephony.ini"), std::string::npos) << "already private: no word";
+    EXPECT_EQ(modeOf(prog + "/ogmSales.wav"), 0644u);
+    EXPECT_EQ(modeOf(d.path("someone.wav")), 0644u) << "nothing done through a link";
+}
+
+} // namespace

@@ -15,6 +15,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -177,6 +179,35 @@ TEST_F(wavfileTest, refusesWhatIsMissingOrMalformed) {
     }
     EXPECT_EQ(openWavFileSource(dir.path("missing.wav").c_str()), nullptr);
     EXPECT_EQ(openWavFileSource(nullptr), nullptr);
+}
+
+// What is not a regular file is refused at once: a FIFO would block the
+// open for good, a device that never ends would keep the header walk busy.
+TEST_F(wavfileTest, refusesFifosAndDevicesWithoutBlocking) {
+    std::string fifo = dir.path("fifo.wav"), device = dir.path("urandom.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/urandom", device.c_str()), 0);
+    EXPECT_EQ(openWavFileSource(fifo.c_str()), nullptr);
+    EXPECT_EQ(openWavFileSource(device.c_str()), nullptr);
+    EXPECT_EQ(openWavFileSource("/dev/zero"), nullptr);
+}
+
+// Chunk sizes never carry the walk past the end of the file.
+TEST_F(wavfileTest, headerWalkStopsAtTheEndOfTheFile) {
+    const std::string data = chunk("data", "abcd");
+    struct caseT {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"a top-level chunk larger than the file",
+         "JUNK" + le32(0x7FFFFFF0) + "WAVE" + riff(pcmFmt(1, 16) + data)},
+        {"a chunk in the form larger than the file",
+         riff(pcmFmt(1, 16) + "LIST" + le32(4000) + "ab") + data},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(open(c.file), nullptr);
+    }
 }
 
 TEST_F(wavfileTest, readsSilenceBeforeFrameZeroAndAfterTheEnd) {

@@ -91,3 +91,22 @@ TEST_F(calllog, aLineThatCannotBeWrittenIsDropped) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(calllog, aLinkOrAFifoWhereTheLogBelongsIsRefusedAndTheTargetKept) {
+    std::string victim = dirs.inProgram("victim.txt");
+    programdirs::put(victim, "keep me");
+    ASSERT_EQ(::symlink(victim.c_str(), dirs.inProgram("log0213.txt").c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(messages::logUnansweredCall(clk, "5551234"));
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(programdirs::get(victim), "keep me");
+    EXPECT_NE(log.find("refused " + dirs.inProgram("log0213.txt")), std::string::npos) << log;
+
+    ::unlink(dirs.inProgram("log0213.txt").c_str());
+    ASSERT_EQ(::mkfifo(dirs.inProgram("log0213.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(messages::logUnansweredCall(clk, "5551234")) << "and never blocks";
+}
+
+} // namespace

@@ -374,7 +374,7 @@ modefix restrictToOwner(std::string_view pathView, bool followLink) {
     modefix result = modefix::fine;
     if (::fstat(fd, &st) != 0) {
         result = modefix::failed;
-    } else if ((st.st_mode & 077) != 0) {
+    } else if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
         result = ::fchmod(fd, 0600) == 0 ? modefix::fixed : modefix::failed;
     }
     int saved = errno;

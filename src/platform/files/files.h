@@ -85,8 +85,8 @@ int lockDirectory(std::string_view path);
 
 // What restrictToOwner did.
 enum class modefix { fine, fixed, failed };
-// Makes a file that group or others may read or write mode 0600 (the
-// owner's read and write bits kept as 0600). A missing file is fine. With
+// Makes a regular file that group or others may read or write mode 0600. A
+// missing file, or anything that is not a regular file, is fine (left alone). With
 // `followLink` false a symbolic link is left alone (fine). On failure errno
 // says why.
 modefix restrictToOwner(std::string_view path, bool followLink);

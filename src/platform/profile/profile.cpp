@@ -18,11 +18,14 @@
 #include "platform/profile/profile.h"
 
 #include "platform/base/fixedtext.h"
+#include "platform/base/log.h"
 #include "platform/files/files.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -182,8 +185,6 @@ bool loadForChange(const std::string& path, std::vector<line>& lines) {
 // ---- The read cache ----
 
 constexpr std::size_t cachedPaths = 16;
-// Bigger files are read every time rather than held in memory.
-constexpr std::size_t largestCachedFile = 1 << 20;
 // How long a file must have been left alone before what was read of it is
 // trusted: well above the kernel's file-time tick (a few ms).
 constexpr long settleTimeSeconds = 1;
@@ -314,6 +315,40 @@ readcache& cache() {
     return c;
 }
 
+bool nameExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Settings files that exist but cannot be read, each logged once until it
+// can be read again.
+struct unreadablefiles {
+    std::mutex lock;
+    std::vector<std::string> paths;
+};
+
+unreadablefiles& unreadable() {
+    static unreadablefiles u;
+    return u;
+}
+
+void reportUnreadable(const std::string& path, int why) {
+    {
+        std::lock_guard<std::mutex> hold(unreadable().lock);
+        auto& paths = unreadable().paths;
+        if (std::find(paths.begin(), paths.end(), path) != paths.end())
+            return;
+        paths.push_back(path);
+    }
+    std::string reason = why == EINVAL ? "not a regular file" : std::strerror(why);
+    logLine("profile", "cannot read " + path + " (" + reason + "): its defaults apply");
+}
+
+void readableAgain(const std::string& path) {
+    std::lock_guard<std::mutex> hold(unreadable().lock);
+    std::erase(unreadable().paths, path);
+}
+
 timespec readClock() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -323,7 +358,9 @@ timespec readClock() {
 
 // Reads a whole file and, from the same descriptor, what identifies the
 // content read. `stable` is false when that content may not be kept: not a
-// regular file, too big, or its size changed while it was being read.
+// regular file, or its size changed while it was being read. A file of
+// any size is kept: reading a big one again at every use would cost far more
+// than holding it.
 bool readWithId(const std::string& path, std::string& bytes, fileid& id, bool& stable) {
     stable = false;
     diskReads.fetch_add(1, std::memory_order_relaxed);
@@ -331,8 +368,7 @@ bool readWithId(const std::string& path, std::string& bytes, fileid& id, bool& s
     if (!readFile(path, bytes, &st))
         return false;
     id = idOf(st);
-    stable = S_ISREG(st.st_mode) && bytes.size() == static_cast<std::size_t>(st.st_size) &&
-             bytes.size() <= largestCachedFile;
+    stable = S_ISREG(st.st_mode) && bytes.size() == static_cast<std::size_t>(st.st_size);
     return true;
 }
 
@@ -353,9 +389,13 @@ std::shared_ptr<const snapshot> contentOf(const std::string& path) {
     fileid id;
     bool stable = false;
     if (!readWithId(path, bytes, id, stable)) {
+        int why = errno;
         cache().forget(path);
+        if (nameExists(path))
+            reportUnreadable(path, why);
         return nullptr;
     }
+    readableAgain(path);
     auto content = std::make_shared<const snapshot>(std::move(bytes));
     if (stable && settled(id.ctim, readAt))
         cache().keep(path, id, content);

@@ -6,7 +6,9 @@
 #include <QLockFile>
 #include <QObject>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,15 +57,56 @@ bool singleinstance::send(const std::string& request) {
     return sendRequest(QString::fromStdString(runtimeDir() + "/attendant.sock"), request);
 }
 
-bool singleinstance::claim(const std::string& request) {
-    const std::string dir = runtimeDir();
-    ::mkdir(dir.c_str(), 0700);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
-        s->error = "runtime folder " + dir + " is not usable";
+// Makes `dir` ours, safely: created 0700, then checked without following a
+// link (ours, a directory, mode 0700). Another user may have made it first
+// (in /tmp anyone can): then it is refused, never used or changed.
+static bool makePrivateDir(const std::string& dir, std::string& error) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create the runtime folder " + dir + ": " + std::strerror(errno);
         return false;
     }
-    ::chmod(dir.c_str(), 0700);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        error = "cannot use the runtime folder " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+        error = "the runtime folder " + dir +
+                " is not a directory (a link or a file is in its place); remove it or set "
+                "XDG_RUNTIME_DIR";
+        return false;
+    }
+    if (st.st_uid != ::getuid()) {
+        error = "the runtime folder " + dir + " belongs to another user (uid " +
+                std::to_string(st.st_uid) + "); remove it or set XDG_RUNTIME_DIR";
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0700) {
+        error = "the runtime folder " + dir + " is open to other users (mode " +
+                QString::number(st.st_mode & 07777, 8).toStdString() +
+                "); make it 0700, remove it or set XDG_RUNTIME_DIR";
+        return false;
+    }
+    return true;
+}
+
+// A request line as it may be logged: no control characters (a terminal
+// escape or a line break would forge log lines), at most 200 characters.
+static std::string cleanRequest(const std::string& line) {
+    std::string out;
+    for (unsigned char c : line) {
+        if (out.size() >= 200)
+            break;
+        if (c >= 0x20 && c != 0x7f)
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+bool singleinstance::claim(const std::string& request) {
+    const std::string dir = runtimeDir();
+    if (!makePrivateDir(dir, s->error))
+        return false;
     const QString base = QString::fromStdString(dir);
     const QString name = base + "/attendant.sock";
 
@@ -93,7 +136,7 @@ bool singleinstance::claim(const std::string& request) {
             QObject::connect(c, &QLocalSocket::disconnected, c, &QObject::deleteLater);
             QObject::connect(c, &QLocalSocket::readyRead, [this, c] {
                 while (c->canReadLine()) {
-                    std::string line = c->readLine().trimmed().toStdString();
+                    std::string line = cleanRequest(c->readLine().trimmed().toStdString());
                     if (s->onRequest)
                         s->onRequest(line);
                 }

@@ -2,6 +2,10 @@
 // local socket, both in the per-user runtime folder ($XDG_RUNTIME_DIR/kepora,
 // mode 0700; /tmp/kepora-UID when the variable is unset); a later copy finds
 // it there, sends it a one-line request (for example "wake") and ends.
+// The folder is created 0700 and then checked without following links: one
+// that is a link, not a directory, another user's or open to others (made
+// first by someone else in /tmp) is refused with a clear error(). Request
+// lines reach onRequest without control characters, at most 200 long.
 // Each XDG_RUNTIME_DIR is its own world, so tests run side by side.
 // Loop thread (Qt objects); needs a QCoreApplication.
 #pragma once

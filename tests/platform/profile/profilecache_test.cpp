@@ -220,3 +220,45 @@ TEST(profilecache, ReadersOnOtherThreadsSeeWholeValues) {
 }
 
 } // namespace
+
+namespace {
+
+// A file far larger than any settings file needs is kept like any other:
+// reading it at every use would cost its whole size each time.
+TEST(profilecache, AnyFileSizeIsKept) {
+    clockshift clock(settledShift);
+    scratchdir d;
+    std::string f = d.path("big.ini");
+    put(f, original + "; " + std::string(3 << 20, 'x') + "\n");
+    EXPECT_EQ(mode(f), "auto");
+    auto reads = profileDiskReads();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(mode(f), "auto");
+    EXPECT_EQ(profileDiskReads(), reads);
+}
+
+// What is not a regular file gives the defaults at once, never blocks, and
+// is logged once.
+TEST(profilecache, AFifoOrAFolderGivesTheDefaultsWithoutBlockingAndIsLoggedOnce) {
+    scratchdir d;
+    std::string fifo = d.path("fifo.ini"), folder = d.path("folder.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(mode(fifo), "def");
+        EXPECT_EQ(mode(folder), "def");
+    }
+    std::string log = testing::internal::GetCapturedStderr();
+    auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("cannot read " + fifo + " (not a regular file): its defaults apply"), 1u)
+        << log;
+    EXPECT_EQ(count("cannot read " + folder + " (not a regular file)"), 1u) << log;
+}
+
+} // namespace

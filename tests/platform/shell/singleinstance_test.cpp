@@ -13,10 +13,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -88,11 +91,57 @@ TEST_F(singleinstancetest, AnEndedCopyLeavesThePlaceFree) {
     EXPECT_EQ(requests, std::vector<std::string>{"show"});
 }
 
-TEST_F(singleinstancetest, AnUnusableRuntimeFolderIsAnError) {
-    std::ofstream(dir.path("kepora")) << "a file where the folder belongs";
-    singleinstance copy([](const std::string&) {});
-    EXPECT_FALSE(copy.claim("wake"));
-    EXPECT_NE(copy.error().find("not usable"), std::string::npos) << copy.error();
+TEST_F(singleinstancetest, ARuntimeFolderSomeoneElseMadeIsRefused) {
+    // What another local user can leave where /tmp/kepora-UID belongs.
+    const std::string place = dir.path("kepora");
+    const std::string elsewhere = dir.path("elsewhere");
+    ::mkdir(elsewhere.c_str(), 0700);
+    struct caseT {
+        const char* what;
+        std::function<void()> plant;
+        const char* says;
+        bool needsRoot; // to give a folder away
+    } cases[] = {
+        {"a file", [&] { std::ofstream(place) << "x"; }, "is not a directory", false},
+        {"a link to a folder", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), place.c_str()), 0); },
+         "is not a directory", false},
+        {"a folder open to others",
+         [&] {
+             ::mkdir(place.c_str(), 0700);
+             ::chmod(place.c_str(), 0777);
+         },
+         "is open to other users", false},
+        {"another user's folder",
+         [&] {
+             ::mkdir(place.c_str(), 0700);
+             ASSERT_EQ(::chown(place.c_str(), 4242, 4242), 0);
+         },
+         "belongs to another user", true},
+    };
+    for (const caseT& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::getuid() != 0)
+            continue;
+        std::filesystem::remove_all(place);
+        c.plant();
+        singleinstance copy([](const std::string&) {});
+        EXPECT_FALSE(copy.claim("wake"));
+        EXPECT_NE(copy.error().find(c.says), std::string::npos) << copy.error();
+        EXPECT_FALSE(std::filesystem::exists(elsewhere + "/attendant.lock"))
+            << "nothing is made through the link";
+    }
+    std::filesystem::remove_all(place);
+}
+
+TEST_F(singleinstancetest, RequestsArriveWithoutControlCharacters) {
+    singleinstance running([this](const std::string& r) { requests.push_back(r); });
+    ASSERT_TRUE(running.claim("wake")) << running.error();
+    singleinstance later([](const std::string&) {});
+    EXPECT_FALSE(later.claim("wa\x1b[2Jke\rkepora: main: forged " + std::string(300, 'x')));
+    ASSERT_TRUE(receive(1));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].substr(0, 38), "wa[2Jkekepora: main: forged xxxxxxxxxx");
+    EXPECT_EQ(requests[0].size(), 200u);
 }
 
 TEST_F(singleinstancetest, SendOnlyNeverBecomesTheRunningCopy) {

@@ -25,7 +25,9 @@ packages=(
     # prompts and greetings are generated from speech and tones
     espeak-ng sox libsox-fmt-base
     # peers started by the end-to-end tests
-    baresip-core sip-tester python3 python3-aiosmtpd
+    baresip-core linphone-cli sip-tester python3 python3-aiosmtpd
+    # a registrar reached over a non-loopback address (bind and contact test)
+    kamailio
     # certificates for the TLS mail tests' server
     openssl
     # the desktop end-to-end test: X server, window manager, tray host, D-Bus

@@ -18,8 +18,9 @@
 // zone of GMT with no offset gives the design. The process's own time zone
 // is left as it is: the wall clock is computed from it.
 //
-// SIGTERM and SIGINT end the program cleanly: they are blocked in every
-// thread and read from a signalfd on the loop thread. The lines end their
+// SIGTERM, SIGINT, SIGHUP (the terminal closed) and SIGQUIT end the program
+// cleanly: they are blocked in every thread and read from a signalfd on the
+// loop thread. The lines end their
 // calls (recordings finished, records written, the new messages logged),
 // then the loop ends and everything is taken down in order.
 #include "attendant/attendant.h"
@@ -68,8 +69,9 @@ constexpr const char* usage =
     "               can be reached)\n"
     "  --help       show this text\n"
     "\n"
-    "SIGTERM or Ctrl-C ends it cleanly: calls are hung up and their messages\n"
-    "filed. Starting it again while it runs wakes the running copy and ends.\n"
+    "SIGTERM, SIGHUP (the terminal closed), SIGQUIT or Ctrl-C ends it cleanly:\n"
+    "calls are hung up and their messages filed. Starting it again while it runs\n"
+    "wakes the running copy and ends.\n"
     "Environment: KEPORA_TRACE_SIP=1 logs every SIP message (without\n"
     "credentials); KEPORA_WAVE chooses the sound-card backend.\n";
 
@@ -109,6 +111,23 @@ bool enterProgramDirectory(const char* argv0) {
     }
     config::setProgramDirectory(dir);
     return true;
+}
+
+// What a user sends by stopping a service, pressing Ctrl-C or Ctrl-\,
+// closing the terminal or logging out: each ends the program cleanly.
+constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+const char* endingSignalName(int sig) {
+    switch (sig) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "SIGTERM";
+    }
 }
 
 bool envOn(const char* name) {
@@ -184,7 +203,7 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
                 return;
             if (att.closing)
                 return;
-            say(std::string("ending on ") + (info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM"));
+            say(std::string("ending on ") + endingSignalName(static_cast<int>(info.ssi_signo)));
             end();
         });
 
@@ -243,8 +262,8 @@ int main(int argc, char** argv) {
     // the signals reach only the signalfd.
     sigset_t mask;
     sigemptyset(&mask);
-    sigaddset(&mask, SIGTERM);
-    sigaddset(&mask, SIGINT);
+    for (int sig : endingSignals)
+        sigaddset(&mask, sig);
     ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -115,11 +117,11 @@ protected:
         ASSERT_TRUE(attendant.start({prog + "/orukepora", "--headless"}, logPath, "/"));
         ASSERT_TRUE(waitLog("ready in " + prog, 30s)) << log();
     }
-    void stopAttendant() {
+    void stopAttendant(int sig = SIGTERM) {
         if (stopped)
             return;
         stopped = true;
-        attendant.stop(); // SIGTERM
+        attendant.stop(sig);
         std::string l = log();
         EXPECT_NE(l.find("kepora: main: ended"), std::string::npos) << l;
         EXPECT_EQ(l.find("Sanitizer"), std::string::npos) << l;
@@ -384,7 +386,11 @@ TEST_F(attendante2e, ACallerWhoHangsUpDuringTheGreetingLeavesOnlyTheRecord) {
     EXPECT_EQ(callLog(), text + "\r\n");
 }
 
-TEST_F(attendante2e, SigtermDuringARecordingFinishesTheMessage) {
+// Stopping a service, closing the terminal (SIGHUP), Ctrl-\ (SIGQUIT): each
+// ends the program as cleanly as SIGTERM, the message being recorded filed.
+class endingsignal : public attendante2e, public ::testing::WithParamInterface<int> {};
+
+TEST_P(endingsignal, DuringARecordingFinishesTheMessage) {
     install();
     shortGreeting();
     settingsIni("ogm=Short\n");
@@ -396,7 +402,9 @@ TEST_F(attendante2e, SigtermDuringARecordingFinishesTheMessage) {
     // Long enough for a message (4 s and more) whatever the phase of the
     // line's one-second timer.
     std::this_thread::sleep_for(5s);
-    stopAttendant();
+    stopAttendant(GetParam());
+    EXPECT_NE(log().find(std::string("ending on SIG") + sigabbrev_np(GetParam())),
+              std::string::npos);
     EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 5s).empty()) << "the caller was hung up on";
 
     std::vector<std::string> recs = files("icm", ".txt");
@@ -411,6 +419,11 @@ TEST_F(attendante2e, SigtermDuringARecordingFinishesTheMessage) {
     EXPECT_GT(present, 8000u);
     EXPECT_EQ(callLog(), text + "\r\n") << "logged before the program ended";
 }
+
+INSTANTIATE_TEST_SUITE_P(signals, endingsignal, ::testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(sigabbrev_np(i.param));
+                         });
 
 TEST_F(attendante2e, ASecondStartWakesTheFirstAndEnds) {
     install();

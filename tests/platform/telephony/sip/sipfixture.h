@@ -149,6 +149,7 @@ public:
     }
 
     bool running() const { return pid != 0; }
+    pid_t id() const { return pid; }
 
     // Ends it at once, as kill -9 does, and reaps it.
     void kill9() {
@@ -159,10 +160,11 @@ public:
         pid = 0;
     }
 
-    void stop() {
+    // Ends it by `sig` (SIGKILL after 3 s).
+    void stop(int sig = SIGTERM) {
         if (!pid)
             return;
-        ::kill(pid, SIGTERM);
+        ::kill(pid, sig);
         if (wait(3s) < 0 && pid) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);

@@ -346,13 +346,10 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
     }
     if (mbuf_get_left(msg->mb)) {
         err = sdp_decode(c->sdp, msg->mb, true);
-        bool decoded = !err;
-        if (!err && !sdp_media_rformat(c->sdpm, "PCMU") && !sdp_media_rformat(c->sdpm, "PCMA"))
-            err = ENOENT;
-        if (err) {
-            refuseCall(d, msg, 488, "Not Acceptable Here",
-                       decoded ? "the offer has neither PCMU nor PCMA"
-                               : "the offer cannot be read");
+        std::string why = err ? "the offer cannot be read: " + std::string(std::strerror(err))
+                              : offerRefusal(*c, msg);
+        if (!why.empty()) {
+            refuseCall(d, msg, 488, "Not Acceptable Here", why);
             destroy(*c);
             return;
         }

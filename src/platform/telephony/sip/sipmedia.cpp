@@ -37,24 +37,16 @@ constexpr unsigned maxDrained = 4096;
 // The loop thread is woken for the ticks' posts once in this many ticks.
 constexpr unsigned wakeEveryTicks = 5;
 
-// What a format of our offer is, kept in its `data` (the library renumbers
-// payload types to the peer's, so the number alone does not say).
-struct codectag {
-    const char* name;
-};
-const codectag tagPcmu{"PCMU"}, tagPcma{"PCMA"}, tagEvent{"telephone-event"};
-
 void mediaTimerHandler(void* arg) {
     static_cast<stack*>(arg)->tick();
 }
 
 } // namespace
 
-int stack::setupSdp(stackcall& c) {
-    const struct sa& laddr = c.dev->laddr;
-    int err = sdp_session_alloc(&c.sdp, &laddr);
-    if (err)
-        return err;
+const codectag tagPcmu{"PCMU", mediacodec::pcmu}, tagPcma{"PCMA", mediacodec::pcma},
+    tagEvent{"telephone-event", mediacodec::event};
+
+int stack::bindRtp(stackcall& c, const struct sa& laddr) {
     c.rtpFd = ::socket(sa_af(&laddr), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c.rtpFd < 0)
         return errno;
@@ -73,8 +65,16 @@ int stack::setupSdp(stackcall& c) {
             c.rtpPort = port;
         }
     }
-    if (!bound)
-        return EADDRINUSE;
+    return bound ? 0 : EADDRINUSE;
+}
+
+int stack::setupSdp(stackcall& c) {
+    const struct sa& laddr = c.dev->laddr;
+    int err = sdp_session_alloc(&c.sdp, &laddr);
+    if (!err)
+        err = bindRtp(c, laddr);
+    if (err)
+        return err;
     err = sdp_media_add(&c.sdpm, c.sdp, "audio", c.rtpPort, "RTP/AVP");
     if (err)
         return err;
@@ -120,8 +120,7 @@ int stack::applyRemoteSdp(stackcall& c) {
         if (f->data == &tagEvent)
             c.rtp.take(f->pt, enc::event);
     }
-    c.rtp.take(0, enc::pcmu);
-    c.rtp.take(8, enc::pcma);
+    learnPayloadTypes(c);
     // Held (no address): nothing is heard and nothing sent. Only an address
     // that moved opens the latch again, not the same one in an ACK or a
     // re-INVITE.

@@ -22,6 +22,7 @@
 #include "platform/telephony/sip/sipaddress.h"
 #include "platform/telephony/sip/sipconfig.h"
 #include "platform/telephony/sip/sipguard.h"
+#include "platform/telephony/sip/sipoffer.h"
 #include "platform/telephony/sip/sipprovider.h"
 #include "platform/telephony/sip/siptime.h"
 #include "platform/telephony/sip/tonedetect.h"
@@ -33,6 +34,7 @@
 #include <rem.h>
 #pragma GCC diagnostic pop
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +47,22 @@
 #include <vector>
 
 namespace platform::sip {
+
+// What a format of our offer is, kept in its `data` (the library renumbers
+// payload types to the peer's, so the number alone does not say).
+struct codectag {
+    const char* name;
+    mediacodec codec;
+};
+extern const codectag tagPcmu, tagPcma, tagEvent;
+
+// "192.0.2.1:5060" ("[::1]:5060"), without the port when it is 0.
+std::string addressText(const struct sa& a);
+// The source address the routes choose toward `toward` (port 0).
+bool routeSource(const struct sa& toward, struct sa& out);
+// The addresses of the interfaces that are up, of family `af` (port 0;
+// IPv6 link-local ones left out).
+std::vector<struct sa> interfaceAddresses(int af);
 
 // What the loop thread reads about a call.
 struct sharedcall {
@@ -209,6 +227,15 @@ public:
     void startMedia(stackcall& c);
     void stopMedia(stackcall& c);
     int setupSdp(stackcall& c);
+    // Opens the call's RTP socket on `laddr` at a free even port of the range.
+    int bindRtp(stackcall& c, const struct sa& laddr);
+    // Why an offer that was decoded into the call cannot be answered (empty:
+    // it can); moves the RTP socket where the offer's media can be reached.
+    std::string offerRefusal(stackcall& c, const struct sip_msg* msg);
+    bool placeMedia(stackcall& c, const struct sa& arrivedAt, std::string& why);
+    // Tells the call's receiver what each payload type carries (ours by
+    // their tag, the offer's by what they stand for).
+    void learnPayloadTypes(stackcall& c);
     int applyRemoteSdp(stackcall& c);
     void tick();
     void frame(stackcall& c, std::uint64_t nowMs);

@@ -4,6 +4,7 @@
 // called by real baresip user agents that each test starts and stops. The
 // checks are on what a user would look at: the message files, the call log,
 // the program's stderr and what the callers heard.
+#include "linphone.h"
 #include "platform/telephony/sip/sipfixture.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,7 @@ protected:
     }
     ~attendante2e() override {
         peers.clear();
+        linphones.clear();
         stopAttendant();
     }
 
@@ -183,6 +185,23 @@ protected:
         EXPECT_TRUE(peers.back()->start()) << "baresip did not start";
         return *peers.back();
     }
+    // A linphone user agent speaking `audio` (60 s of a steady 440 Hz unless
+    // given), sending keys as RFC 4733 events or by SIP INFO.
+    siptest::linphone& linphonePeer(const std::string& name, bool keysByInfo,
+                                    std::vector<std::int16_t> audio = {}) {
+        if (audio.empty())
+            audio = tone(440, 60, 12000);
+        std::string wav = dir.path(name + ".wav");
+        writeWav(wav, audio);
+        linphones.push_back(std::make_unique<siptest::linphone>(dir.path(name), wav, keysByInfo));
+        EXPECT_TRUE(linphones.back()->start()) << linphones.back()->output();
+        return *linphones.back();
+    }
+    void callIn(siptest::linphone& caller) {
+        ASSERT_TRUE(caller.command("call " + uri()));
+        ASSERT_TRUE(caller.waitOutput("connected.", 15s)) << caller.output() << log();
+    }
+
     std::string uri() const { return "sip:kepora@127.0.0.1:" + std::to_string(port); }
     // Dials the attendant and waits until the call is up.
     void callIn(baresip& caller) {
@@ -201,6 +220,7 @@ protected:
     siptest::process attendant;
     bool stopped = false;
     std::vector<std::unique_ptr<baresip>> peers;
+    std::vector<std::unique_ptr<siptest::linphone>> linphones;
 };
 
 TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
@@ -251,6 +271,84 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
     EXPECT_GT(siptest::rms(h, 8000, 8 * 8000), 300.0) << "the greeting";
     long beep = findTone(h, 1000, 9 * 8000);
     EXPECT_GT(beep, 0) << "the tone after the greeting";
+}
+
+// linphone offers static payload types without rtpmap lines (and IPv6 media
+// where the machine has an IPv6 address).
+TEST_F(attendante2e, LinphoneLeavesAMessageAfterTheGreeting) {
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n");
+    telephonyIni();
+    startAttendant();
+    siptest::linphone& caller = linphonePeer("linphone", false);
+    callIn(caller);
+    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(caller.command("terminate"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## linphone  0:0#")) << text;
+    std::vector<std::int16_t> msg =
+        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
+    ASSERT_GT(msg.size(), 3u * 8000);
+    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
+}
+
+// A menu key from linphone: as an RFC 4733 event, or by SIP INFO.
+class linphonekeys : public attendante2e, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(linphonekeys, AMenuKeyRecordsIntoItsMailbox) {
+    install();
+    shortGreeting("[key5]\ntype=message\n");
+    settingsIni("ogm=Short\n");
+    telephonyIni();
+    startAttendant();
+    siptest::linphone& caller = linphonePeer("linphone", GetParam());
+    callIn(caller);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(caller.keys("5"));
+    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(caller.command("terminate"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_EQ(text.rfind("#5 ", 0), 0u) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(keys, linphonekeys, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "SipInfo" : "Rfc4733");
+                         });
+
+TEST_F(attendante2e, LinphoneRemoteAccessDeletesByKeyThree) {
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n");
+    telephonyIni();
+    std::uint32_t older = 1356998400, newer = older + 60; // 2013-01-01
+    storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
+    storeMessage(newer, "13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
+    startAttendant();
+    siptest::linphone& caller = linphonePeer("linphone", false, tone(300, 60, 100));
+    callIn(caller);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(caller.keys("*"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(caller.keys("2468"));
+    ASSERT_TRUE(waitLog("remote access to mailbox", 10s)) << log();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(caller.keys("3"));
+    EXPECT_TRUE(waitFor(
+        [&] { return !std::filesystem::exists(prog + "/icm" + base36(older) + ".txt"); }, 10s))
+        << log();
+    ASSERT_TRUE(caller.command("terminate"));
+    EXPECT_FALSE(std::filesystem::exists(prog + "/icm" + base36(older) + ".wav"));
+    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".txt"));
 }
 
 TEST_F(attendante2e, AMessageMenuKeyRecordsIntoItsMailbox) {

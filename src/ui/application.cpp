@@ -33,6 +33,7 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
             onEnded();
     };
     client().showHelp = [this](int context) { help().showContext(context); };
+    client().coreStatus = [this] { return core.statusText(); };
 }
 
 application::~application() {

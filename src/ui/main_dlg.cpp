@@ -287,7 +287,9 @@ void main_dlg::EvTimer(unsigned id) {
     switch (id) {
     case statusTimerId:
         loop.killTimer(target, statusTimerId);
-        showStatus();
+        // A new text of the core takes this turn.
+        if (!coreStatus || !setNotice("core", coreStatus()))
+            showStatus();
         loop.setTimer(target, statusTimerId, statusPeriodMs);
         return;
     case logoTimerId:
@@ -319,14 +321,18 @@ void main_dlg::showText(const QString& text) {
     statusText->setAccessibleDescription(text);
 }
 
-void main_dlg::setNotice(const std::string& topic, const std::string& text) {
+bool main_dlg::setNotice(const std::string& topic, const std::string& text) {
     if (text.empty()) {
         notices.erase(topic);
-        return;
+        return false;
     }
-    notices[topic] = text;
+    auto [it, added] = notices.try_emplace(topic, text);
+    if (!added && it->second == text)
+        return false;
+    it->second = text;
     showText(QString::fromStdString(text));
     noticeTurn = false;
+    return true;
 }
 
 void main_dlg::addICM(messages::msgid id, std::string_view text) {

@@ -101,9 +101,9 @@ public:
     void showMode();
 
     // A text of the core for the status area, under `topic` (one per topic;
-    // an empty text removes it). Shown at once, then in turn with the
-    // BillBoard texts.
-    void setNotice(const std::string& topic, const std::string& text);
+    // an empty text removes it). A new or changed text is shown at once
+    // (true), then in turn with the BillBoard texts.
+    bool setNotice(const std::string& topic, const std::string& text);
 
     // attendantview
     void addICM(messages::msgid id, std::string_view text) override;
@@ -113,6 +113,9 @@ public:
     std::function<void()> closeFrame;               // ask the frame to close
     std::function<void(int context)> showHelp;      // 0: contents
     std::function<void(int action)> greetingDialog; // the greeting control dialog
+    // The core's own status line (empty while all is well), asked at every
+    // status tick and shown as the notice "core".
+    std::function<std::string()> coreStatus;
 
     // The controls, by their role.
     QComboBox* ogmList = nullptr;

@@ -220,6 +220,32 @@ TEST_F(maindlgtest, NoticesShowAtOnceThenTakeTurns) {
     EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[3]);
 }
 
+TEST_F(maindlgtest, TheCoresStatusIsAskedAtEveryTick) {
+    std::string core;
+    int asked = 0;
+    dlg.coreStatus = [&] {
+        ++asked;
+        return core;
+    };
+    dlg.SetupWindow();
+    loop.advance(750ms);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[0]);
+    core = "Messages are not recorded: the disk is almost full";
+    loop.advance(6500ms); // a new text takes the turn
+    EXPECT_EQ(dlg.statusText->text().toStdString(), core);
+    loop.advance(6500ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[1]);
+    loop.advance(6500ms); // still there: it takes every other turn
+    EXPECT_EQ(dlg.statusText->text().toStdString(), core);
+    core.clear();
+    loop.advance(6500ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[2]);
+    loop.advance(6500ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[3]);
+    EXPECT_EQ(dlg.statusText->accessibleDescription(), dlg.statusText->text());
+}
+
 TEST_F(maindlgtest, StartUpPictureGoesAfterTenSeconds) {
     dlg.SetupWindow();
     ASSERT_NE(dlg.logo, nullptr);

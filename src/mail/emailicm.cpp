@@ -6,8 +6,10 @@
 #include "mail/mailtexts.h"
 #include "messages/store.h"
 #include "platform/base/log.h"
+#include "platform/files/files.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 
 namespace mail {
@@ -15,10 +17,11 @@ namespace mail {
 namespace {
 
 bool opensForReading(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    // A regular file only, and never blocking in open (a planted FIFO).
+    int fd = platform::openRegularForReading(path);
+    if (fd < 0)
         return false;
-    std::fclose(f);
+    ::close(fd);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +93,16 @@ TEST_F(emailicm, sendsANotificationWhenThereIsNothingToAttach) {
                       std::string(w.details) + mail::footer());
         EXPECT_FALSE(got.back().attached);
     }
+}
+
+TEST_F(emailicm, aFifoWhereTheRecordingBelongsGivesTheNotificationWithoutBlocking) {
+    makeMessage(example, exampleRecord, nullptr);
+    ASSERT_EQ(::mkfifo(messages::audioPath(example).c_str(), 0600), 0);
+    ASSERT_TRUE(mailAndWait("owner@example.org", true));
+    std::vector<capturedmail> got = server.mails();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].subject, "Kepora Incoming Message Notification");
+    EXPECT_FALSE(got[0].attached);
 }
 
 TEST_F(emailicm, recordingDeletedBeforeTheWorkerSendsGivesTheNotification) {

@@ -202,9 +202,10 @@ struct attachedfile {
     }
     // False when `path` is not a regular file that can be read.
     bool open(const std::string& path) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Never blocks in open (a FIFO planted under the name).
+        fd = platform::openRegularForReading(path);
         struct stat st {};
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        if (fd < 0 || ::fstat(fd, &st) != 0)
             return false;
         size = st.st_size;
         return true;

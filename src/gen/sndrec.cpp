@@ -112,6 +112,10 @@ std::intptr_t sndrec::msg_MM_WIM_DATA(platform::wavehandle, platform::waveheader
         if (state != 0 && maxTime > 0 && t > maxTime)
             stop();
     }
+    // A write that failed (a full disk) ended the file: so ends the recording,
+    // keeping what was written.
+    if (state != 0 && sink->Error())
+        stop();
     if (state == 0)
         return 0;
     waves.prepare(hwavein, *hdr);

@@ -5,9 +5,10 @@
 // Driven by MM_WIM_DATA on the loop thread through a hidden target of its
 // own. Armed, it keeps the latest quiet 100 ms buffer; the first buffer whose
 // peak exceeds `threshold` starts the recording, preceded by that quiet
-// buffer. Recording stops when the caller calls stop or when the sink's time
-// passes `maxTime`; stop cuts the file 0.1 s after the end of the last loud
-// buffer and destroys the sink, which finishes the file.
+// buffer. Recording stops when the caller calls stop, when the sink's time
+// passes `maxTime`, or when a write to the sink fails (a full disk: the
+// file keeps what was written); stop cuts the file 0.1 s after the end of
+// the last loud buffer and destroys the sink, which finishes the file.
 //
 // Progress goes to `notify` (not owned, may be null).
 #pragma once

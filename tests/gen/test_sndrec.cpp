@@ -6,6 +6,7 @@
 
 #include "gen/wavfile.h"
 #include "platform/eventloop/virtualloop.h"
+#include "platform/files/files.h"
 #include "platform/wave/filedevice.h"
 #include "support/scratchdir.h"
 
@@ -174,6 +175,23 @@ TEST_F(recorder, StopsItselfOnceMaxTimeIsPassed) {
     ASSERT_EQ(got.size(), 11u * bufFrames);
     EXPECT_EQ(got[400], 0);
     EXPECT_EQ(got[bufFrames + 400], 8000);
+}
+
+TEST_F(recorder, AFailedWriteStopsTheRecordingWithWhatWasWritten) {
+    std::vector<int> peaks(40, 8000);
+    writeInput(inPath, buffersWithPeaks(peaks));
+    ASSERT_TRUE(startGreeting());
+    loop.advance(1500ms);
+    ASSERT_EQ(r.state, 2);
+    platform::failNthWrite(1); // the disk is full from the next write on
+    loop.advance(300ms);
+    platform::failNthWrite(0);
+    EXPECT_EQ(r.state, 0) << "stopped by itself";
+    ASSERT_FALSE(obs.calls.empty());
+    EXPECT_EQ(obs.calls.back(), "stop");
+    std::vector<std::int16_t> got = recordedSamples(outPath);
+    EXPECT_GE(got.size(), 8u * bufFrames);
+    EXPECT_EQ(got.size() % bufFrames, 0u) << "whole buffers, the header counting them";
 }
 
 TEST_F(recorder, ObserverMayStopFromInsideANotification) {

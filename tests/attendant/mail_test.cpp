@@ -157,8 +157,14 @@ TEST_F(attendantmail, DeleteAfterMailOnlyWhenTheServerTookIt) {
         framePosts.clear();
         start();
         std::size_t before = server.mails().size();
+        const int outcomes = counter.outcomes;
         messages::msgid id = leaveMessage(3);
-        EXPECT_FALSE(config::settings().unplayed) << "not announced while the mail is under way";
+        // A refusal (a server that is down) may already have come back while
+        // the call ended.
+        if (counter.outcomes == outcomes) {
+            EXPECT_FALSE(config::settings().unplayed)
+                << "not announced while the mail is under way";
+        }
         untilMailed(before + 1, r.to != "refuse@example.org" && r.serverUp);
         EXPECT_EQ(platform::fileExists(messages::recordPath(id)), r.stays);
         EXPECT_EQ(platform::fileExists(messages::audioPath(id)), r.stays);

@@ -4,6 +4,22 @@ find_package(Threads REQUIRED)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Widgets Network Test)
 
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
+# The codec manager loads libavcodec and libavutil at the first compressed WAV
+# (dlopen), so nothing links them: their headers and the versioned names of
+# the libraries found here (libavcodec.so.<major>) are all the build passes on.
+add_library(kepora_libav INTERFACE)
+target_include_directories(kepora_libav INTERFACE ${AVCODEC_INCLUDE_DIRS})
+target_compile_options(kepora_libav INTERFACE ${AVCODEC_CFLAGS_OTHER})
+target_link_libraries(kepora_libav INTERFACE ${CMAKE_DL_LIBS})
+foreach(lib avcodec avutil)
+    string(REGEX MATCH "^[0-9]+" major "${AVCODEC_lib${lib}_VERSION}")
+    if(NOT major)
+        message(FATAL_ERROR "no version of lib${lib} from pkg-config")
+    endif()
+    string(TOUPPER "${lib}" LIB)
+    target_compile_definitions(kepora_libav INTERFACE
+        KEPORA_${LIB}_SONAME="lib${lib}.so.${major}" KEPORA_${LIB}_MAJOR=${major})
+endforeach()
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre librem)

@@ -1,23 +1,16 @@
-// The codec manager on libavcodec. Each input block goes to the decoder as
-// one packet (block-coded formats) or runs of whole samples as one packet
-// (µ-law, A-law, float), and the decoded frames are written as interleaved
-// 16-bit samples. Blocks are independent for G.711 and ADPCM; GSM carries
-// its state from block to block, so only a reset (codecConvertStart) and a
-// fresh start from the first block reproduce a decode exactly.
+// The codec manager on libavcodec (loaded at the first open). Each input block goes to the decoder
+// as one packet (block-coded formats) or runs of whole samples as one packet (µ-law, A-law, float),
+// and the decoded frames are written as interleaved 16-bit samples. Blocks are independent for
+// G.711 and ADPCM; GSM carries its state from block to block, so only a reset (codecConvertStart)
+// and a fresh start from the first block reproduce a decode exactly.
 #include "platform/codec/codec.h"
+
+#include "platform/codec/avlib.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <mutex>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
 
 static_assert(std::endian::native == std::endian::little,
               "16-bit output is written in host order, which must be little-endian");
@@ -49,11 +42,6 @@ std::int16_t clampToInt16(double x) {
     if (v < -32768.0)
         return -32768;
     return static_cast<std::int16_t>(v);
-}
-
-void quietLibav() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
 } // namespace
@@ -101,6 +89,8 @@ std::uint16_t waveformat::codingTag() const {
 }
 
 struct codecstream::impl {
+    explicit impl(const avlib& l) : av(l) {}
+    const avlib& av;
     AVCodecContext* ctx = nullptr;
     AVPacket* pkt = nullptr;
     AVFrame* frame = nullptr;
@@ -111,9 +101,9 @@ struct codecstream::impl {
     bool partialDecodes = false;      // a short last block still decodes (ADPCM)
 
     ~impl() {
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&ctx);
+        av.frame_free(&frame);
+        av.packet_free(&pkt);
+        av.free_context(&ctx);
     }
 
     // Decodes one packet into `out` (room for `room` frames). Returns the
@@ -121,21 +111,21 @@ struct codecstream::impl {
     long decode(const std::uint8_t* data, std::size_t size, std::uint8_t* out, std::size_t room) {
         if (size == 0 || size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
             return -1;
-        av_packet_unref(pkt);
-        if (av_new_packet(pkt, static_cast<int>(size)) < 0)
+        av.packet_unref(pkt);
+        if (av.new_packet(pkt, static_cast<int>(size)) < 0)
             return -1;
         std::memcpy(pkt->data, data, size);
-        if (avcodec_send_packet(ctx, pkt) < 0)
+        if (av.send_packet(ctx, pkt) < 0)
             return -1;
         std::size_t written = 0;
         for (;;) {
-            int rc = avcodec_receive_frame(ctx, frame);
+            int rc = av.receive_frame(ctx, frame);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
                 break;
             if (rc < 0)
                 return written > 0 ? static_cast<long>(written) : -1;
             written += store(out + written * 2 * channels, room - written);
-            av_frame_unref(frame);
+            av.frame_unref(frame);
         }
         return static_cast<long>(written);
     }
@@ -146,7 +136,7 @@ struct codecstream::impl {
         if (frame->ch_layout.nb_channels != channels)
             return 0;
         auto fmt = static_cast<AVSampleFormat>(frame->format);
-        bool planar = av_sample_fmt_is_planar(fmt) != 0;
+        bool planar = av.sample_fmt_is_planar(fmt) != 0;
         std::int16_t* o = reinterpret_cast<std::int16_t*>(out);
         for (std::size_t i = 0; i < n; ++i) {
             for (int c = 0; c < channels; ++c) {
@@ -196,7 +186,6 @@ codecstream::~codecstream() = default;
 std::unique_ptr<codecstream> codecstream::open(const waveformat& src, const waveformat& dst,
                                                unsigned flags) {
     (void)flags; // decoding is never real-time bound here
-    quietLibav();
     if (src.channels < 1 || src.channels > 2 || src.samplesPerSec == 0 ||
         src.samplesPerSec > INT32_MAX)
         return nullptr;
@@ -204,7 +193,10 @@ std::unique_ptr<codecstream> codecstream::open(const waveformat& src, const wave
         dst.samplesPerSec != src.samplesPerSec)
         return nullptr;
 
-    auto p = std::make_unique<impl>();
+    const avlib* av = avlib::get();
+    if (av == nullptr)
+        return nullptr;
+    auto p = std::make_unique<impl>(*av);
     const std::uint32_t ch = src.channels;
     const std::uint32_t align = src.blockAlign;
     AVCodecID id = AV_CODEC_ID_NONE;
@@ -262,27 +254,27 @@ std::unique_ptr<codecstream> codecstream::open(const waveformat& src, const wave
     }
     p->channels = static_cast<int>(ch);
 
-    const AVCodec* codec = avcodec_find_decoder(id);
+    const AVCodec* codec = p->av.find_decoder(id);
     if (codec == nullptr)
         return nullptr;
-    p->ctx = avcodec_alloc_context3(codec);
-    p->pkt = av_packet_alloc();
-    p->frame = av_frame_alloc();
+    p->ctx = p->av.alloc_context3(codec);
+    p->pkt = p->av.packet_alloc();
+    p->frame = p->av.frame_alloc();
     if (p->ctx == nullptr || p->pkt == nullptr || p->frame == nullptr)
         return nullptr;
     p->ctx->sample_rate = static_cast<int>(src.samplesPerSec);
-    av_channel_layout_default(&p->ctx->ch_layout, static_cast<int>(ch));
+    p->av.channel_layout_default(&p->ctx->ch_layout, static_cast<int>(ch));
     p->ctx->block_align = static_cast<int>(p->blockBytes);
     p->ctx->bits_per_coded_sample = codedBits;
     if (!src.extra.empty() && !p->sampleCoded) {
-        p->ctx->extradata =
-            static_cast<std::uint8_t*>(av_mallocz(src.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        p->ctx->extradata = static_cast<std::uint8_t*>(
+            p->av.mallocz(src.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (p->ctx->extradata == nullptr)
             return nullptr;
         std::memcpy(p->ctx->extradata, src.extra.data(), src.extra.size());
         p->ctx->extradata_size = static_cast<int>(src.extra.size());
     }
-    if (avcodec_open2(p->ctx, codec, nullptr) < 0)
+    if (p->av.open2(p->ctx, codec, nullptr) < 0)
         return nullptr;
     return std::unique_ptr<codecstream>(new codecstream(std::move(p)));
 }
@@ -314,7 +306,7 @@ bool codecstream::convert(codecheader& h, unsigned flags) {
     if ((h.srcLength > 0 && h.src == nullptr) || (h.dstLength > 0 && h.dst == nullptr))
         return false;
     if (flags & codecConvertStart)
-        avcodec_flush_buffers(d->ctx);
+        d->av.flush_buffers(d->ctx);
 
     const std::uint32_t frameBytes = 2u * static_cast<std::uint32_t>(d->channels);
     const std::uint32_t outPerBlock = frameBytes * d->framesPerBlock;

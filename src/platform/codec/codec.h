@@ -10,6 +10,10 @@
 // 4 bits), MS ADPCM (2), GSM 6.10 (0x31, mono), IEEE float (3, 32 and 64
 // bits) and the extensible form (0xFFFE) of any of them. Other tags do not
 // open. Single-threaded: one stream belongs to one thread at a time.
+//
+// libavcodec is loaded when the first stream opens (avlib.h), not at start;
+// without it no stream opens (the reason is logged once). The format
+// descriptions below need no library.
 #pragma once
 
 #include <cstddef>
@@ -82,7 +86,8 @@ class codecstream {
 public:
     // Opens a stream from `src` to `dst`, which must be 16-bit PCM with the
     // source's rate and channel count. Null when no decoder serves the format
-    // (unknown tag, unsupported channel count or block size).
+    // (unknown tag, unsupported channel count or block size) or libavcodec
+    // cannot be loaded.
     static std::unique_ptr<codecstream> open(const waveformat& src, const waveformat& dst,
                                              unsigned flags);
     ~codecstream();

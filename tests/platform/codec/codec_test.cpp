@@ -2,6 +2,8 @@
 // query, whole-block conversion and the start/end flags.
 #include "platform/codec/codec.h"
 
+#include "platform/codec/avlib.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -228,4 +230,28 @@ TEST(codecstream, startFlagResetsTheDecoderState) {
     EXPECT_TRUE(gsm->convert(empty, codecConvertStart));
     EXPECT_EQ(empty.dstLengthUsed, 0u);
     EXPECT_EQ(convertAll(*gsm, in, codecConvertBlockAlign), first);
+}
+
+TEST(avlib, loadsTheVersionedLibrariesAndNamesTheOneThatIsMissing) {
+    EXPECT_NE(std::string(avlib::avcodecName()).find("libavcodec.so."), std::string::npos);
+    EXPECT_NE(std::string(avlib::avutilName()).find("libavutil.so."), std::string::npos);
+    std::string why;
+    ASSERT_NE(avlib::get(&why), nullptr) << why;
+
+    struct {
+        const char* avutil;
+        const char* avcodec;
+        const char* named;
+    } missing[] = {
+        {"libkepora-no-such-avutil.so.1", avlib::avcodecName(), "libkepora-no-such-avutil.so.1"},
+        {avlib::avutilName(), "libkepora-no-such-avcodec.so.1", "libkepora-no-such-avcodec.so.1"},
+        // A library that loads but is not libavcodec: the first missing function.
+        {avlib::avutilName(), avlib::avutilName(), "has no avcodec_find_decoder"},
+    };
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.named);
+        why.clear();
+        EXPECT_EQ(avlib::load(m.avutil, m.avcodec, why), nullptr);
+        EXPECT_NE(why.find(m.named), std::string::npos) << why;
+    }
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include "platform/telephony/telephony.h"
+#include "telephony/soundcache.h"
 
 #include <cstdint>
 #include <set>
@@ -79,6 +80,8 @@ public:
     const platform::clock& clk;
     messages::inprogressids& idsInProgress;
     mainwindowref& mainWindow;
+    // The line form of the greetings and prompts the lines play.
+    soundcache sounds;
 
     // Posts `msg` to the main window when its handle is set.
     void postMain(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);

@@ -17,11 +17,12 @@
 #include "config/settingsreport.h"
 #include "gen/conv.h"
 #include "gen/gensnd.h"
-#include "gen/highpass.h"
 #include "gen/rateconv.h"
 #include "gen/wavfile.h"
 #include "platform/base/log.h"
 #include "telephony/line.h"
+#include "telephony/lineapp.h"
+#include "telephony/soundcache.h"
 #include "telephony/vivr.h"
 
 #include <cstring>
@@ -67,10 +68,19 @@ template <std::size_t N> linebuffer* findBuffer(linebuffer (&buffers)[N], std::i
 void playPath(line* ln, const char* path) {
     if (ln == nullptr)
         return;
-    sndsrc* src = path ? openWavFileSource(path) : nullptr;
+    sndsrc* src = path ? ln->App.sounds.open(path) : nullptr;
     if (src == nullptr)
         config::reportUnplayable(path ? path : "");
-    ln->play(pHighPass{telephoneFilterHz}.execute(src));
+    ln->play(src);
+}
+
+void playMessage(line* ln, const char* path) {
+    if (ln == nullptr)
+        return;
+    sndsrc* src = openLineForm(path);
+    if (src == nullptr)
+        config::reportUnplayable(path ? path : "");
+    ln->play(src);
 }
 
 void playFile(line* ln, const char* name) {

@@ -13,11 +13,17 @@ inline constexpr int telephoneFilterHz = 350;
 
 // Plays the WAV file at `path` on `ln` through the telephone filter. A file
 // that cannot be opened completes at once (playcomplete). Nothing when `ln`
-// is null.
+// is null. For greetings and other sounds that many calls play: the line form
+// is kept in the lines' sound cache (soundcache.h) while the file is unchanged.
 void playPath(line* ln, const char* path);
 
 // Plays the prompt `name` from the program directory (szCurrentDirectory +
 // "/" + name) the same way.
 void playFile(line* ln, const char* name);
+
+// Plays a message file at `path` as playPath does, but without keeping its
+// line form: a message is played once or twice and would only take the
+// greetings' place in the cache.
+void playMessage(line* ln, const char* path);
 
 } // namespace telephony

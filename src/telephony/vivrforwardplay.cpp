@@ -26,7 +26,7 @@ void vIVRForwardPlay::playCurrent() {
     if (done)
         playFile(callLine, promptNoMoreMessages);
     else if (callLine)
-        playPath(callLine, wavPath.c_str());
+        playMessage(callLine, wavPath.c_str());
 }
 
 void vIVRForwardPlay::start() {
@@ -75,7 +75,7 @@ void vIVRForwardPlay::press(char key) {
         break;
     case '7':
         if (done == 0 && callLine)
-            playPath(callLine, wavPath.c_str());
+            playMessage(callLine, wavPath.c_str());
         break;
     case '9':
         if (callLine)

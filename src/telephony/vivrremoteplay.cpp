@@ -29,7 +29,7 @@ void vIVRRemotePlay::playCurrent() {
     if (done)
         playFile(callLine, promptNoMoreMessages);
     else if (callLine)
-        playPath(callLine, wavPath.c_str());
+        playMessage(callLine, wavPath.c_str());
 }
 
 void vIVRRemotePlay::start() {
@@ -64,7 +64,7 @@ void vIVRRemotePlay::press(char key) {
         break;
     case '7':
         if (done == 0 && callLine)
-            playPath(callLine, wavPath.c_str());
+            playMessage(callLine, wavPath.c_str());
         break;
     case '9':
         if (callLine)

@@ -1,8 +1,9 @@
-// The buffer queue of one open handle. Every change of a queued header's
-// state happens under `mtx`, and every done bit is set before its message is
-// posted, so the loop thread sees a header either queued or done, never half
-// way; reset and close take the mutex, after which no backend thread touches
-// the buffers again.
+// The buffer queue of one open handle. A header's state changes only inside
+// the gate (a backend pass or an exclusive change on the loop thread), and
+// every done bit is set before its message is posted, so the loop thread
+// sees a header either queued or done, never half way; reset and close are
+// exclusive changes, after which the backend never touches the buffers
+// again. Headers enter by the ring without waiting for the backend.
 #include "platform/wave/waveport.h"
 
 #include <algorithm>
@@ -10,25 +11,29 @@
 
 namespace platform {
 
+namespace {
+constexpr std::size_t initialSlots = 32; // a power of two; lines queue 16 buffers
+}
+
 waveport::waveport(eventloop& l, wavehandle h, wavedir d, const waveformat& f, targetid t)
-    : loop(l), hnd(h), dir(d), fmt(f), target(t) {}
+    : loop(l), hnd(h), dir(d), fmt(f), target(t), ring(initialSlots), mask(initialSlots - 1) {}
 
 bool waveport::running() const {
-    std::lock_guard<std::mutex> lock(mtx);
-    return isRunning && isAttached.load();
+    return isRunning.load(std::memory_order_acquire) && isAttached.load(std::memory_order_acquire);
 }
 
 std::size_t waveport::queuedBytes() const {
-    std::lock_guard<std::mutex> lock(mtx);
+    gate.lock();
     std::size_t n = 0;
-    for (const entry& e : queued)
-        n += e.size - e.offset;
+    const std::uint64_t end = tail.load(std::memory_order_relaxed);
+    for (std::uint64_t i = pulledIdx; i < end; ++i)
+        n += ring[i & mask].size - ring[i & mask].offset;
+    gate.unlock();
     return n;
 }
 
 std::uint64_t waveport::pulledBytes() const {
-    std::lock_guard<std::mutex> lock(mtx);
-    return pulledTotal;
+    return pulledTotal.load(std::memory_order_acquire);
 }
 
 void waveport::complete(waveheader* hdr, bool post) {
@@ -46,6 +51,13 @@ void waveport::complete(waveheader* hdr, bool post) {
             return;
         p->loop.send(p->target, msg, p->hnd, reinterpret_cast<std::intptr_t>(hdr));
     });
+}
+
+void waveport::completeUpTo(std::uint64_t upTo) {
+    std::uint64_t i = doneIdx.load(std::memory_order_relaxed);
+    for (; i < upTo; ++i)
+        complete(ring[i & mask].hdr, true);
+    doneIdx.store(i, std::memory_order_release);
 }
 
 void waveport::applyVolume(std::uint8_t* p, std::size_t bytes) const {
@@ -72,52 +84,57 @@ void waveport::applyVolume(std::uint8_t* p, std::size_t bytes) const {
 }
 
 std::size_t waveport::pull(std::uint8_t* dst, std::size_t bytes, bool doneWhenPulled) {
-    std::lock_guard<std::mutex> lock(mtx);
-    if (dir != wavedir::output || !isRunning || !isAttached.load())
+    if (dir != wavedir::output)
         return 0;
+    wavegate::pass in(gate);
+    if (!in || !isRunning.load(std::memory_order_relaxed) ||
+        !isAttached.load(std::memory_order_relaxed))
+        return 0;
+    const std::uint64_t end = tail.load(std::memory_order_acquire);
+    std::uint64_t total = pulledTotal.load(std::memory_order_relaxed);
     std::size_t copied = 0;
-    while (!queued.empty()) {
-        entry& e = queued.front();
+    while (pulledIdx < end) {
+        entry& e = ring[pulledIdx & mask];
         std::size_t n = std::min<std::size_t>(e.size - e.offset, bytes - copied);
         if (n > 0) {
             std::memcpy(dst + copied, e.hdr->data + e.offset, n);
             e.offset += static_cast<std::uint32_t>(n);
             copied += n;
-            pulledTotal += n;
+            total += n;
         }
         if (e.offset < e.size)
             break;
-        e.endPos = pulledTotal;
-        consumed.push_back(e);
-        queued.pop_front();
+        e.endPos = total;
+        ++pulledIdx;
     }
+    pulledTotal.store(total, std::memory_order_release);
     applyVolume(dst, copied);
-    if (doneWhenPulled) {
-        while (!consumed.empty()) {
-            complete(consumed.front().hdr, true);
-            consumed.pop_front();
-        }
-    }
+    if (doneWhenPulled)
+        completeUpTo(pulledIdx);
     return copied;
 }
 
 void waveport::played(std::uint64_t position) {
-    std::lock_guard<std::mutex> lock(mtx);
-    if (!isAttached.load())
+    wavegate::pass in(gate);
+    if (!in || !isAttached.load(std::memory_order_relaxed))
         return;
-    while (!consumed.empty() && consumed.front().endPos <= position) {
-        complete(consumed.front().hdr, true);
-        consumed.pop_front();
-    }
+    std::uint64_t i = doneIdx.load(std::memory_order_relaxed);
+    while (i < pulledIdx && ring[i & mask].endPos <= position)
+        ++i;
+    completeUpTo(i);
 }
 
 std::size_t waveport::push(const std::uint8_t* src, std::size_t bytes) {
-    std::lock_guard<std::mutex> lock(mtx);
-    if (dir != wavedir::input || !isRunning || !isAttached.load())
+    if (dir != wavedir::input)
         return 0;
+    wavegate::pass in(gate);
+    if (!in || !isRunning.load(std::memory_order_relaxed) ||
+        !isAttached.load(std::memory_order_relaxed))
+        return 0;
+    const std::uint64_t end = tail.load(std::memory_order_acquire);
     std::size_t taken = 0;
-    while (!queued.empty()) {
-        entry& e = queued.front();
+    while (pulledIdx < end) {
+        entry& e = ring[pulledIdx & mask];
         std::size_t n = std::min<std::size_t>(e.size - e.offset, bytes - taken);
         if (n > 0) {
             std::memcpy(e.hdr->data + e.offset, src + taken, n);
@@ -127,47 +144,70 @@ std::size_t waveport::push(const std::uint8_t* src, std::size_t bytes) {
         if (e.offset < e.size)
             break;
         e.hdr->bytesRecorded = e.offset;
-        complete(e.hdr, true);
-        queued.pop_front();
+        ++pulledIdx;
     }
+    completeUpTo(pulledIdx);
     return taken;
 }
 
 void waveport::enqueue(waveheader* hdr) {
-    std::lock_guard<std::mutex> lock(mtx);
+    const std::uint64_t t = tail.load(std::memory_order_relaxed);
+    if (t - doneIdx.load(std::memory_order_acquire) >= ring.size())
+        grow();
     std::uint32_t size = hdr->length - hdr->length % fmt.blockAlign;
-    queued.push_back(entry{hdr, size, 0, 0});
+    ring[t & mask] = entry{hdr, size, 0, 0};
+    tail.store(t + 1, std::memory_order_release);
+}
+
+void waveport::grow() {
+    gate.lock();
+    const std::uint64_t from = doneIdx.load(std::memory_order_relaxed);
+    const std::uint64_t end = tail.load(std::memory_order_relaxed);
+    std::vector<entry> bigger(ring.size() * 2);
+    const std::uint64_t biggerMask = bigger.size() - 1;
+    for (std::uint64_t i = from; i < end; ++i)
+        bigger[i & biggerMask] = ring[i & mask];
+    ring.swap(bigger);
+    mask = biggerMask;
+    gate.unlock();
 }
 
 void waveport::setRunning(bool r) {
-    std::lock_guard<std::mutex> lock(mtx);
-    isRunning = r;
+    // Exclusive, so that once it returns no pass of the old state is under way.
+    gate.lock();
+    isRunning.store(r, std::memory_order_release);
+    gate.unlock();
 }
 
 void waveport::returnAll(bool post) {
-    std::lock_guard<std::mutex> lock(mtx);
+    gate.lock();
     returnAllLocked(post);
+    gate.unlock();
 }
 
 void waveport::returnAllLocked(bool post) {
-    for (const entry& e : consumed)
-        complete(e.hdr, post);
-    consumed.clear();
-    for (const entry& e : queued) {
+    const std::uint64_t end = tail.load(std::memory_order_relaxed);
+    std::uint64_t i = doneIdx.load(std::memory_order_relaxed);
+    for (; i < pulledIdx; ++i)
+        complete(ring[i & mask].hdr, post);
+    for (; i < end; ++i) {
+        entry& e = ring[i & mask];
         if (dir == wavedir::input)
             e.hdr->bytesRecorded = e.offset;
         complete(e.hdr, post);
     }
-    queued.clear();
+    pulledIdx = end;
+    doneIdx.store(end, std::memory_order_release);
     if (dir == wavedir::input)
-        isRunning = false;
+        isRunning.store(false, std::memory_order_release);
 }
 
 void waveport::detach() {
-    std::lock_guard<std::mutex> lock(mtx);
+    gate.lock();
     returnAllLocked(false);
-    isAttached.store(false);
-    isRunning = false;
+    isAttached.store(false, std::memory_order_release);
+    isRunning.store(false, std::memory_order_release);
+    gate.unlock();
 }
 
 } // namespace platform

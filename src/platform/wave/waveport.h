@@ -10,20 +10,24 @@
 // the loop, in the order the buffers were done. The message is dropped when
 // the handle has been closed by then.
 //
-// Thread-safe; the backend may call pull/push/played from its audio thread or
-// from the loop thread (a loop-driven device). The wave layer's part (below
-// "wave layer only") is loop-thread only.
+// Threads: one backend calls pull/push/played, from its audio thread or from
+// the loop thread (a loop-driven device); the wave layer's part (below "wave
+// layer only") is loop-thread only. The headers travel from the loop thread
+// to the backend through a single-producer single-consumer ring, and the
+// backend's regular work takes no lock: only a reset, a close, a change of
+// the running state and the rare growth of the ring wait for the backend's
+// pass in progress to end (wavegate.h).
 #pragma once
 
 #include "platform/eventloop/eventloop.h"
 #include "platform/wave/wave.h"
+#include "platform/wave/wavegate.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -69,22 +73,26 @@ public:
     // The handle is closing: return everything without messages and ignore
     // every later call; messages already posted are dropped.
     void detach();
-    bool attached() const { return isAttached.load(); }
+    bool attached() const { return isAttached.load(std::memory_order_acquire); }
     void setVolume(std::uint32_t v) { vol.store(v); }
     std::uint32_t volume() const { return vol.load(); }
 
 private:
     struct entry {
-        waveheader* hdr;
-        std::uint32_t size;   // whole frames of the header's length
-        std::uint32_t offset; // bytes pulled or filled so far
-        std::uint64_t endPos; // output: pulledBytes() at its last byte, once pulled
+        waveheader* hdr;      // set by the loop thread before the slot is published
+        std::uint32_t size;   // whole frames of the header's length, in bytes
+        std::uint32_t offset; // backend: bytes pulled or filled so far
+        std::uint64_t endPos; // backend, output: pulledBytes() at its last byte, once pulled
     };
 
-    // Sets the done bit and posts the message. Called with `mtx` held, so
-    // messages keep the order of completion.
+    // Sets the done bit and posts the message. Called inside the gate (a
+    // backend pass or an exclusive change), so messages keep the order of
+    // completion.
     void complete(waveheader* hdr, bool post);
+    // Completes the slots [doneIdx, upTo) and frees them for the loop thread.
+    void completeUpTo(std::uint64_t upTo);
     void returnAllLocked(bool post);
+    void grow();
     void applyVolume(std::uint8_t* p, std::size_t bytes) const;
 
     eventloop& loop;
@@ -93,13 +101,21 @@ private:
     const waveformat fmt;
     const targetid target;
 
-    mutable std::mutex mtx;
-    std::deque<entry> queued;   // not yet (fully) pulled / filled
-    std::deque<entry> consumed; // output: pulled, waiting for played()
-    std::uint64_t pulledTotal = 0;
-    bool isRunning = false;
+    // The ring of headers not yet done, in queue order, by ever-growing
+    // index: [doneIdx, pulledIdx) pulled and waiting for played() (output
+    // with a device latency), [pulledIdx, tail) queued. The loop thread
+    // writes a slot and then publishes it by `tail`; the backend frees slots
+    // by `doneIdx`. The vector is replaced (grown) only under the gate.
+    std::vector<entry> ring;
+    std::uint64_t mask;
+    std::atomic<std::uint64_t> tail{0};    // loop thread
+    std::atomic<std::uint64_t> doneIdx{0}; // backend (or under the gate)
+    std::uint64_t pulledIdx = 0;           // backend (or under the gate)
+    std::atomic<std::uint64_t> pulledTotal{0};
+    std::atomic<bool> isRunning{false};
     std::atomic<bool> isAttached{true};
     std::atomic<std::uint32_t> vol{0xFFFFFFFFu};
+    mutable wavegate gate; // const queries are exclusive too
 };
 
 } // namespace platform

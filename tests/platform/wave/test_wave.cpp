@@ -9,10 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <thread>
 #include <vector>
 
 using namespace platform;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -209,6 +215,68 @@ TEST_F(wavelayer, ResetReturnsAllAndLateMessagesSeeClearedFlags) {
     ASSERT_EQ(got.size(), 3u);
     for (const message& m : got)
         EXPECT_EQ(m.flagsSeen, 0u);
+}
+
+TEST_F(wavelayer, BackendThreadTakesEveryBufferOnceWhileTheLoopQueuesAndResets) {
+    // The backend pulls on a thread of its own, 20 ms frames as fast as it
+    // can, while the loop thread queues more buffers than the ring first
+    // holds, then resets and scribbles over what it got back.
+    wavehandle h = openOut();
+    std::vector<std::uint8_t> heard;
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread backend([&] {
+        std::uint8_t frame[320];
+        while (!stop.load()) {
+            std::size_t n = out->port->pull(frame, sizeof frame);
+            heard.insert(heard.end(), frame, frame + n);
+            ++passes;
+        }
+    });
+    auto passesGo = [&](int more) {
+        for (int until = passes.load() + more; passes.load() < until;)
+            std::this_thread::yield();
+    };
+    std::deque<buffer> bufs;
+    std::vector<std::uint8_t> sent;
+    for (int i = 0; i < 100; ++i) {
+        bufs.emplace_back(200 + 2 * i, static_cast<std::uint8_t>(i + 1));
+        sent.insert(sent.end(), bufs.back().mem.begin(), bufs.back().mem.end());
+        waves.prepare(h, bufs.back().hdr);
+        waves.queue(h, bufs.back().hdr);
+    }
+    for (int waits = 0; got.size() < bufs.size() && waits < 1000; ++waits) {
+        loop.waitForPost(10ms);
+        loop.runUntilIdle();
+    }
+    ASSERT_EQ(got.size(), bufs.size());
+    for (int i = 0; i < 100; ++i) {
+        bufs.emplace_back(640, 0x55);
+        waves.prepare(h, bufs.back().hdr);
+        waves.queue(h, bufs.back().hdr);
+    }
+    while (out->port->pulledBytes() < sent.size() + 640)
+        std::this_thread::yield();
+    ASSERT_EQ(waves.reset(h), waveerr::ok);
+    for (buffer& b : bufs) {
+        EXPECT_EQ(b.hdr.flags.load(), whdrPrepared | whdrDone);
+        std::fill(b.mem.begin(), b.mem.end(), 0xEE); // no longer the backend's
+    }
+    passesGo(100);
+    stop = true;
+    backend.join();
+    ASSERT_GE(heard.size(), sent.size());
+    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), heard.begin()));
+    EXPECT_TRUE(std::all_of(heard.begin() + static_cast<long>(sent.size()), heard.end(),
+                            [](std::uint8_t v) { return v == 0x55; }));
+    loop.runUntilIdle();
+    std::vector<waveheader*> done;
+    for (const message& m : got)
+        done.push_back(m.hdr);
+    std::vector<waveheader*> all;
+    for (buffer& b : bufs)
+        all.push_back(&b.hdr);
+    EXPECT_EQ(done, all) << "every buffer done once, in queue order";
 }
 
 TEST_F(wavelayer, CloseReturnsQueuedBuffersAndDropsPendingMessages) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace platform::sip {
 
@@ -10,7 +11,7 @@ public:
     stream(std::shared_ptr<callaudio> a, wavedir d) : audio(std::move(a)), dir(d) {}
     ~stream() override {
         // After this the tick no longer touches the port's buffers.
-        std::lock_guard<std::mutex> lock(audio->mtx);
+        std::lock_guard<wavegate> lock(audio->gate);
         (dir == wavedir::output ? audio->out : audio->in).reset();
     }
 
@@ -26,7 +27,7 @@ public:
     waveerr open(std::shared_ptr<waveport> port, std::unique_ptr<wavestream>& s) override {
         if (port->direction() != dir || !(port->format() == waveformat::pcm(1, 8000, 16)))
             return waveerr::badFormat;
-        std::lock_guard<std::mutex> lock(audio->mtx);
+        std::lock_guard<wavegate> lock(audio->gate);
         if (audio->ended)
             return waveerr::error;
         std::shared_ptr<waveport>& slot = dir == wavedir::output ? audio->out : audio->in;
@@ -45,8 +46,8 @@ private:
 bool callaudio::takeOutput(std::int16_t* frame) {
     std::size_t got = 0;
     {
-        std::lock_guard<std::mutex> lock(mtx);
-        if (out)
+        wavegate::pass pass(gate);
+        if (pass && out)
             got = out->pull(reinterpret_cast<std::uint8_t*>(frame), frameSamples * 2, true);
     }
     got /= 2;
@@ -55,8 +56,8 @@ bool callaudio::takeOutput(std::int16_t* frame) {
 }
 
 void callaudio::giveInput(const std::int16_t* frame) {
-    std::lock_guard<std::mutex> lock(mtx);
-    if (in)
+    wavegate::pass pass(gate);
+    if (pass && in)
         in->push(reinterpret_cast<const std::uint8_t*>(frame), frameSamples * 2);
 }
 
@@ -69,7 +70,7 @@ std::shared_ptr<wavedevice> callaudio::inputDevice() {
 }
 
 void callaudio::end() {
-    std::lock_guard<std::mutex> lock(mtx);
+    std::lock_guard<wavegate> lock(gate);
     ended = true;
 }
 

@@ -9,15 +9,19 @@
 // 8000 Hz mono 16-bit PCM is taken (the line's format).
 //
 // Thread: the devices are opened and closed on the loop thread; the tick runs
-// on the stack thread. Both sides meet under one mutex per call.
+// on the stack thread. The tick takes no lock: the loop thread's rare
+// changes (a device opened or closed, the call's end) wait at the call's
+// gate for the frame in progress (wavegate.h), and a frame that meets one
+// goes by as silence, which costs nothing, since a port just opened has no
+// buffers yet and one being closed none left.
 #pragma once
 
 #include "platform/wave/wavedevice.h"
+#include "platform/wave/wavegate.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace platform::sip {
 
@@ -44,8 +48,8 @@ private:
     friend class device;
     friend class stream;
 
-    std::mutex mtx;
-    std::shared_ptr<waveport> out, in;
+    wavegate gate;
+    std::shared_ptr<waveport> out, in; // changed only under the gate's lock
     bool ended = false;
 };
 

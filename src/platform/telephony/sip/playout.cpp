@@ -22,7 +22,17 @@ void playout::restart(std::uint32_t newSsrc, std::uint32_t ts) {
     readTs = ts - delay;
 }
 
-unsigned playout::mark(std::uint32_t idx, std::uint32_t n, bool value) {
+// Runs for every packet received and every frame handed out. The baseline
+// x86-64 target has no popcount instruction (std::popcount becomes a call
+// into libgcc's bit-twiddling), so a clone for processors with one is chosen
+// at load time.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NATIVE_POPCOUNT [[gnu::target_clones("popcnt", "default")]]
+#else
+#define NATIVE_POPCOUNT
+#endif
+
+NATIVE_POPCOUNT unsigned playout::mark(std::uint32_t idx, std::uint32_t n, bool value) {
     unsigned before = 0;
     std::uint32_t end = idx + n;
     while (idx < end) {

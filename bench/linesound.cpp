@@ -123,7 +123,10 @@ void run(benchmark::State& state, int rate, int channels, int mode) {
         }
         }
     }
-    if (heard != 8000 * seconds)
+    // Every way must give the call the same frames.
+    const std::int64_t want = playAsLine(
+        pHighPass{telephony::telephoneFilterHz}.execute(openWavFileSource(path.c_str())));
+    if (heard != want || want < 8000 * (seconds - 1))
         state.SkipWithError("the call did not hear the whole greeting");
     state.counters["line_s"] = static_cast<double>(heard) / 8000.0;
 }

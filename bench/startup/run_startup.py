@@ -23,7 +23,7 @@ and configuration and runtime folders of its own.
 Targets: the attendant of the last --build under 12 ms to listening and under
 20 MB idle RSS (medians); exit status 0 when both are met.
 
-Usage: run_startup.py [--build DIR]... [--rounds N] [--json FILE]
+Usage: run_startup.py [--build [NAME=]DIR]... [--rounds N] [--json FILE]
 """
 import argparse
 import json
@@ -208,7 +208,7 @@ def med(v):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--build", action="append",
+    ap.add_argument("--build", action="append", metavar="[NAME=]DIR",
                     help="a build of the program (repeat; the first is the reference)")
     ap.add_argument("--rounds", type=int, default=20, help="starts of each subject")
     ap.add_argument("--settle", type=float, default=1.0,
@@ -216,7 +216,12 @@ def main():
     ap.add_argument("--json", help="write every figure to this file")
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
     args = ap.parse_args()
-    builds = [os.path.abspath(b) for b in (args.build or [os.path.join(TOP, "build")])]
+    named = []
+    for b in args.build or [os.path.join(TOP, "build")]:
+        name, _, path = b.rpartition("=") if "=" in b else ("", "", b)
+        named.append((name or os.path.basename(os.path.abspath(path).rstrip("/")),
+                      os.path.abspath(path)))
+    builds = [b for _, b in named]
     for b in builds:
         for f in ("src/orukepora", "tools/kepora-tool"):
             if not os.access(os.path.join(b, f), os.X_OK):
@@ -227,8 +232,7 @@ def main():
     workroot = tempfile.mkdtemp(prefix="kepora-startbench-")
     try:
         labels = []
-        for b in builds:
-            label = os.path.basename(b.rstrip("/"))
+        for label, _ in named:
             while label in labels:
                 label += "'"
             labels.append(label)
@@ -287,7 +291,8 @@ def main():
         "met" if ok else "MISSED"))
     if args.json:
         with open(args.json, "w") as f:
-            json.dump({"subjects": [vars(s) for s in subjects],
+            json.dump({"subjects": [{k: v for k, v in vars(s).items() if k != "env"}
+                                    for s in subjects],
                        "tools": [vars(t) for t in tools], "load": [load0, load1]}, f, indent=1)
     return 0 if ok else 1
 

@@ -110,4 +110,16 @@ private:
     bool deferred = false;
 };
 
+// While one lives, what this thread posts or calls wakes its loop at once,
+// even inside a postbatch (and takes the items the batch holds along): for
+// events someone is waiting for (a caller's key, the end of a call) that
+// arise among items that may wait (finished audio buffers).
+class postnow {
+public:
+    postnow();
+    ~postnow();
+    postnow(const postnow&) = delete;
+    postnow& operator=(const postnow&) = delete;
+};
+
 } // namespace platform

@@ -11,7 +11,17 @@ namespace {
 // held (by open or deferred batches).
 thread_local int batchDepth = 0;
 thread_local std::vector<loopcore*> heldWakes;
+// This thread's open postnow scopes: its posts wake their loop at once.
+thread_local int nowDepth = 0;
 } // namespace
+
+postnow::postnow() {
+    ++nowDepth;
+}
+
+postnow::~postnow() {
+    --nowDepth;
+}
 
 postbatch::postbatch() {
     ++batchDepth;
@@ -70,7 +80,7 @@ bool loopcore::enqueue(item it) {
     queue.push_back(std::move(it));
     if (wakePending)
         return true;
-    if (batchDepth > 0) {
+    if (batchDepth > 0 && nowDepth == 0) {
         if (std::find(heldWakes.begin(), heldWakes.end(), this) == heldWakes.end())
             heldWakes.push_back(this);
         return true;

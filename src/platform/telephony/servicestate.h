@@ -52,7 +52,11 @@ struct telephonyservice::state : std::enable_shared_from_this<state> {
             later([=, id = providerId](state& s) { s.onCompleted(id, requestId, result); });
         }
 
+        // A report is a call event someone waits for: it wakes the loop at
+        // once, even when it arises inside the media tick, whose finished
+        // audio buffers may wait for a later wake-up.
         template <class F> void later(F f) {
+            postnow now;
             loop.postCall([w = owner, f]() {
                 if (auto s = w.lock())
                     f(*s);

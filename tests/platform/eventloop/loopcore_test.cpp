@@ -16,6 +16,7 @@ namespace {
 
 using platform::loopcore;
 using platform::postbatch;
+using platform::postnow;
 
 TEST(postbatch, ABurstWakesItsLoopOnceWhenTheOutermostBatchEnds) {
     std::atomic<int> wakes{0};
@@ -90,6 +91,36 @@ TEST(postbatch, ADeferredBatchWakesAtTheNextBatchThatDoesNotDeferOrAtAPlainPost)
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
     { postbatch nothingLeft; }
     EXPECT_EQ(wakes, 2);
+}
+
+TEST(postnow, AnEventInsideADeferredBatchWakesAtOnceAndTakesTheHeldItemsAlong) {
+    std::atomic<int> wakes{0};
+    std::vector<int> order;
+    loopcore core([&] { ++wakes; });
+    auto item = [&](int n) { return [&order, n] { order.push_back(n); }; };
+    {
+        postbatch tick; // a media tick: a finished buffer, a key, another buffer
+        tick.defer();
+        core.postCall(item(1));
+        EXPECT_EQ(wakes, 0);
+        {
+            postnow key;
+            core.postCall(item(2));
+        }
+        EXPECT_EQ(wakes, 1);
+        // The loop thread takes the wake-up and everything queued so far.
+        core.clearWake();
+        while (core.deliverOne()) {
+        }
+        EXPECT_EQ(order, (std::vector<int>{1, 2}));
+        core.postCall(item(3));
+    }
+    EXPECT_EQ(wakes, 1) << "after the event, buffers are held again";
+    { postbatch next; }
+    EXPECT_EQ(wakes, 2);
+    while (core.deliverOne()) {
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(loopcore, TimersMayBeALittleLateButNeverEarly) {

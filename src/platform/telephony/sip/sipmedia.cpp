@@ -188,9 +188,11 @@ void stack::publishCounters(stackcall& c) {
 }
 
 void stack::tick() {
-    // What the calls' frames hand to the loop thread (finished buffers, keys)
-    // wakes it once every few ticks: buffers last hundreds of milliseconds,
-    // so they can wait, and every wake-up of the loop thread has its cost.
+    // The finished buffers the calls' frames hand to the loop thread wake it
+    // once every few ticks: buffers last hundreds of milliseconds, so they
+    // can wait, and every wake-up of the loop thread has its cost. Call
+    // events (keys, a silent far end, digits sent) wake it at once (the
+    // telephony sink posts them with postnow), taking the held buffers along.
     platform::postbatch batch;
     std::uint64_t now = monoUs();
     std::uint64_t nowMs = now / 1000;

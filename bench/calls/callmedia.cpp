@@ -25,8 +25,20 @@
 // attendant's packets are late at the same moment, the machine stalled, not
 // the attendant).
 //
+// With --keys-every-ms, each flow also presses keys: RFC 4733 telephone-events
+// (payload type 101) for the keys A-D, which the attendant's scripts log and
+// otherwise ignore, sent beside the audio (which goes on unbroken, so the
+// recordings still compare). A press is five 20 ms event packets and three
+// end packets. Flow i presses key "ABCD"[i % 4] at the moments
+// first + k * period + (i % 32) * period / 32 of one schedule for all flows,
+// from --keys-from-s to --keys-until-s of its own time, so that presses of
+// the same key by different flows are an eighth of the period apart and each
+// log line of the attendant can be told to which press it answers. The send
+// time of each press's first packet (CLOCK_MONOTONIC) goes to flows.json.
+//
 // Usage: callmedia --port PORT --out DIR [--bind 127.0.0.1] [--flows N]
 //                  [--idle-ms 1500] [--max-seconds 900]
+//                  [--keys-every-ms MS --keys-from-s S --keys-until-s S]
 // It prints "callmedia: listening on ADDR:PORT" once it is ready.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -52,6 +64,9 @@ namespace {
 constexpr int frameSamples = 160;
 constexpr std::int64_t frameNs = 20'000'000;
 constexpr std::uint8_t payloadPcmu = 0;
+constexpr std::uint8_t payloadEvent = 101;
+constexpr int pressFrames = 5; // 100 ms of key
+constexpr int endPackets = 3;
 
 volatile std::sig_atomic_t stopRequested = 0;
 void onSignal(int) {
@@ -123,6 +138,14 @@ struct flow {
     bool haveTransit = false;
     double lastTransit = 0;
     std::uint64_t soundFrames = 0;
+
+    // Key presses: the next one due (CLOCK_MONOTONIC ns), the one being sent
+    // (frames of it sent so far, -1 when none) and what was sent.
+    std::int64_t nextKey = 0;
+    int keyFrame = -1;
+    char key = 0;
+    std::uint32_t keyTs = 0;
+    std::vector<std::pair<char, std::int64_t>> keysSent;
 };
 
 struct options {
@@ -132,6 +155,9 @@ struct options {
     unsigned flows = 0;
     int idleMs = 1500;
     int maxSeconds = 900;
+    int keysEveryMs = 0; // 0: no keys
+    double keysFromS = 2.0;
+    double keysUntilS = 1e9;
 };
 
 bool parseArgs(int argc, char** argv, options& o) {
@@ -151,10 +177,17 @@ bool parseArgs(int argc, char** argv, options& o) {
             o.idleMs = std::atoi(v);
         else if (a == "--max-seconds" && (v = value()))
             o.maxSeconds = std::atoi(v);
+        else if (a == "--keys-every-ms" && (v = value()))
+            o.keysEveryMs = std::atoi(v);
+        else if (a == "--keys-from-s" && (v = value()))
+            o.keysFromS = std::atof(v);
+        else if (a == "--keys-until-s" && (v = value()))
+            o.keysUntilS = std::atof(v);
         else
             return false;
     }
-    return o.port > 0 && o.port < 65536 && !o.out.empty() && o.idleMs > 0 && o.maxSeconds > 0;
+    return o.port > 0 && o.port < 65536 && !o.out.empty() && o.idleMs > 0 && o.maxSeconds > 0 &&
+           o.keysEveryMs >= 0;
 }
 
 bool samePeer(const sockaddr_in& a, const sockaddr_in& b) {
@@ -185,6 +218,37 @@ void sendFrame(int fd, flow& f) {
                  sizeof f.peer) < 0 &&
         errno != ECONNREFUSED)
         std::fprintf(stderr, "callmedia: send to flow %d: %s\n", f.index, std::strerror(errno));
+}
+
+// One telephone-event packet of the press in progress, sent after the audio
+// packet of the same frame; its timestamp is the press's first frame's.
+void sendKeyFrame(int fd, flow& f) {
+    static const char keys[] = "0123456789*#ABCD";
+    const bool end = f.keyFrame >= pressFrames;
+    std::uint8_t pkt[16];
+    pkt[0] = 0x80;
+    pkt[1] = static_cast<std::uint8_t>((f.keyFrame == 0 ? 0x80 : 0) | payloadEvent);
+    pkt[2] = static_cast<std::uint8_t>(f.seq >> 8);
+    pkt[3] = static_cast<std::uint8_t>(f.seq);
+    for (int i = 0; i < 4; ++i) {
+        pkt[4 + i] = static_cast<std::uint8_t>(f.keyTs >> (24 - 8 * i));
+        pkt[8 + i] = static_cast<std::uint8_t>(f.ssrc >> (24 - 8 * i));
+    }
+    auto duration =
+        static_cast<std::uint16_t>(std::min(f.keyFrame + 1, pressFrames) * frameSamples);
+    pkt[12] = static_cast<std::uint8_t>(std::strchr(keys, f.key) - keys);
+    pkt[13] = static_cast<std::uint8_t>((end ? 0x80 : 0) | 10);
+    pkt[14] = static_cast<std::uint8_t>(duration >> 8);
+    pkt[15] = static_cast<std::uint8_t>(duration);
+    ++f.seq;
+    if (::sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<const sockaddr*>(&f.peer),
+                 sizeof f.peer) < 0 &&
+        errno != ECONNREFUSED)
+        std::fprintf(stderr, "callmedia: send to flow %d: %s\n", f.index, std::strerror(errno));
+    if (f.keyFrame == 0)
+        f.keysSent.emplace_back(f.key, monoNs());
+    if (++f.keyFrame >= pressFrames + endPackets)
+        f.keyFrame = -1;
 }
 
 void receivePacket(flow& f, const std::uint8_t* p, std::size_t len, std::int64_t arrivalReal,
@@ -324,6 +388,12 @@ bool writeResults(const options& o, const std::vector<std::unique_ptr<flow>>& fl
                           f.longIntervals[i].first, double(f.longIntervals[i].second));
             json += buf;
         }
+        json += "], \"keys\": [";
+        for (std::size_t i = 0; i < f.keysSent.size(); ++i) {
+            std::snprintf(buf, sizeof buf, "%s[\"%c\", %.6f]", i ? ", " : "", f.keysSent[i].first,
+                          f.keysSent[i].second / 1e9);
+            json += buf;
+        }
         json += "]}";
         json += &fp != &flows.back() ? ",\n" : "\n";
     }
@@ -338,7 +408,8 @@ int main(int argc, char** argv) {
     options o;
     if (!parseArgs(argc, argv, o)) {
         std::fputs("usage: callmedia --port PORT --out DIR [--bind ADDR] [--flows N] "
-                   "[--idle-ms MS] [--max-seconds S]\n",
+                   "[--idle-ms MS] [--max-seconds S] [--keys-every-ms MS --keys-from-s S "
+                   "--keys-until-s S]\n",
                    stderr);
         return 2;
     }
@@ -397,7 +468,19 @@ int main(int argc, char** argv) {
                 if (now - f.nextDue > lateNs &&
                     (ownStalls.empty() || now > ownStalls.back().first) && ownStalls.size() < 100)
                     ownStalls.emplace_back(now, now - f.nextDue);
+                const std::uint32_t frameTs = f.ts;
                 sendFrame(fd, f);
+                if (f.keyFrame < 0 && o.keysEveryMs > 0 && f.nextKey > 0 && now >= f.nextKey) {
+                    const double age = (now - f.startMono) / 1e9;
+                    if (age >= o.keysFromS && age <= o.keysUntilS) {
+                        f.keyFrame = 0;
+                        f.key = static_cast<char>('A' + f.index % 4);
+                        f.keyTs = frameTs;
+                    }
+                    f.nextKey += o.keysEveryMs * 1'000'000LL;
+                }
+                if (f.keyFrame >= 0)
+                    sendKeyFrame(fd, f);
                 f.nextDue += frameNs;
             }
             wake = std::min(wake, f.nextDue);
@@ -463,6 +546,15 @@ int main(int argc, char** argv) {
                 nf->ts = 160000u * static_cast<std::uint32_t>(nf->index + 1);
                 nf->startMono = nowMono;
                 nf->nextDue = nowMono;
+                if (o.keysEveryMs > 0) {
+                    // One schedule for all flows, from the first flow's start.
+                    const std::int64_t period = o.keysEveryMs * 1'000'000LL;
+                    const std::int64_t first = flows.empty() ? nowMono : flows.front()->startMono;
+                    std::int64_t k = first + (nf->index % 32) * (period / 32);
+                    while (k < nowMono)
+                        k += period;
+                    nf->nextKey = k;
+                }
                 nf->sent.reserve(8000 * 60);
                 flows.push_back(std::move(nf));
                 f = flows.back().get();

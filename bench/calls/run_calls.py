@@ -26,13 +26,22 @@ Measured:
            one unbroken run of the sent audio. The cut at its end (one second
            by design, plus the partial record buffer) is shown as "tail".
 
+  keys     with --keys MS, every caller presses a key (A-D, RFC 4733, beside
+           its audio) every MS ms from 2 s after its answer to 2 s before its
+           hang-up; the latency of each is from callmedia sending its first
+           event packet to the attendant's script logging it ("line: key X",
+           read from its stderr as it comes), which is where the script
+           reacts (a play request reaches the provider in the same handler):
+           median and 99th percentile over all presses, and per call.
+
 Target: 32 calls under 3 % of one core in total (the median of the runs), no
 sample lost, no packet interval over 30 ms; every call answered, its message
-filed and the greeting heard. Exit status 0 when it is met.
+filed and the greeting heard; with --keys, the 99th percentile of the key
+latency under 25 ms. Exit status 0 when it is met.
 
 Usage: run_calls.py [--build DIR] [--calls 8,16,32] [--message 12] [--repeat K]
-                    [--cpus LIST] [--wrap COMMAND] [--json FILE] [--keep]
-                    [--perf FILE]
+                    [--keys MS] [--callmedia PATH] [--cpus LIST]
+                    [--wrap COMMAND] [--json FILE] [--keep] [--perf FILE]
 Needs a build with the benchmarks (callmedia) and the program; use a
 non-sanitised Release build for the figures.
 """
@@ -54,6 +63,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 TARGET_CPU_32 = 3.0
 TARGET_MAX_INTERVAL_MS = 30.0
+TARGET_KEY_P99_MS = 25.0
 
 
 def fail(text):
@@ -266,6 +276,51 @@ def compare_recording(wav, sent_by_flow):
             "skipped": skipped, "repeated": repeated, "breaks": breaks}
 
 
+# ---------------------------------------------------------------- keys
+
+def key_latencies(flows, log):
+    """Each press (callmedia's send time) matched with the attendant's log
+    line for it: presses of one key are matched in order, and are an eighth
+    of the period apart, further than any latency."""
+    presses = {}
+    for x in flows:
+        for key, t in x.get("keys", []):
+            presses.setdefault(key, []).append((t, x["flow"]))
+    logged = {}
+    with log.lock:
+        for t, line in log.lines:
+            m = re.search(r"line: key ([A-D])$", line)
+            if m:
+                logged.setdefault(m.group(1), []).append(t)
+    lat, per_flow, unmatched = [], {}, 0
+    for key, sends in presses.items():
+        sends.sort()
+        seen = sorted(logged.get(key, []))
+        j = 0
+        for t, flow in sends:
+            while j < len(seen) and seen[j] < t:
+                j += 1  # a line before the press: not its answer
+            if j < len(seen) and seen[j] - t < 1.0:
+                ms = (seen[j] - t) * 1000.0
+                lat.append(ms)
+                per_flow.setdefault(flow, []).append(ms)
+                j += 1
+            else:
+                unmatched += 1
+    lat.sort()
+    pct = lambda v, q: v[min(len(v) - 1, int(q * (len(v) - 1) + 0.5))] if v else None
+    return {
+        "presses": sum(len(v) for v in presses.values()),
+        "matched": len(lat),
+        "unmatched": unmatched,
+        "median_ms": round(pct(lat, 0.5), 2) if lat else None,
+        "p99_ms": round(pct(lat, 0.99), 2) if lat else None,
+        "max_ms": round(lat[-1], 2) if lat else None,
+        "per_call_median_ms": {f: round(sorted(v)[len(v) // 2], 2) for f, v in per_flow.items()},
+        "per_call_p99_ms": {f: round(pct(sorted(v), 0.99), 2) for f, v in per_flow.items()},
+    }
+
+
 # ---------------------------------------------------------------- one run
 
 def run_one(args, calls, build, workroot):
@@ -311,8 +366,11 @@ def run_one(args, calls, build, workroot):
         cpu = sampler(att.pid)
         cpu.start()
 
-        cm = subprocess.Popen([os.path.join(build, "bench/calls/callmedia"), "--port",
-                               str(media_port), "--out", media, "--flows", str(calls)],
+        keys = ["--keys-every-ms", str(args.keys), "--keys-from-s", "2",
+                "--keys-until-s", "%.1f" % (hold_ms / 1000.0 - 2)] if args.keys else []
+        cm = subprocess.Popen([args.callmedia or os.path.join(build, "bench/calls/callmedia"),
+                               "--port", str(media_port), "--out", media, "--flows",
+                               str(calls)] + keys,
                               stdout=subprocess.PIPE, stderr=open(work + "/callmedia.err", "w"))
         procs.append(cm)
         if b"listening" not in cm.stdout.readline():
@@ -418,6 +476,9 @@ def run_one(args, calls, build, workroot):
             result["pacing"]["caller_stalls"] = [
                 {"at_s": round(t - answered[0], 2), "late_ms": ms} for t, ms in json.load(f)]
 
+    if args.keys:
+        result["keys"] = key_latencies(flows, log)
+
     # The messages against what was sent.
     sent = {}
     for x in flows:
@@ -479,6 +540,14 @@ def verdict(r):
     if p.get("heard_sound_s_min", 0) < r["greeting_s"] / 2:
         problems.append("a caller heard only %.1f s of sound (greeting %.1f s)"
                         % (p.get("heard_sound_s_min", 0), r["greeting_s"]))
+    k = r.get("keys")
+    if k is not None:
+        if not k["matched"] or k["unmatched"] > k["presses"] // 50:
+            problems.append("key presses: %d sent, %d answered by the script"
+                            % (k["presses"], k["matched"]))
+        elif k["p99_ms"] >= TARGET_KEY_P99_MS:
+            problems.append("key latency p99 %.1f ms (target < %.0f ms)"
+                            % (k["p99_ms"], TARGET_KEY_P99_MS))
     if p.get("intervals_over_30ms", 1) or p.get("interval_max_ms", 99) > TARGET_MAX_INTERVAL_MS:
         problems.append("packet intervals over 30 ms: %s (max %.1f ms)"
                         % (p.get("intervals_over_30ms"), p.get("interval_max_ms", 0)))
@@ -502,6 +571,11 @@ def main():
                     help="seconds each caller talks after the tone")
     ap.add_argument("--repeat", type=int, default=1,
                     help="runs per number of calls; the CPU verdict takes their median")
+    ap.add_argument("--keys", type=int, metavar="MS", default=0,
+                    help="every caller presses a key every MS ms; measures key-to-script latency")
+    ap.add_argument("--callmedia", metavar="PATH",
+                    help="the callers' media program (default: the build's); the same one "
+                         "for runs of two trees")
     ap.add_argument("--cpus", metavar="LIST",
                     help="run the attendant on these CPUs only (taskset -c LIST), for "
                          "steadier comparisons on a busy machine")
@@ -515,7 +589,8 @@ def main():
                          "(Debian's linux-perf; the figures of that run include perf's cost)")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
-    for f in ("src/orukepora", "bench/calls/callmedia", "tools/kepora-tool"):
+    for f in ("src/orukepora", "tools/kepora-tool") + (() if args.callmedia
+                                                        else ("bench/calls/callmedia",)):
         if not os.access(os.path.join(build, f), os.X_OK):
             fail("%s/%s is missing: build the program, kepora-tool and callmedia first" % (build, f))
     if not shutil.which("sipp"):
@@ -560,6 +635,15 @@ def main():
                  r["samples_recorded"], r["samples_lost"],
                  "%s-%s" % tuple(r["tail_ms_range"]) if "tail_ms_range" in r else "-",
                  max(r["loadavg"])))
+    for r in results:
+        k = r.get("keys")
+        if k:
+            pc = sorted(k["per_call_median_ms"].values())
+            print("%d calls, keys: %d pressed, %d answered, latency median %.1f ms, p99 %.1f ms, "
+                  "max %.1f ms; per-call medians %.1f-%.1f ms"
+                  % (r["calls"], k["presses"], k["matched"], k["median_ms"] or 0,
+                     k["p99_ms"] or 0, k["max_ms"] or 0, pc[0] if pc else 0,
+                     pc[-1] if pc else 0))
     for r in results:
         if r["loaded"]:
             print("%d calls, threads (%% of one core, all up): %s"

@@ -19,6 +19,18 @@
 #include <portaudio.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// ALSA loads its plugins (PulseAudio's client among them) while PortAudio
+// probes and opens devices, and unloads them again when they close; what
+// those libraries allocated and kept in their own globals can no longer be
+// followed by the leak checker once they are gone, and is reported as lost.
+// None of it is ours: the checker looks away during these calls.
+#define SOUNDSYSTEM_CALL __lsan::ScopedDisabler soundSystemCall
+#else
+#define SOUNDSYSTEM_CALL
+#endif
+
 namespace platform {
 
 namespace {
@@ -41,7 +53,11 @@ struct pasession {
         int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (saved >= 0 && null >= 0)
             ::dup2(null, STDERR_FILENO);
-        PaError e = Pa_Initialize();
+        PaError e;
+        {
+            SOUNDSYSTEM_CALL;
+            e = Pa_Initialize();
+        }
         if (saved >= 0 && null >= 0)
             ::dup2(saved, STDERR_FILENO);
         if (null >= 0)
@@ -54,6 +70,7 @@ struct pasession {
                     std::string("sound card: cannot start PortAudio: ") + Pa_GetErrorText(e));
     }
     ~pasession() {
+        SOUNDSYSTEM_CALL;
         if (ok)
             Pa_Terminate();
     }
@@ -96,6 +113,7 @@ public:
     ~pastream() override {
         if (!stream)
             return;
+        SOUNDSYSTEM_CALL;
         Pa_AbortStream(stream);
         Pa_CloseStream(stream);
     }
@@ -106,6 +124,7 @@ public:
         if (!info)
             return waveerr::badDeviceId;
         bool out = port->direction() == wavedir::output;
+        SOUNDSYSTEM_CALL;
         PaStreamParameters sp{};
         sp.device = dev;
         sp.channelCount = fmt.channels;

@@ -106,8 +106,14 @@ public:
     // Ending this batch wakes nobody; its wake-ups wait for a later batch.
     void defer() { deferred = true; }
 
+    // Whether this thread posted under a postnow since the batch began: its
+    // loop is awake now (or about to be) and takes every item held so far,
+    // so the batch's own wake-up may wait longer.
+    bool postedNow() const;
+
 private:
     bool deferred = false;
+    unsigned nowPostsAtStart;
 };
 
 // While one lives, what this thread posts or calls wakes its loop at once,

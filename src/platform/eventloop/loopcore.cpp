@@ -13,6 +13,8 @@ thread_local int batchDepth = 0;
 thread_local std::vector<loopcore*> heldWakes;
 // This thread's open postnow scopes: its posts wake their loop at once.
 thread_local int nowDepth = 0;
+// Posts this thread made under a postnow, ever (wraps harmlessly).
+thread_local unsigned nowPosts = 0;
 } // namespace
 
 postnow::postnow() {
@@ -23,7 +25,11 @@ postnow::~postnow() {
     --nowDepth;
 }
 
-postbatch::postbatch() {
+bool postbatch::postedNow() const {
+    return nowPosts != nowPostsAtStart;
+}
+
+postbatch::postbatch() : nowPostsAtStart(nowPosts) {
     ++batchDepth;
 }
 
@@ -78,6 +84,8 @@ bool loopcore::enqueue(item it) {
     if (stopped)
         return false;
     queue.push_back(std::move(it));
+    if (nowDepth > 0)
+        ++nowPosts;
     if (wakePending)
         return true;
     if (batchDepth > 0 && nowDepth == 0) {

@@ -103,11 +103,13 @@ TEST(postnow, AnEventInsideADeferredBatchWakesAtOnceAndTakesTheHeldItemsAlong) {
         tick.defer();
         core.postCall(item(1));
         EXPECT_EQ(wakes, 0);
+        EXPECT_FALSE(tick.postedNow());
         {
             postnow key;
             core.postCall(item(2));
         }
         EXPECT_EQ(wakes, 1);
+        EXPECT_TRUE(tick.postedNow());
         // The loop thread takes the wake-up and everything queued so far.
         core.clearWake();
         while (core.deliverOne()) {

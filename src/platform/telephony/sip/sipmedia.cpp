@@ -214,6 +214,10 @@ void stack::tick() {
     }
     if (io)
         io->flush();
+    // A call event woke the loop thread, which took the held posts along:
+    // the next batched wake-up is due a full period later.
+    if (batch.postedNow())
+        ticksHeld = 0;
     // Once the last call's media ended, nothing may stay held.
     if (!media.empty() && ++ticksHeld < wakeEveryTicks)
         batch.defer();

@@ -289,7 +289,7 @@ def key_latencies(flows, log):
     logged = {}
     with log.lock:
         for t, line in log.lines:
-            m = re.search(r"line: key ([A-D])$", line)
+            m = re.search(r"line: (?:line \d+: )?key ([A-D])$", line)
             if m:
                 logged.setdefault(m.group(1), []).append(t)
     lat, per_flow, unmatched = [], {}, 0
@@ -572,7 +572,9 @@ def main():
     ap.add_argument("--repeat", type=int, default=1,
                     help="runs per number of calls; the CPU verdict takes their median")
     ap.add_argument("--keys", type=int, metavar="MS", default=0,
-                    help="every caller presses a key every MS ms; measures key-to-script latency")
+                    help="every caller presses a key every MS ms; measures key-to-script "
+                         "latency (the log writes a repeated line at most 10 times a minute and "
+                         "300 lines of one area a minute: 5000 or more for 32 calls)")
     ap.add_argument("--callmedia", metavar="PATH",
                     help="the callers' media program (default: the build's); the same one "
                          "for runs of two trees")

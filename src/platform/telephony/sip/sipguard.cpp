@@ -135,9 +135,10 @@ bool floodgate::admit(const ipaddr& source, bool inDialog, std::uint64_t nowMs, 
     first = false;
     auto it = sources.find(source);
     if (it == sources.end()) {
-        if (sources.size() >= maxSources) {
+        if (sources.size() >= maxSources && nowMs - lastSweepMs >= 1000) {
             // Forget the sources whose buckets are full again: they start
             // afresh with the same allowance.
+            lastSweepMs = nowMs;
             for (auto s = sources.begin(); s != sources.end();) {
                 entry& e = s->second;
                 bool idle = nowMs - e.fresh.lastMs > 1000 * newBurst / newPerSecond &&
@@ -146,13 +147,15 @@ bool floodgate::admit(const ipaddr& source, bool inDialog, std::uint64_t nowMs, 
             }
         }
         if (sources.size() >= maxSources) {
-            // Still full: a new source is let in only by the shared bucket.
-            return !inDialog && take(all, allNewPerSecond, allNewBurst, nowMs);
+            // Still full: a new source is let in only by the shared buckets.
+            return inDialog ? take(allDialog, allDialogPerSecond, allDialogBurst, nowMs)
+                            : take(all, allNewPerSecond, allNewBurst, nowMs);
         }
         it = sources.emplace(source, entry{}).first;
     }
     entry& e = it->second;
-    bool ok = inDialog ? take(e.dialog, dialogPerSecond, dialogBurst, nowMs)
+    bool ok = inDialog ? take(e.dialog, dialogPerSecond, dialogBurst, nowMs) &&
+                             take(allDialog, allDialogPerSecond, allDialogBurst, nowMs)
                        : take(e.fresh, newPerSecond, newBurst, nowMs) &&
                              take(all, allNewPerSecond, allNewBurst, nowMs);
     if (!ok && !e.dropping)

@@ -71,7 +71,7 @@ private:
     sourcelist servers;
 };
 
-// Token buckets per source for the requests we answer, with one more for all
+// Token buckets per source for the requests we answer, with two more for all
 // sources together (forged sources spread a flood over many). Requests
 // outside a dialog (new calls, OPTIONS, stray requests) get a small
 // allowance; requests inside one (keys by INFO, BYE) a larger one. A
@@ -86,6 +86,7 @@ public:
     static constexpr double newPerSecond = 5, newBurst = 20;
     static constexpr double dialogPerSecond = 50, dialogBurst = 100;
     static constexpr double allNewPerSecond = 100, allNewBurst = 200;
+    static constexpr double allDialogPerSecond = 200, allDialogBurst = 400;
     static constexpr std::size_t maxSources = 4096;
 
     // Whether a request from `source` may be answered at `nowMs`
@@ -100,7 +101,8 @@ private:
     };
     static bool take(bucket& b, double rate, double burst, std::uint64_t nowMs);
     std::map<ipaddr, entry> sources;
-    bucket all;
+    bucket all, allDialog;
+    std::uint64_t lastSweepMs = 0; // the table is swept at most once a second
 };
 
 // One accepted or placed SIP connection over TCP or TLS.

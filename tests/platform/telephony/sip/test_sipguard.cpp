@@ -86,6 +86,13 @@ TEST(sipguard, FloodGateAllowsABurstThenASteadyRatePerSource) {
         admitted += spread.admit(a, false, 5000, first);
     }
     EXPECT_EQ(admitted, 200u);
+    admitted = 0;
+    for (unsigned i = 0; i < 20000; ++i) {
+        ipaddr a;
+        a.bytes = {11, static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i), 1};
+        admitted += spread.admit(a, true, 5000, first);
+    }
+    EXPECT_EQ(admitted, 400u) << "requests that claim a dialog too";
 }
 
 TEST(sipguard, IdleAndExcessConnectionsAreChosenToClose) {
@@ -175,7 +182,7 @@ public:
         std::vector<std::pair<std::string, std::string>> h = {
             {"Via", "SIP/2.0/UDP " + self + ";branch=z9hG4bK" + std::to_string(n) + "x" +
                         std::to_string(port)},
-            {"From", "<sip:stranger@" + self + ">;tag=f" + std::to_string(n)},
+            {"From", "<sip:" + caller + "@" + self + ">;tag=f" + std::to_string(n)},
             {"To", "<" + uri + ">"},
             {"Call-ID", "c" + std::to_string(n) + "-" + std::to_string(port) + "@" + host},
             {"CSeq", "1 INVITE"},
@@ -193,6 +200,7 @@ public:
 
     std::string host;
     std::uint16_t port = 0;
+    std::string caller = "stranger"; // the user of From
     std::vector<std::string> got;
 
 private:
@@ -351,7 +359,9 @@ TEST_F(guardcalls, WhatTheLibraryPrintsIsCleanedAndItsRepeatsHeldBack) {
 TEST_F(guardcalls, CallersTurnedAwayAndCallersWhoGiveUpAreLogged) {
     start();
     testing::internal::CaptureStderr();
+    // The log holds back what repeats, also across the tests of one program.
     rawpeer first, second;
+    second.caller = "second";
     std::string offer = first.invite(ourPort(), "kepora", 1);
     first.send(offer, ourPort());
     ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
@@ -365,7 +375,7 @@ TEST_F(guardcalls, CallersTurnedAwayAndCallersWhoGiveUpAreLogged) {
     first.send(cancel + "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n", ourPort());
     ASSERT_TRUE(waitFor(linemsg::callState, callDisconnected));
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("kepora: sip: device 0: call from \"stranger\" (127.0.0.1) refused, busy "
+    EXPECT_NE(log.find("kepora: sip: device 0: call from \"second\" (127.0.0.1) refused, busy "
                        "(486)"),
               std::string::npos)
         << log;

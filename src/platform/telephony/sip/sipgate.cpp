@@ -23,6 +23,7 @@ namespace platform::sip {
 namespace {
 
 constexpr unsigned connScanMs = 1000;
+constexpr int tcpBacklog = 128;
 
 ipaddr fromSockaddr(const struct sockaddr* a) {
     ipaddr r;
@@ -101,7 +102,7 @@ bool stack::screenRequest(stackdevice& d, const struct sip_msg* msg) {
 }
 
 void stack::startConnectionWatch() {
-    tmr_start(&connTimer, connScanMs, connScanTimer, this);
+    scanConnections();
 }
 
 void stack::scanConnections() {
@@ -139,19 +140,27 @@ void stack::scanConnections() {
         if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0 ||
             type != SOCK_STREAM)
             continue;
-        len = sizeof listening;
-        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 ||
-            listening)
-            continue;
         sockaddr_storage local{}, peer{};
         socklen_t ll = sizeof local, pl = sizeof peer;
-        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
-            ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
+        if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0)
             continue;
         std::uint16_t port = local.ss_family == AF_INET
                                  ? ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port)
                                  : ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
         if (!ports.count(port))
+            continue;
+        len = sizeof listening;
+        if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0)
+            continue;
+        if (listening) {
+            // The library listens with a backlog of 5: a few peers calling at
+            // once would wait for their SYN to be repeated. Listening again
+            // only changes the backlog.
+            if (!backlogRaised)
+                (void)::listen(static_cast<int>(fd), tcpBacklog);
+            continue;
+        }
+        if (::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0)
             continue;
         struct tcp_info info {};
         len = sizeof info;
@@ -167,6 +176,7 @@ void stack::scanConnections() {
         conns.push_back(c);
     }
     ::closedir(dir);
+    backlogRaised = true;
     std::vector<int> close = connectionsToClose(conns, opts.tcpIdleSeconds * 1000ull, tcpPerSource);
     // Shutting the connection down (not closing the descriptor) lets the SIP
     // library see it end and release it as it would any other.

@@ -270,6 +270,7 @@ public:
     floodgate flood;                 // requests answered per source
     std::set<sessionwatch*> watches; // sessions of incoming calls still alive
     struct tmr connTimer {};         // looks over the TCP connections
+    bool backlogRaised = false;      // the TCP listening sockets take a longer queue
 
 private:
     void run();

@@ -187,6 +187,33 @@ TEST_F(mediasafety, AStrangerSprayingThePortWhileItRingsAndAtTheAnswerIsNeitherH
               std::string::npos);
 }
 
+TEST_F(mediasafety, ACallerBehindANatKeepsTheCallThroughTheAckAndASessionRefresh) {
+    startOnKnownPort();
+    // The SDP names one port; the caller's media comes from another of its
+    // host (a NAT that rewrites ports). After it, someone else on that host.
+    udppeer named("127.0.0.1"), media("127.0.0.1"), neighbour("127.0.0.1");
+    sipp caller(dir.root);
+    ASSERT_TRUE(
+        caller.call("uac_reinvite.xml", address(),
+                    {{"PORT", std::to_string(named.port)}, {"PAUSE", "1500"}, {"WAIT", "15000"}}));
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    media.spray(rtpPort, 440, 20);
+    pumpFor(300ms);
+    neighbour.spray(rtpPort, 1000, 10, '9');
+    pumpFor(1500ms); // the re-INVITE (same address) comes while both send
+    std::vector<std::int16_t> heard = record(c, 1.0);
+    neighbour.stop();
+    media.stop();
+    EXPECT_GT(toneShare(heard, 2000, 4000, 440), 0.5);
+    EXPECT_LT(toneShare(heard, 0, heard.size(), 1000), 0.05) << "the neighbour took the call";
+    EXPECT_EQ(keys().find('9'), std::string::npos);
+    EXPECT_EQ(neighbour.received(), 0u);
+    EXPECT_GT(media.received(), 40u) << "we send where the caller's media comes from";
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+}
+
 TEST_F(mediasafety, AnInviteNeverAckedGetsNoMediaAndEndsAtTheTransactionTimeout) {
     start();
     udppeer victim("127.0.0.1");

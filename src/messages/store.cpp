@@ -7,12 +7,38 @@
 
 #include "config/programdir.h"
 #include "messages/infotext.h"
+#include "messages/listingcache.h"
 #include "platform/base/fixedtext.h"
 #include "platform/files/files.h"
 
 namespace messages {
 
 namespace {
+
+std::string programDir() {
+    std::string dir = config::szCurrentDirectory;
+    return dir.empty() ? "/" : dir;
+}
+
+// Runs `change` (which adds or removes the record file at `path`) and keeps
+// the store's listing in step when the record is one of the program
+// directory's.
+template <class F> bool changeRecord(std::string_view path, bool adds, F change) {
+    const std::size_t slash = path.rfind('/');
+    const std::string dir(slash == std::string_view::npos ? std::string_view(".")
+                          : slash == 0                    ? std::string_view("/")
+                                                          : path.substr(0, slash));
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    if (dir != programDir() || !listingcache::isRecordName(name))
+        return change();
+    listingcache& cache = storeListing();
+    listingcache::change c = cache.before(dir);
+    bool done = change();
+    // A failed change may still have done something (a partial delete): the
+    // next listing looks again.
+    cache.after(done ? c : listingcache::change{}, dir, name, adds);
+    return done;
+}
 
 std::string withWav(std::string_view recordName) {
     std::string name(recordName);
@@ -33,7 +59,10 @@ std::string recordBytes(std::string_view text) {
 bool writeRecord(std::string_view path, std::string_view text) {
     // Records name callers: readable by the owner only. A link planted under
     // the name is refused, never replaced through.
-    return platform::writeFileAtomic(path, recordBytes(text), 0600, platform::linkpolicy::refuse);
+    return changeRecord(path, true, [&] {
+        return platform::writeFileAtomic(path, recordBytes(text), 0600,
+                                         platform::linkpolicy::refuse);
+    });
 }
 
 bool writeRecord(msgid id, std::string_view text) {
@@ -81,34 +110,31 @@ bool listedBefore(const icmentry& a, const icmentry& b) {
     return a.name < b.name;
 }
 
+std::shared_ptr<const std::vector<icmentry>> messageListing() {
+    return storeListing().get(programDir());
+}
+
 std::vector<icmentry> listMessages() {
-    std::vector<icmentry> out;
-    std::string dir = config::szCurrentDirectory;
-    if (dir.empty())
-        dir = "/";
-    for (std::string& name : platform::findFiles(dir, "icm*.txt")) {
-        msgid id = idFromName(name);
-        out.push_back({std::move(name), id});
-    }
-    std::sort(out.begin(), out.end(), listedBefore);
-    return out;
+    return *messageListing();
 }
 
 std::vector<icmentry> listMailbox(int mailbox) {
     std::vector<icmentry> out;
-    for (icmentry& e : listMessages())
+    for (const icmentry& e : *messageListing())
         if (inMailbox(recordTextOrDefault(e), mailbox))
-            out.push_back(std::move(e));
+            out.push_back(e);
     return out;
 }
 
 void deleteMessage(msgid id) {
-    platform::deleteFile(recordPath(id));
+    const std::string record = recordPath(id);
+    changeRecord(record, false, [&] { return platform::deleteFile(record); });
     platform::deleteFile(audioPath(id));
 }
 
 void deleteMessage(const icmentry& e) {
-    platform::deleteFile(recordPathOf(e));
+    const std::string record = recordPathOf(e);
+    changeRecord(record, false, [&] { return platform::deleteFile(record); });
     platform::deleteFile(audioPathOf(e));
 }
 

@@ -17,6 +17,7 @@
 // then a rename): a record is there whole or not at all. Loop thread only.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,10 @@ std::string recordTextOrDefault(const icmentry& e);
 bool listedBefore(const icmentry& a, const icmentry& b);
 
 // Every "icm*.txt" of the program directory, in listedBefore order. An
-// unreadable directory gives none.
+// unreadable directory gives none. Kept in memory while the directory is
+// unchanged (listingcache.h): the shared form costs the same at any number
+// of messages; the copy costs a copy.
+std::shared_ptr<const std::vector<icmentry>> messageListing();
 std::vector<icmentry> listMessages();
 
 // The messages of mailbox `mailbox` (-1 general, 0..9), in the same order. A

@@ -10,20 +10,20 @@
 namespace telephony {
 
 bool icmsearch::begin() {
-    names = messages::listMessages();
+    names = messages::messageListing();
     index = 0;
-    return !names.empty();
+    return !names->empty();
 }
 
 bool icmsearch::next() {
-    if (index < names.size())
+    if (names && index < names->size())
         ++index;
-    return index < names.size();
+    return names && index < names->size();
 }
 
 const std::string& icmsearch::name() const {
     static const std::string none;
-    return index < names.size() ? names[index].name : none;
+    return names && index < names->size() ? (*names)[index].name : none;
 }
 
 void skiptoMailBox(icmsearch& search, std::int32_t& done, int mailbox, std::string& wavPath) {

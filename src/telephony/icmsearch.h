@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ public:
     const std::string& name() const;
 
 private:
-    std::vector<messages::icmentry> names;
+    std::shared_ptr<const std::vector<messages::icmentry>> names; // the store's listing
     std::size_t index = 0;
 };
 

@@ -2,8 +2,13 @@
 // other sizes read safely, listing in name order, mailboxes and deletion.
 #include "messages/store.h"
 
+#include "messages/listingcache.h"
+
 #include <algorithm>
+#include <ctime>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +172,69 @@ TEST_F(store, aListedOddNameIsReachedByItsEntry) {
     EXPECT_EQ(names(), (std::vector<std::string>{"icma.txt"}));
     EXPECT_FALSE(platform::fileExists(dirs.inProgram("icm0a.wav")));
     EXPECT_EQ(messages::readRecordText(10), "real");
+}
+
+} // namespace
+
+namespace {
+
+// Sets the modification time of `dir` to `secondsAgo` before now.
+void ageDirectory(const std::string& dir, int secondsAgo) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= secondsAgo;
+    times[0] = times[1];
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> namesOf(const messages::listingcache::listing& l) {
+    std::vector<std::string> out;
+    for (const messages::icmentry& e : *l)
+        out.push_back(e.name);
+    return out;
+}
+
+TEST_F(store, theListingInMemoryFollowsTheDirectoryAndTheStoresOwnChanges) {
+    const std::string dir = dirs.program();
+    ASSERT_TRUE(messages::writeRecord(example, "a"));
+    programdirs::put(dirs.inProgram("icmaaaaaa.txt"), "b");
+    // Changed a moment ago: listed again at every use, so a second change in
+    // the same tick of the directory's clock is never missed.
+    EXPECT_EQ(names(), (std::vector<std::string>{"icmaaaaaa.txt", "icmmhr7a3.txt"}));
+    programdirs::put(dirs.inProgram("icmbbbbbb.txt"), "c");
+    EXPECT_EQ(names(),
+              (std::vector<std::string>{"icmaaaaaa.txt", "icmbbbbbb.txt", "icmmhr7a3.txt"}));
+
+    // Settled: the listing is kept while the directory's time stays; a file
+    // slipped in with the time put back is not seen until the time moves.
+    ageDirectory(dir, 60);
+    messages::listingcache::listing held = messages::messageListing();
+    struct stat before {};
+    ASSERT_EQ(::stat(dir.c_str(), &before), 0);
+    programdirs::put(dirs.inProgram("icmcccccc.txt"), "d");
+    struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+    EXPECT_EQ(messages::messageListing(), held) << "one stat, no listing";
+    ageDirectory(dir, 30);
+    EXPECT_EQ(names().size(), 4u);
+
+    // The store's own changes update it in place; a walk keeps what it began with.
+    ageDirectory(dir, 60);
+    held = messages::messageListing();
+    const messages::msgid later = example + 36;
+    ASSERT_TRUE(messages::writeRecord(later, "e"));
+    messages::deleteMessage(
+        messages::icmentry{"icmaaaaaa.txt", messages::idFromName("icmaaaaaa.txt")});
+    EXPECT_EQ(namesOf(held).size(), 4u);
+    std::vector<std::string> want = {"icmbbbbbb.txt", "icmcccccc.txt", "icmmhr7a3.txt",
+                                     "icm" + messages::idText(later) + ".txt"};
+    std::sort(want.begin(), want.end());
+    messages::listingcache::listing updated = messages::messageListing();
+    EXPECT_EQ(namesOf(updated), want);
+    EXPECT_EQ(messages::messageListing(), updated) << "kept, not listed again";
+    // ... and match what is on disk.
+    messages::storeListing().clear();
+    EXPECT_EQ(names(), want);
 }
 
 } // namespace

@@ -169,8 +169,11 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
     }
 
     platform::qteventloop loop;
+    // The desktop plays messages on the sound card unless KEPORA_WAVE says
+    // otherwise; headless, only calls have audio.
     platform::wavesystem waves(
-        loop, platform::waveconfig::fromEnvironment(platform::waveconfig::kind::none));
+        loop, platform::waveconfig::fromEnvironment(desktop ? platform::waveconfig::kind::soundcard
+                                                            : platform::waveconfig::kind::none));
     const platform::clock& clk = platform::systemClock();
     config::installSettings(clk);
 
@@ -208,7 +211,7 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
         });
 
         if (desktop) {
-            gui.emplace(att, loop, config::szCurrentDirectory);
+            gui.emplace(att, loop, config::szCurrentDirectory, &waves);
             gui->onEnded = [&] {
                 if (att.closing)
                     return;

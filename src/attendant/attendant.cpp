@@ -176,6 +176,8 @@ void attendant::shutdown() {
     for (messages::msgid id : mailsUnderWay) {
         log(messages::recordName(id) +
             ": its mail was still under way when the attendant ended; the message stays");
+        if (view)
+            view->addICM(id, messages::recordTextOrDefault(id));
         keepMessage();
     }
     mailsUnderWay.clear();
@@ -279,14 +281,15 @@ void attendant::keepMessage() {
 
 void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
     auto id = static_cast<messages::msgid>(lParam);
-    if (view)
-        view->addICM(id, messages::recordTextOrDefault(id));
-    messages::logMessage(id);
-
     int b = static_cast<int>(std::min<std::uintptr_t>(wParam, 1000)) - 1;
     int box = b >= 0 && b <= 9 ? b : -1;
     mail::newmessagemail plan = mail::readNewMessageMail(box);
     bool sending = plan.send && mail != nullptr && !closing;
+    // A message mailed and then deleted is listed only if its mail fails.
+    if (view && (!sending || plan.staysAtOnce()))
+        view->addICM(id, messages::recordTextOrDefault(id));
+    messages::logMessage(id);
+
     if (plan.send && !sending)
         log(messages::recordName(id) +
             " not mailed: " + (closing ? "the attendant is ending" : "mail is not set up"));
@@ -306,8 +309,11 @@ void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
                 resetICM();
                 log(messages::recordName(id) + " deleted: it was mailed");
             }
-            if (after.announceStaying)
+            if (after.announceStaying) {
+                if (view)
+                    view->addICM(id, messages::recordTextOrDefault(id));
                 keepMessage();
+            }
         });
     }
     if (!sending || plan.staysAtOnce())

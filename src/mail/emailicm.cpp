@@ -29,15 +29,27 @@ bool opensForReading(const std::string& path) {
 
 void emailICM(platform::mailworker& worker, messages::msgid id, std::string_view to, bool attach,
               std::function<void(bool accepted)> done) {
-    std::string record = messages::recordTextOrDefault(id);
-    std::string wav = messages::audioPath(id);
+    emailICM(worker, messages::icmentry{messages::recordName(id), id}, to, attach,
+             [done = std::move(done)](const platform::sendresult& r) {
+                 if (done)
+                     done(r.accepted);
+             });
+}
+
+void emailICM(platform::mailworker& worker, const messages::icmentry& message, std::string_view to,
+              bool attach, std::function<void(const platform::sendresult& result)> done) {
+    std::string record = messages::recordTextOrDefault(message);
+    std::string wav = messages::audioPathOf(message);
     if (attach && !opensForReading(wav))
         attach = false;
     icmmail m = composeICMMail(record, attach);
     // The recording may be deleted before the worker sends (by remote access,
     // behind a slow server): the notification then goes instead.
     icmmail notification = attach ? composeICMMail(record, false) : icmmail{};
-    std::string name = messages::idText(id);
+    // The log names a message by its id text, a listed odd name as it stands.
+    std::string name = message.name == messages::recordName(message.id)
+                           ? messages::idText(message.id)
+                           : message.name;
     std::string address(to);
     keporamapi::sendAsync(
         worker, to, m.subject, m.body, attach ? wav : std::string(),
@@ -51,7 +63,7 @@ void emailICM(platform::mailworker& worker, messages::msgid id, std::string_view
                 platform::logLine("mail", "mail of message " + name + " to '" + address +
                                               "' failed: " + r.error);
             if (done)
-                done(r.accepted);
+                done(r);
         },
         notification.subject, notification.body);
 }

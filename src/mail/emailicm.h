@@ -32,6 +32,7 @@
 #pragma once
 
 #include "messages/msgid.h"
+#include "messages/store.h"
 #include "platform/mail/mailworker.h"
 
 #include <functional>
@@ -45,6 +46,10 @@ namespace mail {
 // worker is destroyed before the outcome.
 void emailICM(platform::mailworker& worker, messages::msgid id, std::string_view to, bool attach,
               std::function<void(bool accepted)> done);
+// The same for a listed message (its record and recording by their listed
+// names), with the whole outcome: why a mail failed, for the owner.
+void emailICM(platform::mailworker& worker, const messages::icmentry& message, std::string_view to,
+              bool attach, std::function<void(const platform::sendresult& result)> done);
 
 // The mail settings of a new message's mailbox section, read now.
 struct newmessagemail {

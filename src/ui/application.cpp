@@ -23,7 +23,7 @@ std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv) {
 }
 
 application::application(attendant::attendant& attendantCore, platform::eventloop& eventLoop,
-                         const std::string& programDir)
+                         const std::string& programDir, platform::wavesystem* waves)
     : core(attendantCore), loop(eventLoop), programDirectory(programDir) {
     frameWindow = std::make_unique<frame>(loop, boxes, programDirectory + "/orukepora");
     frameWindow->onClosed = [this] {
@@ -34,6 +34,8 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
     };
     client().showHelp = [this](int context) { help().showContext(context); };
     client().coreStatus = [this] { return core.statusText(); };
+    if (waves != nullptr)
+        client().setWaves(*waves);
 }
 
 application::~application() {

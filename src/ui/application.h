@@ -25,6 +25,9 @@
 namespace attendant {
 class attendant;
 }
+namespace platform {
+class wavesystem;
+}
 
 namespace ui {
 
@@ -39,10 +42,11 @@ std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv);
 
 class application {
 public:
-    // `core`, `loop` must outlive it. `programDirectory` holds the manual and
-    // the program the start-at-log-on entry starts.
+    // `core`, `loop` (and `waves`, the devices messages play on, when given)
+    // must outlive it. `programDirectory` holds the manual and the program
+    // the start-at-log-on entry starts.
     application(attendant::attendant& core, platform::eventloop& loop,
-                const std::string& programDirectory);
+                const std::string& programDirectory, platform::wavesystem* waves = nullptr);
     ~application();
 
     // Creates nothing more: sets the frame and main window up, gives them to

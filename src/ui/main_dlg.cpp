@@ -5,17 +5,31 @@
 //   other turn of the rotation while they last.
 // - Tool tips follow the pointer through Qt's own tool-tip handling, which
 //   also shows them while the window is inactive (WA_AlwaysShowToolTips).
+// - Save As copies onto any name but the message's own file (the copy
+//   refuses that file by its identity); names are not compared ignoring
+//   letter case, which on this system are other files.
+// - Send Email writes [settings] "sendtoemail" only when the address was
+//   changed, and shows how each mail went (the status area, and a box for
+//   the mails that failed).
 #include "ui/main_dlg.h"
 
+#include "config/configkeys.h"
 #include "config/linelist.h"
 #include "config/settings.h"
+#include "gen/sndplayer.h"
+#include "gen/wavfile.h"
+#include "mail/emailicm.h"
+#include "mail/keporamapi.h"
+#include "ui/copy_dlg.h"
 #include "ui/dialogunits.h"
+#include "ui/icmlist.h"
 #include "ui/images.h"
 #include "ui/logowin.h"
+#include "ui/ogmlist.h"
 #include "ui/prompter.h"
+#include "ui/sendemail_dlg.h"
 #include "ui/tmyglyph.h"
 
-#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -77,8 +91,16 @@ main_dlg::main_dlg(platform::eventloop& eventLoop, prompter& messageBoxes, QWidg
 }
 
 main_dlg::~main_dlg() {
+    *alive = false;
     CleanupWindow();
+    if (player)
+        player->stop();
+    mailer.reset();
     loop.destroyTarget(target);
+}
+
+void main_dlg::setWaves(platform::wavesystem& waves) {
+    player = std::make_unique<sndplayer>(loop, waves);
 }
 
 void main_dlg::build() {
@@ -105,7 +127,7 @@ void main_dlg::build() {
     };
 
     QGroupBox* ogmGroup = group(" &Out-Going Message", 4, 4, 169, 42);
-    ogmList = new QComboBox(this);
+    ogmList = new TOGMList(this);
     name(ogmList, ctl::ogmList);
     // A combo box's template height is its dropped list's; the closed box
     // takes its natural height.
@@ -119,7 +141,7 @@ void main_dlg::build() {
     modeButton = button(ctl::answerMode, "&On", 88, 30, 82, 14);
 
     QGroupBox* icmGroup = group(" &In-Coming Messages", 4, 54, 169, 71);
-    icmList = new QListWidget(this);
+    icmList = new TICMList(this);
     name(icmList, ctl::icmList);
     icmList->setGeometry(du.rect(6, 64, 164, 43));
     icmList->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -164,6 +186,15 @@ void main_dlg::build() {
 
     connect(ogmButton, &QPushButton::clicked, this, [this] { controlOGM(); });
     connect(modeButton, &QPushButton::clicked, this, [this] { toggleOGM(); });
+    connect(playButton, &QPushButton::clicked, this, [this] { playICM(); });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { deleteICM(); });
+    connect(icmList, &QListWidget::itemDoubleClicked, this, [this] { playICM(); });
+    ogmList->command = [this](int id) { command(id); };
+    ogmList->userChose = [this](const std::string&) { changeOGM(); };
+    ogmList->doubleClicked = [this] { controlOGM(); };
+    icmList->command = [this](int id) { command(id); };
+    icmList->mailAvailable = [this] { return mailAvailable ? mailAvailable() : false; };
+    mailAvailable = [] { return keporamapi::isAvailable(); };
     connect(helpButton, &QPushButton::clicked, this, [this] { help(); });
     connect(settingsButton, &QPushButton::clicked, this, [this] { editsettings(); });
     connect(closeButton, &QPushButton::clicked, this, [this] { CmCancel(); });
@@ -190,6 +221,7 @@ void main_dlg::SetupWindow() {
     }
 
     showMode();
+    resetOGM();
     loop.setTimer(target, statusTimerId, statusFirstMs);
 }
 
@@ -198,6 +230,7 @@ void main_dlg::CleanupWindow() {
         w->setToolTip(QString());
     loop.killTimer(target, statusTimerId);
     loop.killTimer(target, logoTimerId);
+    loop.killTimer(target, mailNoticeTimerId);
     destroyLogo();
 }
 
@@ -250,6 +283,7 @@ void main_dlg::editsettings() {
 void main_dlg::controlOGM(int action) {
     if (greetingDialog)
         greetingDialog(action);
+    resetOGM();
 }
 
 void main_dlg::showMode() {
@@ -296,6 +330,10 @@ void main_dlg::EvTimer(unsigned id) {
         loop.killTimer(target, logoTimerId);
         destroyLogo();
         return;
+    case mailNoticeTimerId:
+        loop.killTimer(target, mailNoticeTimerId);
+        setNotice("mail", "");
+        return;
     default:
         return;
     }
@@ -335,18 +373,180 @@ bool main_dlg::setNotice(const std::string& topic, const std::string& text) {
     return true;
 }
 
+void main_dlg::command(int id) {
+    switch (id) {
+    case cmd::playICM:
+        playICM();
+        return;
+    case cmd::stop:
+        stop();
+        return;
+    case cmd::deleteICM:
+        deleteICM();
+        return;
+    case cmd::saveICM:
+        saveICM();
+        return;
+    case cmd::emailICM:
+        emailICM();
+        return;
+    case cmd::offOGM:
+        offOGM();
+        return;
+    case cmd::autoOGM:
+        autoOGM();
+        return;
+    case cmd::onOGM:
+        onOGM();
+        return;
+    default:
+        if (id >= cmd::controlOGM && id <= cmd::deleteOGM)
+            controlOGM(id);
+        return;
+    }
+}
+
+void main_dlg::resetOGM() {
+    ogmList->fill(attendant::greetingNames());
+    if (ogmList->select(config::readText(config::keys::ogm)) || ogmList->count() == 0)
+        return;
+    ogmList->setCurrentIndex(0);
+    config::writeText(config::keys::ogm, ogmList->selected());
+}
+
+void main_dlg::changeOGM() {
+    std::string name = ogmList->selected();
+    if (!name.empty())
+        config::writeText(config::keys::ogm, name);
+}
+
+void main_dlg::playICM() {
+    std::vector<QListWidgetItem*> selected = icmList->selectedInOrder();
+    if (selected.empty())
+        return;
+    messages::icmentry e = TICMList::entryOf(*selected.front());
+    if (player) {
+        player->device = static_cast<std::int8_t>(config::readNumber(config::keys::soundoutdevice));
+        // A file that cannot be opened changes nothing: what plays goes on.
+        player->start(openWavFileSource(messages::audioPathOf(e).c_str()));
+    }
+    config::settings().setUnplayed(false);
+}
+
+void main_dlg::stop() {
+    if (player)
+        player->stop();
+}
+
+void main_dlg::deleteICM() {
+    stop();
+    for (int row = 0; row < icmList->count();) {
+        QListWidgetItem* item = icmList->item(row);
+        if (!item->isSelected()) {
+            ++row;
+            continue;
+        }
+        messages::deleteMessage(TICMList::entryOf(*item));
+        delete icmList->takeItem(row);
+    }
+    icmList->clearSelection();
+    updateButtons();
+}
+
+void main_dlg::saveICM() {
+    for (QListWidgetItem* item : icmList->selectedInOrder()) {
+        messages::icmentry e = TICMList::entryOf(*item);
+        QString to = boxes.saveFileName(this, QStringLiteral("Save In-Coming Message As"),
+                                        QStringLiteral("Wave Audio Files (*.wav)"),
+                                        QStringLiteral("Message.wav"));
+        if (to.isEmpty())
+            continue;
+        copy_dlg copy(messages::audioPathOf(e), to.toStdString(), boxes, this);
+        copy.run();
+    }
+}
+
+void main_dlg::emailICM() {
+    std::vector<QListWidgetItem*> selected = icmList->selectedInOrder();
+    if (selected.empty())
+        return;
+    std::string address = config::readText(config::keys::sendtoemail);
+    sendemail_dlg ask(address, this);
+    if (boxes.runModal(ask) != QDialog::Accepted)
+        return;
+    if (!mailer)
+        mailer = std::make_unique<platform::mailworker>(loop);
+
+    // One outcome per mail; the owner is told when all are in.
+    struct batch {
+        std::size_t waiting = 0;
+        std::size_t sent = 0;
+        std::vector<std::string> failures;
+    };
+    auto b = std::make_shared<batch>();
+    b->waiting = selected.size();
+    std::shared_ptr<bool> live = alive;
+    std::string plural = selected.size() == 1 ? "message" : "messages";
+    mailNotice("Mailing " + std::to_string(selected.size()) + " " + plural + " to " + address +
+               "...");
+    for (QListWidgetItem* item : selected) {
+        messages::icmentry e = TICMList::entryOf(*item);
+        std::string text = item->text().toStdString();
+        mail::emailICM(*mailer, e, address, true,
+                       [this, live, b, text, address](const platform::sendresult& r) {
+                           if (!*live)
+                               return;
+                           if (r.accepted)
+                               ++b->sent;
+                           else
+                               b->failures.push_back(text + ": " + r.error);
+                           if (--b->waiting > 0)
+                               return;
+                           std::size_t all = b->sent + b->failures.size();
+                           mailNotice(std::to_string(b->sent) + " of " + std::to_string(all) +
+                                      (all == 1 ? " message" : " messages") + " mailed to " +
+                                      address);
+                           if (b->failures.empty())
+                               return;
+                           std::string why = "Not mailed to " + address + ":";
+                           for (const std::string& f : b->failures)
+                               why += "\n" + f;
+                           boxes.warning(this, QStringLiteral("Send In-Coming Message by Email"),
+                                         QString::fromStdString(why));
+                       });
+    }
+}
+
+void main_dlg::mailNotice(const std::string& text) {
+    setNotice("mail", text);
+    loop.killTimer(target, mailNoticeTimerId);
+    loop.setTimer(target, mailNoticeTimerId, mailNoticeMs);
+}
+
+void main_dlg::updateButtons() {
+    bool any = icmList->count() > 0;
+    playButton->setEnabled(any);
+    deleteButton->setEnabled(any);
+}
+
 void main_dlg::addICM(messages::msgid id, std::string_view text) {
-    auto* item = new QListWidgetItem(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
-    item->setData(Qt::UserRole, QVariant::fromValue<qulonglong>(id));
-    icmList->addItem(item);
-    playButton->setEnabled(true);
-    deleteButton->setEnabled(true);
+    addICM(messages::icmentry{messages::recordName(id), id}, std::string(text));
+}
+
+void main_dlg::addICM(const messages::icmentry& entry, const std::string& text) {
+    // A message already listed (the list was rebuilt after it was filed)
+    // stays one entry.
+    if (icmList->find(entry.name) == nullptr)
+        icmList->add(entry, QString::fromStdString(text));
+    updateButtons();
 }
 
 void main_dlg::resetICM() {
     playButton->setEnabled(false);
     deleteButton->setEnabled(false);
     icmList->clear();
+    for (const messages::icmentry& e : messages::listMessages())
+        addICM(e, messages::recordTextOrDefault(e));
 }
 
 } // namespace ui

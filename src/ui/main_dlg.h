@@ -13,26 +13,41 @@
 // the frame, never a window of its own: Enter does nothing (CmOk), Escape
 // and the Close button ask the frame to close (CmCancel), which decides.
 //
+// The lists: the greetings (TOGMList; the user's choice is [settings] "ogm")
+// and the messages of the store in the store's listing (TICMList), with
+// their popups. Play, Stop, Delete, Save As and Send Email work on the
+// selected messages; the player plays on the sound card ([settings]
+// "soundoutdevice"); the hand-sent mails go on a mail worker of the window's
+// own, so a slow server never holds the window, and each outcome is shown.
+//
 // Timers on the event loop (so tests drive them in virtual time):
 //   3  status text: first after 750 ms, then every 6500 ms
 //   9  the start-up picture goes, once, after 10000 ms
+//   21 the outcome of the last hand-sent mails leaves the status area
 //
 // GUI thread, which is the loop thread.
 #pragma once
 
 #include "attendant/attendant.h"
 #include "platform/eventloop/eventloop.h"
+#include "platform/mail/mailworker.h"
+#include "ui/icmlist.h"
+#include "ui/ogmlist.h"
 
 #include <QDialog>
 
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
-class QComboBox;
 class QLabel;
-class QListWidget;
+class sndplayer;
+
+namespace platform {
+class wavesystem;
+}
 
 namespace ui {
 
@@ -59,6 +74,8 @@ inline constexpr unsigned statusFirstMs = 750;
 inline constexpr unsigned statusPeriodMs = 6500;
 inline constexpr unsigned logoTimerId = 9;
 inline constexpr unsigned logoMs = 10000;
+inline constexpr unsigned mailNoticeTimerId = 21;
+inline constexpr unsigned mailNoticeMs = 60000;
 
 // The status texts shown in turn: a name, a line of description, an address.
 inline constexpr int billBoardSize = 7;
@@ -84,18 +101,41 @@ public:
     void SetupWindow();
     // Stops the timers and destroys the start-up picture.
     void CleanupWindow();
+    // The wave devices the message player plays on (none: Play only clears
+    // the unplayed flag). Must outlive the window.
+    void setWaves(platform::wavesystem& waves);
 
     // Commands.
     void CmOk();     // Enter: nothing
     void CmCancel(); // Close, Escape: the frame decides
     void help();
     void editsettings();
-    void controlOGM(int action = 0);
+    // The greeting control dialog with a start-up action (400: none,
+    // 404-409), then the greeting list is rebuilt.
+    void controlOGM(int action = 400);
     void toggleOGM();
     void offOGM();
     void autoOGM();
     void onOGM();
     void EvTimer(unsigned id);
+    // A command of a button or popup (the ids of resource 1 and the popups).
+    void command(int id);
+
+    // The greeting list rebuilt from the greeting files: [settings] "ogm"
+    // selected, or else the first greeting, which is then stored.
+    void resetOGM();
+    // The user chose a greeting: stored as [settings] "ogm".
+    void changeOGM();
+    // Plays the first selected message; the unplayed flag is cleared.
+    void playICM();
+    void stop();
+    // Deletes every selected message, without a question.
+    void deleteICM();
+    // A save dialog, then a copy, for each selected message.
+    void saveICM();
+    // Asks for an address and mails every selected message with its
+    // recording.
+    void emailICM();
 
     // Shows the current mode on button 119.
     void showMode();
@@ -105,9 +145,12 @@ public:
     // (true), then in turn with the BillBoard texts.
     bool setNotice(const std::string& topic, const std::string& text);
 
-    // attendantview
+    // attendantview. addICM lists a new message (once); resetICM rebuilds
+    // the list from the store's listing.
     void addICM(messages::msgid id, std::string_view text) override;
     void resetICM() override;
+    // Lists one store entry (Play and Delete enabled).
+    void addICM(const messages::icmentry& entry, const std::string& text);
 
     // Hooks set by the application.
     std::function<void()> closeFrame;               // ask the frame to close
@@ -116,12 +159,13 @@ public:
     // The core's own status line (empty while all is well), asked at every
     // status tick and shown as the notice "core".
     std::function<std::string()> coreStatus;
+    std::function<bool()> mailAvailable; // mail can be sent (keporamapi)
 
     // The controls, by their role.
-    QComboBox* ogmList = nullptr;
+    TOGMList* ogmList = nullptr;
     TMyGlyph* ogmButton = nullptr;
     TMyGlyph* modeButton = nullptr;
-    QListWidget* icmList = nullptr;
+    TICMList* icmList = nullptr;
     TMyGlyph* playButton = nullptr;
     TMyGlyph* deleteButton = nullptr;
     TMyGlyph* helpButton = nullptr;
@@ -129,8 +173,9 @@ public:
     TMyGlyph* closeButton = nullptr;
     QLabel* statusText = nullptr;
 
-    logo_win* logo = nullptr; // the start-up picture while it exists
-    int statusIndex = -1;     // BillBoard entry shown last (-1: none yet)
+    logo_win* logo = nullptr;          // the start-up picture while it exists
+    int statusIndex = -1;              // BillBoard entry shown last (-1: none yet)
+    std::unique_ptr<sndplayer> player; // null until setWaves
 
     platform::targetid hwnd() const { return target; }
 
@@ -144,13 +189,18 @@ private:
     void showStatus();
     void showText(const QString& text);
     void destroyLogo();
+    void updateButtons();
+    void mailNotice(const std::string& text);
 
     platform::eventloop& loop;
     prompter& boxes;
     platform::targetid target = 0;
     std::map<std::string, std::string> notices;
     std::size_t noticeIndex = 0;
-    bool noticeTurn = false; // the next status tick shows a notice
+    bool noticeTurn = false;                      // the next status tick shows a notice
+    std::unique_ptr<platform::mailworker> mailer; // made with the first hand-sent mail
+    // Shared with the mail outcomes, which may arrive after the window is gone.
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 
 } // namespace ui

@@ -1,8 +1,14 @@
 #include "ui/prompter.h"
 
+#include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 
 namespace ui {
+
+int prompter::runModal(QDialog& dialog) {
+    return dialog.exec();
+}
 
 void qtprompter::warning(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
@@ -22,6 +28,15 @@ boxanswer qtprompter::questionYesNoCancel(QWidget* parent, const QString& title,
     default:
         return boxanswer::cancel;
     }
+}
+
+QString qtprompter::saveFileName(QWidget* parent, const QString& title, const QString& filter,
+                                 const QString& preset) {
+    // Qt's own dialog: it requires the chosen folder to exist and leaves the
+    // process's current directory alone.
+    return QFileDialog::getSaveFileName(parent, title, preset, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite |
+                                            QFileDialog::DontUseNativeDialog);
 }
 
 } // namespace ui

@@ -293,7 +293,7 @@ TEST_F(maindlgtest, ButtonsReachTheirHooks) {
     QTest::mouseClick(dlg.helpButton, Qt::LeftButton);
     QTest::mouseClick(dlg.ogmButton, Qt::LeftButton);
     EXPECT_EQ(help, std::vector<int>{0});
-    EXPECT_EQ(greeting, std::vector<int>{0});
+    EXPECT_EQ(greeting, std::vector<int>{400});
     bool edited = false;
     config::settings().editHook = [&](void* parent) {
         edited = parent == &dlg;

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -78,8 +79,23 @@ struct scriptedboxes : ui::prompter {
         answers.pop_front();
         return a;
     }
+    QString saveFileName(QWidget*, const QString& title, const QString& filter,
+                         const QString& preset) override {
+        saves.push_back((title + "|" + filter + "|" + preset).toStdString());
+        if (saveAnswers.empty())
+            return {};
+        QString a = saveAnswers.front();
+        saveAnswers.pop_front();
+        return a;
+    }
+    int runModal(QDialog& dialog) override {
+        return modal ? modal(dialog) : ui::prompter::runModal(dialog);
+    }
     std::vector<shown> boxes;
     std::deque<ui::boxanswer> answers;
+    std::vector<std::string> saves;     // "title|filter|preset" of each save dialog
+    std::deque<QString> saveAnswers;    // what they return (none left: cancelled)
+    std::function<int(QDialog&)> modal; // runs the program's dialogs when set
 };
 
 class uifixture : public ::testing::Test {

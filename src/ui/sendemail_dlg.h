@@ -1,0 +1,31 @@
+// sendemail_dlg: asks for the address to mail the selected messages to. The
+// edit box starts with [settings] "sendtoemail"; OK takes its text (at most
+// 255 characters) into `address` and, only when the user changed it, writes
+// it back to "sendtoemail". Cancel leaves both alone.
+//
+// GUI thread only.
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class QLineEdit;
+
+namespace ui {
+
+class sendemail_dlg : public QDialog {
+public:
+    // `address`: the caller's buffer; it keeps its value unless OK changes it.
+    sendemail_dlg(std::string& address, QWidget* parent);
+
+    QLineEdit* edit = nullptr; // control 131
+
+protected:
+    void accept() override;
+
+private:
+    std::string& address;
+};
+
+} // namespace ui

@@ -372,7 +372,8 @@ def main():
         # Every control by its accessible name, where resource 1 puts it.
         dialog = None
         controls = {}
-        for name, role in [("Out-Going Message", "combo box"), ("OGM Control", "push button"),
+        # A combo box reads as its current entry: the greeting chosen in the ini.
+        for name, role in [("Short", "combo box"), ("OGM Control", "push button"),
                            ("Answer [AUTO]", "push button"), ("In-Coming Messages", "list"),
                            ("Play", "push button"), ("Delete", "push button"), ("Help", "push button"),
                            ("Settings", "push button"), ("Close", "push button"), ("Kepora", "image"),

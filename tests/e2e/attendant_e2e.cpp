@@ -523,6 +523,39 @@ INSTANTIATE_TEST_SUITE_P(signals, endingsignal, ::testing::Values(SIGTERM, SIGHU
                              return std::string(sigabbrev_np(i.param));
                          });
 
+// Mistakes in telephony.ini are named; the device with a value that cannot
+// be used is not started, the others are.
+TEST_F(attendante2e, TelephonyIniMistakesAreNamedAndTheBadDeviceIsNotStarted) {
+    install();
+    std::string path = cfg + "/kepora/telephony.ini";
+    writeText(path, "ringseconds=1\n[device0]\nbind=127.0.0.1:" + std::to_string(port) +
+                        "\n[device1]\nbind=127.0.0.1:99999\ncolour=blue\n[lines]\n");
+    ::chmod(path.c_str(), 0600);
+    startAttendant();
+    std::string l = log();
+    EXPECT_NE(l.find("key \"ringseconds\" stands before any section"), std::string::npos) << l;
+    EXPECT_NE(l.find("[device1] has no key \"colour\""), std::string::npos) << l;
+    EXPECT_NE(l.find("[lines] is not a line device"), std::string::npos) << l;
+    EXPECT_NE(l.find("device 1 is not started: bind \"127.0.0.1:99999\""), std::string::npos) << l;
+    EXPECT_NE(l.find("ready in " + prog + ": 1 line answering"), std::string::npos) << l;
+}
+
+// A port its owner did not write is never used: the program says why and ends.
+TEST_F(attendante2e, AnUnusableBindEndsTheProgramRatherThanTakingAnotherPort) {
+    install();
+    std::string path = cfg + "/kepora/telephony.ini";
+    writeText(path, "[device0]\nbind=127.0.0.1:99999\n");
+    ::chmod(path.c_str(), 0600);
+    ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_TRUE(attendant.start({prog + "/orukepora", "--headless"}, logPath, "/"));
+    EXPECT_EQ(attendant.wait(20s), 1) << log();
+    stopped = true;
+    std::string l = log();
+    EXPECT_NE(l.find("bind \"127.0.0.1:99999\""), std::string::npos) << l;
+    EXPECT_EQ(l.find("listens on"), std::string::npos) << l;
+}
+
 TEST_F(attendante2e, ASecondStartWakesTheFirstAndEnds) {
     install();
     telephonyIni();

@@ -1,7 +1,11 @@
 #include "platform/telephony/sip/sipconfig.h"
 
 #include "platform/profile/profile.h"
+#include "platform/telephony/sip/sipconfigcheck.h"
 #include "platform/telephony/sip/sipguard.h"
+
+#include <fstream>
+#include <iterator>
 
 #include <cctype>
 #include <charconv>
@@ -11,7 +15,7 @@ namespace platform::sip {
 
 namespace {
 
-constexpr unsigned maxDevices = 32;
+constexpr unsigned maxDevices = maxDeviceSections;
 // Longer values are cut; nothing the program writes comes near it.
 constexpr std::size_t valueSize = 512;
 // A value no key can hold: tells "missing" from "empty".
@@ -81,7 +85,26 @@ void keepPrivate(std::string_view file, std::vector<std::string>* problems) {
         problems->push_back(path + ": was readable by others; made private (it holds passwords)");
 }
 
+// What the file says of itself: its sections, and the mistakes a reader by
+// key would pass over.
+devicefileshape shapeOf(std::string_view file) {
+    std::string path = profilePath(file);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return checkDeviceFile(text, path);
+}
+
 } // namespace
+
+bool isDeviceKey(std::string_view key) {
+    std::string k = lower(trim(key));
+    for (const char* known : deviceKeys)
+        if (k == known)
+            return true;
+    return false;
+}
 
 sipdevice defaultDevice() {
     sipdevice d;
@@ -165,42 +188,35 @@ const char* transportName(siptransport t) {
 }
 
 std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::string>* problems) {
-    auto problem = [&](unsigned i, const std::string& what) {
-        if (problems)
-            problems->push_back("[device" + std::to_string(i) + "] " + what);
-    };
     keepPrivate(file, problems);
+    devicefileshape shape = shapeOf(file);
+    if (problems)
+        problems->insert(problems->end(), shape.problems.begin(), shape.problems.end());
     std::vector<sipdevice> out;
-    for (unsigned i = 0; i < maxDevices; ++i) {
+    for (unsigned i = 0; i < maxDevices && shape.sections.test(i); ++i) {
         std::string section = "device" + std::to_string(i);
-        auto get = [&](std::string_view key) {
-            return getProfileString(section, key, missing, valueSize, file);
+        // A value that cannot be used keeps the device from starting: it
+        // never runs on something its owner did not write.
+        std::string invalid;
+        auto bad = [&](const std::string& what) {
+            if (invalid.empty())
+                invalid = what;
+            if (problems)
+                problems->push_back("[" + section + "] " + what + "; the device is not started");
         };
-        bool present = false;
-        for (const char* key : deviceKeys)
-            if (get(key) != missing) {
-                present = true;
-                break;
-            }
-        if (!present)
-            break;
         auto value = [&](std::string_view key) {
-            std::string v = get(key);
+            std::string v = getProfileString(section, key, missing, valueSize, file);
             return v == missing ? std::string() : trim(v);
         };
 
         sipdevice d = defaultDevice();
         d.bind = {};
         d.name = value("name");
-        if (!nameSafe(d.name)) {
-            problem(i, "name has control characters; not used");
-            d.name.clear();
-        }
+        if (!nameSafe(d.name))
+            bad("name has control characters");
         std::string bind = value("bind");
-        if (!bind.empty() && !parseHostPort(bind, d.bind)) {
-            problem(i, "bind \"" + bind + "\" is not address:port; the default is used");
-            d.bind = {};
-        }
+        if (!bind.empty() && !parseHostPort(bind, d.bind))
+            bad("bind \"" + bind + "\" is not address:port (port 1..65535)");
         if (d.bind.host.empty())
             d.bind.host = i == 0 || out.empty() ? "127.0.0.1" : out.front().bind.host;
         if (d.bind.port == 0 && i == 0)
@@ -208,11 +224,8 @@ std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::strin
 
         auto uriValue = [&](std::string_view key) {
             std::string v = value(key);
-            if (!uriSafe(v)) {
-                problem(i,
-                        std::string(key) + " has characters a SIP address cannot hold; not used");
-                return std::string();
-            }
+            if (!uriSafe(v))
+                bad(std::string(key) + " has characters a SIP address cannot hold");
             return v;
         };
         d.registrar = uriValue("registrar");
@@ -224,32 +237,31 @@ std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::strin
             d.authUser = d.user;
         d.password = value("password");
         d.displayName = value("displayname");
-        if (!nameSafe(d.displayName)) {
-            problem(i, "displayname has characters a SIP name cannot hold; not used");
-            d.displayName.clear();
-        }
+        if (!nameSafe(d.displayName))
+            bad("displayname has characters a SIP name cannot hold");
         std::string transport = value("transport");
         if (!transport.empty() && !parseTransport(transport, d.transport))
-            problem(i, "transport \"" + transport + "\" is not udp, tcp or tls; udp is used");
+            bad("transport \"" + transport + "\" is not udp, tcp or tls");
         d.outboundProxy = uriValue("outboundproxy");
         d.dialDomain = uriValue("dialdomain");
         std::string ring = value("ringseconds");
         if (!ring.empty() && !parseUnsigned(ring, 1, 3600, d.ringSeconds))
-            problem(i, "ringseconds \"" + ring + "\" is not 1..3600; 6 is used");
+            bad("ringseconds \"" + ring + "\" is not 1..3600");
         std::string noAnswer = value("noanswerseconds");
         if (!noAnswer.empty() && !parseUnsigned(noAnswer, 5, 3600, d.noAnswerSeconds))
-            problem(i, "noanswerseconds \"" + noAnswer + "\" is not 5..3600; 60 is used");
+            bad("noanswerseconds \"" + noAnswer + "\" is not 5..3600");
         d.acceptFrom = value("acceptfrom");
         sourcelist accept;
-        std::string bad;
-        if (!sourcelist::parse(d.acceptFrom, accept, bad)) {
-            problem(i, "acceptfrom \"" + bad + "\" is not an address, a network or \"any\"; " +
-                           "calls are taken as without the key");
-            d.acceptFrom.clear();
-        }
+        std::string wrong;
+        if (!sourcelist::parse(d.acceptFrom, accept, wrong))
+            bad("acceptfrom \"" + wrong + "\" is not an address, a network or \"any\"");
+        d.invalid = invalid;
         out.push_back(std::move(d));
     }
-    if (out.empty())
+    // Only a file without any line device gives the embedded default: one
+    // whose devices cannot be read gives none rather than a line its owner
+    // did not ask for.
+    if (out.empty() && shape.sections.none())
         out.push_back(defaultDevice());
     return out;
 }

@@ -3,8 +3,8 @@
 // Each line device is one SIP endpoint, a section [device0], [device1], ... of
 // telephony.ini in the configuration directory (the file holds passwords and
 // is kept at mode 0600). Sections are read in order until the first one that
-// is missing; with no file (or no [device0]) there is one device, the local
-// endpoint on 127.0.0.1:5060 that takes calls to any user without a
+// is missing; with no file (or no device section) there is one device, the
+// local endpoint on 127.0.0.1:5060 that takes calls to any user without a
 // registrar. Keys (all optional):
 //
 //   name           shown as the device's name
@@ -62,6 +62,9 @@ struct sipdevice {
     unsigned ringSeconds = 6;      // 1..3600
     unsigned noAnswerSeconds = 60; // 5..3600
     std::string acceptFrom;        // as written; empty: the default (see above)
+    // Why the device cannot be started (a value that cannot be used, named
+    // with the key); empty: it can.
+    std::string invalid;
 };
 
 // The embedded default: one local endpoint on 127.0.0.1:5060.
@@ -71,11 +74,19 @@ sipdevice defaultDevice();
 inline constexpr std::string_view configFileName = "telephony.ini";
 
 // Reads the devices of `file` (a bare name resolves to the configuration
-// directory). Values that cannot be used (a bad bind address, an unknown
-// transport, a ring cadence out of range) fall back to their defaults and
-// are listed in `problems` (one short line each, without secrets). At most
-// 32 devices. A file readable by others is made private (0600) first.
+// directory): [device0], [device1], ... up to the first missing number (at
+// most 32). A device with a value that cannot be used (a bad bind address,
+// an unknown transport, a ring cadence out of range) is read with `invalid`
+// saying why, and is not started. A file with no device section gives the
+// embedded default; one whose device sections start after [device0] gives
+// none. Every mistake (those values, unknown sections and keys, keys before
+// any section, devices after a gap) is listed in `problems`, one short line
+// each naming it, without secrets. A file readable by others is made private
+// (0600) first.
 std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::string>* problems);
+
+// Whether `key` is one of a device section's keys (any case).
+bool isDeviceKey(std::string_view key);
 
 // Parses "host[:port]" ("[v6]:port" for IPv6). False for an empty host, a
 // bad or zero port, or characters that do not belong in a host.

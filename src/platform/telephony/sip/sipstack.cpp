@@ -233,6 +233,15 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
 }
 
 void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
+    if (!d.cfg.invalid.empty()) {
+        std::lock_guard<std::mutex> lock(sh.mtx);
+        devicestatus& st = sh.status[d.index];
+        st.listening = false;
+        st.address.clear();
+        st.problem = d.cfg.invalid;
+        logLine("sip", "device " + std::to_string(d.index) + " is not started: " + d.cfg.invalid);
+        return;
+    }
     std::string why;
     bool ok = false;
     if (d.cfg.bind.port != 0) {

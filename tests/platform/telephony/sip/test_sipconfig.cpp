@@ -1,5 +1,6 @@
 // The line devices of telephony.ini: the embedded default, every key, values
-// that cannot be used, where the list ends, and the file's privacy.
+// that cannot be used, mistakes in the file's shape, where the list ends, and
+// the file's privacy.
 #include "platform/telephony/sip/sipconfig.h"
 
 #include "sipfixture.h"
@@ -73,10 +74,13 @@ TEST(sipconfig, EveryKeyIsReadAndTheListEndsAtTheFirstGap) {
     EXPECT_EQ(d[1].bind.host, "192.0.2.10");
     EXPECT_EQ(d[1].bind.port, 0);
     EXPECT_EQ(d[1].authUser, "202");
-    EXPECT_TRUE(problems.empty());
+    ASSERT_EQ(problems.size(), 1u) << "the device after the gap is named";
+    EXPECT_NE(problems[0].find("[device3] is not started"), std::string::npos) << problems[0];
 }
 
-TEST(sipconfig, UnusableValuesFallBackAndAreReported) {
+// Nothing falls back to a value the owner did not write: the device is not
+// started, and each value is named.
+TEST(sipconfig, AnUnusableValueKeepsTheDeviceFromStarting) {
     testsupport::scratchdir dir;
     std::string file = dir.path("telephony.ini");
     writeText(file, "[device0]\n"
@@ -85,17 +89,67 @@ TEST(sipconfig, UnusableValuesFallBackAndAreReported) {
                     "ringseconds=0\n"
                     "user=a b\n"
                     "displayname=\"quoted\"\n"
-                    "acceptfrom=pbx.example.net\n");
+                    "acceptfrom=pbx.example.net\n"
+                    "[device1]\n"
+                    "user=202\n");
+    ::chmod(file.c_str(), 0600);
     std::vector<std::string> problems;
     std::vector<sipdevice> d = loadDevices(file, &problems);
-    ASSERT_EQ(d.size(), 1u);
-    EXPECT_EQ(d[0].bind.port, 5060);
-    EXPECT_EQ(d[0].transport, siptransport::udp);
-    EXPECT_EQ(d[0].ringSeconds, 6u);
-    EXPECT_EQ(d[0].user, "kepora");
-    EXPECT_EQ(d[0].displayName, "");
-    EXPECT_EQ(d[0].acceptFrom, "");
-    EXPECT_EQ(problems.size(), 7u) << "six bad values, and a file readable by others";
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_NE(d[0].invalid.find("bind \"127.0.0.1:99999\""), std::string::npos) << d[0].invalid;
+    EXPECT_TRUE(d[1].invalid.empty()) << "the other device starts";
+    ASSERT_EQ(problems.size(), 6u);
+    const char* named[] = {"bind", "user", "displayname", "transport", "ringseconds", "acceptfrom"};
+    for (std::size_t k = 0; k < 6; ++k) {
+        EXPECT_NE(problems[k].find(named[k]), std::string::npos) << problems[k];
+        EXPECT_NE(problems[k].find("not started"), std::string::npos) << problems[k];
+    }
+}
+
+TEST(sipconfig, MistakesInTheFileAreReportedByName) {
+    struct row {
+        const char* text;
+        std::size_t devices;
+        const char* problem; // nullptr: none
+    } const rows[] = {
+        {"[device0]\ncolour=blue\n", 1, "[device0] has no key \"colour\""},
+        {"bind=127.0.0.1:5070\n[device0]\nuser=201\n", 1,
+         "line 1: key \"bind\" stands before any section"},
+        {"[device1]\nuser=201\n", 0, "[device1] is not started: the devices before it"},
+        {"[device0]\n[device2]\n", 1, "[device2] is not started"},
+        {"[devices]\nuser=201\n", 1, "[devices] is not a line device"},
+        {"[device0]\nbind 127.0.0.1:5070\n", 1, "line 2: \"bind...\" is neither key=value"},
+        {"[device0]\n[device1\nuser=201\n", 1, "line 2: a section name without its ']'"},
+        {"; comment\n# comment\n\n[Device0]\nUSER=201\n", 1, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        testsupport::scratchdir dir;
+        std::string file = dir.path("telephony.ini");
+        writeText(file, r.text);
+        ::chmod(file.c_str(), 0600);
+        std::vector<std::string> problems;
+        EXPECT_EQ(loadDevices(file, &problems).size(), r.devices);
+        if (!r.problem) {
+            EXPECT_TRUE(problems.empty()) << problems.front();
+            continue;
+        }
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(r.problem), std::string::npos) << problems[0];
+        EXPECT_NE(problems[0].find(file), std::string::npos) << "names the file";
+    }
+}
+
+TEST(sipconfig, ReportsNeverQuoteAValue) {
+    testsupport::scratchdir dir;
+    std::string file = dir.path("telephony.ini");
+    writeText(file, "password=hunter1\n[device0]\npasword=hunter2\n[pbx]\npassword=hunter3\n");
+    ::chmod(file.c_str(), 0600);
+    std::vector<std::string> problems;
+    loadDevices(file, &problems);
+    ASSERT_EQ(problems.size(), 3u);
+    for (const std::string& p : problems)
+        EXPECT_EQ(p.find("hunter"), std::string::npos) << p;
 }
 
 TEST(sipconfig, AFileOthersCanReadIsMadePrivate) {

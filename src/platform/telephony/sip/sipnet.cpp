@@ -5,6 +5,7 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,6 +60,52 @@ std::vector<struct sa> interfaceAddresses(int af) {
             out.push_back(a);
     }
     ::freeifaddrs(all);
+    return out;
+}
+
+bool settingAddress(std::string_view setting, struct sa& out) {
+    std::string host = settingHost(setting);
+    if (host.empty())
+        return false;
+    // "[v6]", "[v6]:port", "v4", "v4:port", "name", "name:port": the port
+    // does not matter for the route.
+    if (host.front() == '[')
+        host = host.substr(1, host.find(']') == std::string::npos ? 0 : host.find(']') - 1);
+    else if (host.find(':') == host.rfind(':') && host.find(':') != std::string::npos)
+        host = host.substr(0, host.find(':'));
+    if (sa_set_str(&out, host.c_str(), 0) == 0)
+        return true;
+    // A name: the system's resolver, once, when the device starts.
+    struct addrinfo hints {};
+    hints.ai_socktype = SOCK_DGRAM;
+    struct addrinfo* res = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res)
+        return false;
+    bool ok = sa_set_sa(&out, res->ai_addr) == 0;
+    ::freeaddrinfo(res);
+    return ok;
+}
+
+std::vector<struct sa> listenAddresses(const struct sa& bind, const struct sa* toward) {
+    if (!sa_is_any(&bind))
+        return {bind};
+    int af = sa_af(&bind);
+    // First the address a Contact is built from: the route's source toward
+    // the registrar, else toward the default route; then every other one.
+    std::vector<struct sa> out;
+    struct sa first {};
+    if ((toward && sa_af(toward) == af && routeSource(*toward, first)) ||
+        net_default_source_addr_get(af, &first) == 0)
+        out.push_back(first);
+    for (const struct sa& a : interfaceAddresses(af)) {
+        bool seen = false;
+        for (const struct sa& o : out)
+            seen = seen || sa_cmp(&o, &a, SA_ADDR);
+        if (!seen)
+            out.push_back(a);
+    }
+    for (struct sa& a : out)
+        sa_set_port(&a, sa_port(&bind));
     return out;
 }
 

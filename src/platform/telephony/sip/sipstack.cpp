@@ -160,14 +160,16 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
         why = "bind address " + host + " is not an IP address";
         return false;
     }
-    if (!sa_isset(&addr, SA_ADDR)) {
-        // Any address cannot stand in a Contact: use the one that routes out.
-        struct sa out {};
-        if (net_default_source_addr_get(sa_af(&addr), &out) == 0) {
-            sa_set_port(&out, port);
-            addr = out;
-        }
+    // The any-address listens on every interface's address, one transport
+    // each, so that each Contact names an address the peer reached.
+    struct sa registrar {};
+    bool haveRegistrar = !d.cfg.registrar.empty() && settingAddress(d.cfg.registrar, registrar);
+    std::vector<struct sa> addrs = listenAddresses(addr, haveRegistrar ? &registrar : nullptr);
+    if (addrs.empty()) {
+        why = "no interface has an address for " + host;
+        return false;
     }
+    addr = addrs.front();
     struct sip* sip = nullptr;
     err = sip_alloc(&sip, dnsc, 32, 32, 32, "Kepora/0.1", exitHandler, &d);
     if (err) {
@@ -212,6 +214,18 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
         err = sip_transp_add(sip, SIP_TRANSP_TCP, &addr);
         if (err)
             return fail("cannot listen (tcp) on", err);
+    }
+    for (std::size_t k = 1; k < addrs.size(); ++k) {
+        struct sa more = addrs[k];
+        sa_set_port(&more, sa_port(&addr));
+        int e = sip_transp_add(sip, SIP_TRANSP_UDP, &more);
+        if (!e)
+            e = d.cfg.transport == siptransport::tls
+                    ? sip_transp_add(sip, SIP_TRANSP_TLS, &more, d.tls)
+                    : sip_transp_add(sip, SIP_TRANSP_TCP, &more);
+        if (e)
+            logLine("sip", "device " + std::to_string(d.index) + ": cannot listen on " +
+                               addrText(&more) + ": " + std::strerror(e));
     }
     err = sipsess_listen(&d.sock, sip, 32, connHandler, &d);
     if (!err)
@@ -279,8 +293,13 @@ void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
         if (!d.routeUri.empty())
             d.routeUri += ";lr";
     }
-    logLine("sip", "device " + std::to_string(d.index) + " listens on " + d.contactHost + " (" +
-                       transportName(d.cfg.transport) + ") as " + d.aor);
+    struct sa written {};
+    bool every = sa_set_str(&written, d.cfg.bind.host.c_str(), 0) == 0 && sa_is_any(&written);
+    logLine("sip", "device " + std::to_string(d.index) + " listens on " +
+                       (every ? "every interface, port " + std::to_string(sa_port(&d.laddr)) +
+                                    ", contact " + d.contactHost
+                              : d.contactHost) +
+                       " (" + transportName(d.cfg.transport) + ") as " + d.aor);
     sourcelist accept;
     std::string bad;
     (void)sourcelist::parse(d.cfg.acceptFrom, accept, bad); // checked when it was read
@@ -289,6 +308,13 @@ void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
 
     if (d.cfg.registrar.empty())
         return;
+    struct sa registrar {};
+    if (sa_is_loopback(&d.laddr) && settingAddress(d.cfg.registrar, registrar) &&
+        !sa_is_loopback(&registrar))
+        logLine("sip", "device " + std::to_string(d.index) + ": warning: it listens on " +
+                           d.contactHost + ", a loopback address the registrar " + d.cfg.registrar +
+                           " cannot reach; bind=0.0.0.0:" + std::to_string(sa_port(&d.laddr)) +
+                           " listens on every interface");
     std::string regUri = settingUri(d.cfg.registrar, tp);
     const char* routes[1] = {d.routeUri.c_str()};
     int err =

@@ -63,6 +63,13 @@ bool routeSource(const struct sa& toward, struct sa& out);
 // The addresses of the interfaces that are up, of family `af` (port 0;
 // IPv6 link-local ones left out).
 std::vector<struct sa> interfaceAddresses(int af);
+// The address of a registrar or proxy setting (a name is resolved now).
+bool settingAddress(std::string_view setting, struct sa& out);
+// Where a device bound to `bind` listens: that address, or for the
+// any-address every interface's, the one the routes choose toward `toward`
+// (the registrar; null: the default route) first, since Contacts are built
+// from the first. All with bind's port.
+std::vector<struct sa> listenAddresses(const struct sa& bind, const struct sa* toward);
 
 // What the loop thread reads about a call.
 struct sharedcall {

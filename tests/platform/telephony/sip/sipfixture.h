@@ -535,12 +535,14 @@ public:
     bool listen(const std::string& file, const fills& f = {}) {
         return run({"sipp", "-sf", prepare(file, f)});
     }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
+    std::string address() const { return ip + ":" + std::to_string(port); }
     // Its exit status once it ended (0: the scenario passed), -1 on timeout.
     int finish(std::chrono::milliseconds limit = 20s) { return proc.wait(limit); }
     std::string log() const { return readText(dir + "/sipp-" + std::to_string(port) + ".log"); }
 
     std::uint16_t port = 0, mediaPort = 0;
+    // The address it takes SIP on (set before call() or listen()).
+    std::string ip = "127.0.0.1";
 
 private:
     std::string prepare(const std::string& file, const fills& f) {
@@ -556,9 +558,10 @@ private:
     }
 
     bool run(std::vector<std::string> a) {
-        for (const char* x :
-             {"-i", "127.0.0.1", "-m", "1", "-nostdin", "-timeout", "30", "-timeout_error"})
+        for (const char* x : {"-m", "1", "-nostdin", "-timeout", "30", "-timeout_error"})
             a.push_back(x);
+        a.push_back("-i");
+        a.push_back(ip);
         a.push_back("-p");
         a.push_back(std::to_string(port));
         bool ok = proc.start(a, dir + "/sipp-" + std::to_string(port) + ".log", dir);

@@ -4,15 +4,26 @@
 # attendant keeps its greetings, key menus, messages and call logs, so it is
 # never the source or the build tree.
 #
-# Usage: install.sh BUILD_DIR [PROGRAM_DIR]
+# Usage: install.sh [--enable-service] BUILD_DIR [PROGRAM_DIR]
 #   PROGRAM_DIR defaults to $XDG_DATA_HOME/kepora (~/.local/share/kepora).
+#
+# It also writes the systemd user unit kepora.service into the user's unit
+# folder ($XDG_CONFIG_HOME/systemd/user, default ~/.config/systemd/user): the
+# installed attendant, headless, restarted when it fails, stopped by SIGTERM
+# (calls hung up, messages filed). The unit is enabled (started at each
+# login) only with --enable-service.
 #
 # The prompts (sys*.wav) are always refreshed; a default greeting is copied
 # only when the directory has no file of that name, so a greeting the owner
 # recorded over it is kept. Messages, logs and settings are never touched.
 # Files are replaced by rename, so a running copy is not disturbed.
 set -euo pipefail
-build=${1:?usage: install.sh BUILD_DIR [PROGRAM_DIR]}
+enable=no
+if [ "${1:-}" = --enable-service ]; then
+    enable=yes
+    shift
+fi
+build=${1:?usage: install.sh [--enable-service] BUILD_DIR [PROGRAM_DIR]}
 prog=${2:-${XDG_DATA_HOME:-$HOME/.local/share}/kepora}
 
 for f in "$build/src/orukepora" "$build/tools/kepora-tool"; do
@@ -28,6 +39,7 @@ greetings=("$build"/assets/ogm*.wav)
 
 mkdir -p "$prog"
 chmod 700 "$prog"
+prog=$(cd "$prog" && pwd) # the unit needs it absolute
 
 # put SOURCE MODE: copies SOURCE into the program directory under its name.
 put() {
@@ -49,3 +61,37 @@ for g in "${greetings[@]}"; do
     [ -e "$prog/$(basename "$g")" ] || put "$g" 644
 done
 echo "install: Kepora is in $prog" >&2
+
+units=${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user
+mkdir -p "$units"
+tmp=$(mktemp "$units/.kepora.service.XXXXXX")
+exe=${prog//%/%%} # '%' starts a specifier in unit files
+cat >"$tmp" <<EOF
+[Unit]
+Description=Kepora telephone answering attendant
+
+[Service]
+Type=simple
+WorkingDirectory=$exe
+ExecStart="$exe/orukepora" --headless
+Restart=on-failure
+RestartSec=10
+KillSignal=SIGTERM
+TimeoutStopSec=30
+
+[Install]
+WantedBy=default.target
+EOF
+chmod 644 "$tmp"
+mv -f "$tmp" "$units/kepora.service"
+echo "install: the systemd user unit is $units/kepora.service" >&2
+# A user manager that runs learns of the new unit now.
+if command -v systemctl >/dev/null && systemctl --user show-environment >/dev/null 2>&1; then
+    systemctl --user daemon-reload
+    if [ $enable = yes ]; then
+        systemctl --user enable kepora.service
+    fi
+elif [ $enable = yes ]; then
+    echo "install: no systemd user manager answers; enable it later with" \
+        "'systemctl --user enable --now kepora.service'" >&2
+fi

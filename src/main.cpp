@@ -26,6 +26,7 @@
 #include "attendant/attendant.h"
 #include "attendant/mailsender.h"
 #include "attendant/startup.h"
+#include "attendant/statusreport.h"
 #include "config/linelist.h"
 #include "config/programdir.h"
 #include "config/settings.h"
@@ -35,6 +36,7 @@
 #include "platform/eventloop/qt/qteventloop.h"
 #include "platform/shell/singleinstance.h"
 #include "platform/telephony/sip/sipprovider.h"
+#include "platform/telephony/sip/sipstatus.h"
 #include "platform/telephony/telephony.h"
 #include "platform/wave/wave.h"
 #include "telephony/lineapp.h"
@@ -58,7 +60,7 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: orukepora [--headless]\n"
+    "usage: orukepora [--headless | --status]\n"
     "\n"
     "Kepora Telephone Answering: answers the telephone lines configured in\n"
     "$XDG_CONFIG_HOME/kepora/telephony.ini (without that file, one local line,\n"
@@ -67,6 +69,9 @@ constexpr const char* usage =
     "\n"
     "  --headless   run without any window (also the way it runs when no display\n"
     "               can be reached)\n"
+    "  --status     ask the running attendant what it is doing: the answer mode,\n"
+    "               each line and its registration, the messages (exit 3: none\n"
+    "               is running)\n"
     "  --help       show this text\n"
     "\n"
     "SIGTERM, SIGHUP (the terminal closed), SIGQUIT or Ctrl-C ends it cleanly:\n"
@@ -128,6 +133,17 @@ const char* endingSignalName(int sig) {
     default:
         return "SIGTERM";
     }
+}
+
+// --status: what the running attendant says of itself.
+int printStatus() {
+    std::string reply, error;
+    if (!platform::singleinstance::ask("status", reply, error)) {
+        std::fprintf(stderr, "orukepora: %s\n", error.c_str());
+        return 3;
+    }
+    std::fputs(reply.c_str(), stdout);
+    return 0;
 }
 
 bool envOn(const char* name) {
@@ -247,7 +263,13 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
             open += att.lineDevice(j) >= 0;
         say("ready in " + std::string(config::szCurrentDirectory) + ": " + std::to_string(open) +
             (open == 1 ? " line" : " lines") + " answering");
+        single.setReplier([&](const std::string& request) {
+            return request != "status" ? std::string() : attendant::statusReport(att, [&](int d) {
+                return platform::sip::describeDevice(sip, static_cast<std::uint32_t>(d));
+            });
+        });
         rc = loop.run();
+        single.setReplier({});
         att.shutdown();
         gui.reset();
     }
@@ -277,6 +299,8 @@ int main(int argc, char** argv) {
             std::fputs(usage, stdout);
             return 0;
         }
+        if (a == "--status")
+            return printStatus();
         if (a == "--headless")
             headless = true;
         else

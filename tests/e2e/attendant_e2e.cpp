@@ -87,7 +87,9 @@ protected:
 
     // The run command's install step.
     void install() {
-        std::string cmd = "bash '" KEPORA_SOURCE_DIR "/scripts/install.sh' '" KEPORA_BINARY_DIR
+        // The user unit goes into this test's configuration folder.
+        std::string cmd = "XDG_CONFIG_HOME='" + cfg +
+                          "' bash '" KEPORA_SOURCE_DIR "/scripts/install.sh' '" KEPORA_BINARY_DIR
                           "' '" +
                           prog + "' 2>'" + dir.path("install.log") + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << readText(dir.path("install.log"));
@@ -554,6 +556,31 @@ TEST_F(attendante2e, AnUnusableBindEndsTheProgramRatherThanTakingAnotherPort) {
     std::string l = log();
     EXPECT_NE(l.find("bind \"127.0.0.1:99999\""), std::string::npos) << l;
     EXPECT_EQ(l.find("listens on"), std::string::npos) << l;
+}
+
+TEST_F(attendante2e, StatusTellsTheModeEachLineAndTheMessages) {
+    install();
+    telephonyIni();
+    storeMessage(1356998400, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
+    startAttendant();
+    auto status = [&](std::string& out) {
+        siptest::process p;
+        EXPECT_TRUE(p.start({prog + "/orukepora", "--status"}, dir.path("status.log"), "/"));
+        int rc = p.wait(10s);
+        out = readText(dir.path("status.log"));
+        return rc;
+    };
+    std::string out;
+    ASSERT_EQ(status(out), 0) << out;
+    EXPECT_NE(out.find("answer mode: on\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("line 0: kepora@127.0.0.1:" + std::to_string(port) + ": no registrar"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("messages: 1 "), std::string::npos) << out;
+    EXPECT_EQ(log().find("a second start asked"), std::string::npos) << "not taken for a start";
+    stopAttendant();
+    EXPECT_EQ(status(out), 3) << out;
+    EXPECT_NE(out.find("no attendant is running"), std::string::npos) << out;
 }
 
 TEST_F(attendante2e, ASecondStartWakesTheFirstAndEnds) {

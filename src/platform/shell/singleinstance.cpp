@@ -9,13 +9,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
 
 struct singleinstance::state {
     std::function<void(const std::string&)> onRequest;
+    std::function<std::string(const std::string&)> replier;
     std::unique_ptr<QLockFile> lock;
     std::unique_ptr<QLocalServer> server;
     std::string error;
@@ -33,6 +37,53 @@ singleinstance::~singleinstance() {
 
 const std::string& singleinstance::error() const {
     return s->error;
+}
+
+void singleinstance::setReplier(std::function<std::string(const std::string&)> replier) {
+    s->replier = std::move(replier);
+}
+
+bool singleinstance::ask(const std::string& request, std::string& reply, std::string& error) {
+    const std::string path = runtimeDir() + "/attendant.sock";
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        error = "the runtime folder's path is too long: " + path;
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = "no attendant is running (nothing answers on " + path + ")";
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    std::string line = request + "\n";
+    bool ok =
+        ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    reply.clear();
+    // The reply ends when the running copy closes the connection.
+    while (ok) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) {
+            ok = false;
+            break;
+        }
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!ok || reply.empty()) {
+        error = "the running attendant did not answer";
+        return false;
+    }
+    return true;
 }
 
 std::string singleinstance::runtimeDir() {
@@ -137,6 +188,12 @@ bool singleinstance::claim(const std::string& request) {
             QObject::connect(c, &QLocalSocket::readyRead, [this, c] {
                 while (c->canReadLine()) {
                     std::string line = cleanRequest(c->readLine().trimmed().toStdString());
+                    std::string reply = s->replier ? s->replier(line) : std::string();
+                    if (!reply.empty()) {
+                        c->write(reply.data(), static_cast<qint64>(reply.size()));
+                        c->disconnectFromServer(); // after what is written
+                        return;
+                    }
                     if (s->onRequest)
                         s->onRequest(line);
                 }

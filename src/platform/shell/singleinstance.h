@@ -6,6 +6,8 @@
 // that is a link, not a directory, another user's or open to others (made
 // first by someone else in /tmp) is refused with a clear error(). Request
 // lines reach onRequest without control characters, at most 200 long.
+// A request may also be answered ("status"): the running copy writes its
+// reply and closes the connection.
 // Each XDG_RUNTIME_DIR is its own world, so tests run side by side.
 // Loop thread (Qt objects); needs a QCoreApplication.
 #pragma once
@@ -34,6 +36,15 @@ public:
 
     // Why claim() failed without another copy running; empty otherwise.
     const std::string& error() const;
+
+    // Requests the running copy answers: `replier` returns the reply text
+    // for a request (empty: none, the request goes to onRequest). Null: none.
+    void setReplier(std::function<std::string(const std::string&)> replier);
+
+    // Asks the running copy `request` and waits up to 3 s for its whole
+    // reply (as a later copy, without claiming anything). False when no copy
+    // runs or none answers (`error` says which).
+    static bool ask(const std::string& request, std::string& reply, std::string& error);
 
     // The runtime folder used, without a trailing '/'.
     static std::string runtimeDir();

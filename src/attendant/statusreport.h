@@ -1,0 +1,22 @@
+// The answer to "orukepora --status": what a running attendant is doing, in
+// lines of text for a person or a script.
+//
+//     answer mode: on
+//     line 0: Office line: registered at pbx.example.org
+//     line 1: kepora@192.0.2.10:5062: listens on 192.0.2.10:5062 (udp)
+//     messages: 3 (new since they were last listened to: yes)
+//
+// Loop thread (reads the settings and the store).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace attendant {
+
+class attendant;
+
+// `lineState` tells one line device's name and state ("name: state").
+std::string statusReport(const attendant& att, const std::function<std::string(int)>& lineState);
+
+} // namespace attendant

@@ -1,0 +1,36 @@
+#include "platform/telephony/sip/sipstatus.h"
+
+#include "platform/telephony/sip/sipaddress.h"
+
+namespace platform::sip {
+
+std::string describeDevice(const sipprovider& provider, std::uint32_t device) {
+    const sipdevice* d = provider.deviceSettings(device);
+    if (!d)
+        return "no such device";
+    devicestatus st = provider.deviceStatus(device);
+    std::string name = d->name;
+    if (name.empty())
+        name = d->user + "@" + (d->registrar.empty() ? st.address : settingHost(d->registrar));
+    if (!st.listening)
+        return name + ": not available: " + st.problem;
+    std::string state;
+    switch (st.registration) {
+    case devicestatus::reg::none:
+        state = "no registrar";
+        break;
+    case devicestatus::reg::registering:
+        state = "registering at " + d->registrar;
+        break;
+    case devicestatus::reg::registered:
+        state = "registered at " + d->registrar;
+        break;
+    case devicestatus::reg::failed:
+        state = "not registered at " + d->registrar + ": " + st.problem;
+        break;
+    }
+    return name + ": " + state + " (listens on " + st.address + ", " + transportName(d->transport) +
+           ")";
+}
+
+} // namespace platform::sip

@@ -263,7 +263,13 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
             open += att.lineDevice(j) >= 0;
         say("ready in " + std::string(config::szCurrentDirectory) + ": " + std::to_string(open) +
             (open == 1 ? " line" : " lines") + " answering");
+        // kepora-tool deleted messages: the list follows as after remote access.
         single.setReplier([&](const std::string& request) {
+            if (request == "messages-deleted") {
+                say("kepora-tool deleted messages; the list is read again");
+                loop.post(att.hwnd(), attendant::wmDelMessageMsg, 0, 0);
+                return std::string("ok\n");
+            }
             return request != "status" ? std::string() : attendant::statusReport(att, [&](int d) {
                 return platform::sip::describeDevice(sip, static_cast<std::uint32_t>(d));
             });

@@ -583,6 +583,32 @@ TEST_F(attendante2e, StatusTellsTheModeEachLineAndTheMessages) {
     EXPECT_NE(out.find("no attendant is running"), std::string::npos) << out;
 }
 
+TEST_F(attendante2e, MessagesDeletedByTheToolAreGoneForTheRunningAttendant) {
+    install();
+    telephonyIni();
+    std::uint32_t older = 1356998400, newer = older + 60;
+    storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
+    storeMessage(newer, "#3 13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
+    startAttendant();
+    siptest::process tool;
+    ASSERT_TRUE(tool.start({prog + "/kepora-tool", "messages", "delete", base36(older)},
+                           dir.path("tool.log")));
+    EXPECT_EQ(tool.wait(10s), 0) << readText(dir.path("tool.log"));
+    EXPECT_TRUE(waitLog("kepora-tool deleted messages; the list is read again", 5s)) << log();
+    EXPECT_FALSE(std::filesystem::exists(prog + "/icm" + base36(older) + ".txt"));
+    EXPECT_FALSE(std::filesystem::exists(prog + "/icm" + base36(older) + ".wav"));
+    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".wav"));
+
+    siptest::process lister;
+    ASSERT_TRUE(lister.start({prog + "/kepora-tool", "messages"}, dir.path("list.log")));
+    EXPECT_EQ(lister.wait(10s), 0);
+    std::string listed = readText(dir.path("list.log"));
+    EXPECT_EQ(listed.find(base36(older)), std::string::npos) << listed;
+    EXPECT_NE(listed.find(base36(newer) + "     3        2013-01-01 00:01:00     0:02  5550002"),
+              std::string::npos)
+        << listed;
+}
+
 TEST_F(attendante2e, ASecondStartWakesTheFirstAndEnds) {
     install();
     telephonyIni();

@@ -2,6 +2,7 @@
 
 #include "attendant/attendant.h"
 #include "config/configkeys.h"
+#include "config/settings.h"
 #include "messages/store.h"
 
 #include <cctype>
@@ -9,7 +10,19 @@
 namespace attendant {
 
 std::string statusReport(const attendant& att, const std::function<std::string(int)>& lineState) {
-    std::string out = "answer mode: " + config::readText(config::keys::mode) + "\n";
+    // The mode in force (the window may have changed it since the start).
+    const char* mode = "on";
+    switch (config::settings().mode) {
+    case config::modeOff:
+        mode = "off";
+        break;
+    case config::modeAuto:
+        mode = "auto";
+        break;
+    case config::modeOn:
+        break;
+    }
+    std::string out = std::string("answer mode: ") + mode + "\n";
     int open = 0;
     for (int j = 0; j < maxLines; ++j) {
         int device = att.lineDevice(j);

@@ -528,8 +528,8 @@ public:
 
     // As a caller of `target` ("127.0.0.1:port"), user "kepora".
     bool call(const std::string& file, const std::string& target, const fills& f = {}) {
-        return run({"sipp", "-sf", prepare(file, f), target, "-s", "kepora", "-mi", "127.0.0.1",
-                    "-mp", std::to_string(mediaPort)});
+        return run({"sipp", "-sf", prepare(file, f), target, "-s", user, "-mi", "127.0.0.1", "-mp",
+                    std::to_string(mediaPort)});
     }
     // As a callee or registrar listening on `port`.
     bool listen(const std::string& file, const fills& f = {}) {
@@ -541,8 +541,10 @@ public:
     std::string log() const { return readText(dir + "/sipp-" + std::to_string(port) + ".log"); }
 
     std::uint16_t port = 0, mediaPort = 0;
-    // The address it takes SIP on (set before call() or listen()).
+    // The address it takes SIP on, and the user it calls (set before call()
+    // or listen()).
     std::string ip = "127.0.0.1";
+    std::string user = "kepora";
 
 private:
     std::string prepare(const std::string& file, const fills& f) {

@@ -1,8 +1,9 @@
 // Where a device listens and what it registers: bind=0.0.0.0:PORT listens on
 // every interface, the Contact it registers is the address the routes
 // choose toward the registrar, and a loopback bind with a registrar
-// elsewhere is warned of. The registrar (sipp) is on a non-loopback address
-// of this machine where it has one, as a registrar on the network would be.
+// elsewhere is warned of. The registrar (sipp, or a Kamailio that then
+// routes a call to the Contact it was given) is on a non-loopback address of
+// this machine where it has one, as a registrar on the network would be.
 #include "sipfixture.h"
 
 #include <ifaddrs.h>
@@ -133,6 +134,103 @@ TEST_F(binding, ALoopbackBindWithARegistrarElsewhereIsWarnedOf) {
             << err.text();
         EXPECT_NE(err.text().find("bind=0.0.0.0:"), std::string::npos) << err.text();
     }
+}
+
+// A Kamailio registrar with digest authentication (user 201, password
+// "s3cret") that routes calls for its users to where they registered.
+constexpr const char* kamailioConfig = R"(#!KAMAILIO
+debug=2
+log_stderror=yes
+children=2
+auto_aliases=no
+listen=udp:@LISTEN@
+mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+loadmodule "tm.so"
+loadmodule "sl.so"
+loadmodule "rr.so"
+loadmodule "pv.so"
+loadmodule "maxfwd.so"
+loadmodule "textops.so"
+loadmodule "siputils.so"
+loadmodule "xlog.so"
+loadmodule "usrloc.so"
+loadmodule "registrar.so"
+loadmodule "auth.so"
+modparam("usrloc", "db_mode", 0)
+request_route {
+    if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
+    if (is_method("REGISTER")) {
+        if (!pv_auth_check("kepora.test", "s3cret", "0", "1")) {
+            auth_challenge("kepora.test", "0");
+            exit;
+        }
+        if (!save("location")) sl_reply_error();
+        exit;
+    }
+    if (has_totag()) {
+        # sipp's ACK comes without a route: to the user where it registered.
+        if (loose_route() || lookup("location")) { t_relay(); exit; }
+        sl_send_reply("404", "Not here");
+        exit;
+    }
+    if (is_method("CANCEL")) { if (t_check_trans()) t_relay(); exit; }
+    if (is_method("INVITE")) record_route();
+    if (!lookup("location")) { sl_send_reply("404", "Not Found"); exit; }
+    t_relay();
+}
+)";
+
+TEST_F(binding, AKamailioRegistrarReachesTheLineAtTheContactItRegistered) {
+    if (::access("/usr/sbin/kamailio", X_OK) != 0)
+        GTEST_SKIP() << "kamailio is not installed (scripts/deps.sh installs it)";
+    std::uint16_t kport = freePort();
+    std::string listen = outside + ":" + std::to_string(kport);
+    std::string cfg = kamailioConfig;
+    cfg.replace(cfg.find("@LISTEN@"), 8, listen);
+    writeText(dir.path("kamailio.cfg"), cfg);
+    process kamailio;
+    ASSERT_TRUE(kamailio.start({"/usr/sbin/kamailio", "-f", dir.path("kamailio.cfg"), "-DD", "-E",
+                                "-Y", dir.root, "-w", dir.root},
+                               dir.path("kamailio.log")));
+    std::this_thread::sleep_for(1s);
+
+    sip::sipdevice d = anyDevice();
+    d.registrar = listen;
+    d.user = "201";
+    d.authUser = "201";
+    d.password = "s3cret";
+    startWith({d});
+    ASSERT_TRUE(pump(
+        [&] { return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering; }));
+    ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
+        << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+
+    // A caller of 201 at the registrar reaches the line.
+    sipp caller(dir.root);
+    caller.ip = outside;
+    caller.user = "201";
+    ASSERT_TRUE(caller.call("uac_offer.xml", listen,
+                            {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 0"},
+                             {"CODE", "200"},
+                             {"CHECK", ""},
+                             {"THEN", R"(  <recv request="BYE" timeout="20000"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>)"}}));
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u) << caller.log() << readText(dir.path("kamailio.log"));
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    svc.reset();
+    prov.reset();
+    kamailio.stop();
 }
 
 } // namespace

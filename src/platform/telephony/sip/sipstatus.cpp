@@ -29,8 +29,10 @@ std::string describeDevice(const sipprovider& provider, std::uint32_t device) {
         state = "not registered at " + d->registrar + ": " + st.problem;
         break;
     }
-    return name + ": " + state + " (listens on " + st.address + ", " + transportName(d->transport) +
-           ")";
+    std::string where = st.address;
+    if (d->bind.host == "0.0.0.0" || d->bind.host == "::")
+        where = "every interface, port " + where.substr(where.rfind(':') + 1);
+    return name + ": " + state + " (listens on " + where + ", " + transportName(d->transport) + ")";
 }
 
 } // namespace platform::sip

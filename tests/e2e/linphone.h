@@ -33,6 +33,8 @@ public:
     ~linphone() { quit(); }
 
     bool start() {
+        // A linphonec that died must not take the test with it on the next write.
+        std::signal(SIGPIPE, SIG_IGN);
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0)
             return false;

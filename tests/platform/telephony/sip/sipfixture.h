@@ -185,23 +185,25 @@ inline void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Captures stderr (where the log goes) while it lives.
+// Captures stderr (where the log goes) while it lives; text() is what it got.
 class stderrcapture {
 public:
-    explicit stderrcapture(const std::string& path) {
-        ::fflush(stderr);
+    explicit stderrcapture(std::string file) : path(std::move(file)) {
+        std::fflush(stderr);
         saved = ::dup(2);
         int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(f, 2);
         ::close(f);
     }
     ~stderrcapture() {
-        ::fflush(stderr);
+        std::fflush(stderr);
         ::dup2(saved, 2);
         ::close(saved);
     }
+    std::string text() const { return readText(path); }
 
 private:
+    std::string path;
     int saved = -1;
 };
 

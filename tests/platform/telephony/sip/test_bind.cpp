@@ -41,28 +41,6 @@ std::string escaped(const std::string& ip) {
     return r;
 }
 
-// stderr into a file while it lives (the provider logs there).
-class stderrcapture {
-public:
-    explicit stderrcapture(std::string file) : path(std::move(file)) {
-        std::fflush(stderr);
-        saved = ::dup(2);
-        int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(f, 2);
-        ::close(f);
-    }
-    ~stderrcapture() {
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-    }
-    std::string text() const { return readText(path); }
-
-private:
-    std::string path;
-    int saved = -1;
-};
-
 class binding : public sipside {
 protected:
     void SetUp() override {

@@ -152,28 +152,6 @@ private:
     std::set<std::size_t> sizes;
 };
 
-// stderr into a file while it lives (the provider logs there).
-class stderrcapture {
-public:
-    explicit stderrcapture(std::string file) : path(std::move(file)) {
-        std::fflush(stderr);
-        saved = ::dup(2);
-        int f = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(f, 2);
-        ::close(f);
-    }
-    ~stderrcapture() {
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-    }
-    std::string text() const { return readText(path); }
-
-private:
-    std::string path;
-    int saved = -1;
-};
-
 constexpr const char* waitForBye = R"(  <recv request="BYE" timeout="20000"/>
   <send><![CDATA[
 SIP/2.0 200 OK

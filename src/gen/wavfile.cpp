@@ -437,18 +437,9 @@ void wavfoutpcm::seek(std::int32_t frame) {
         std::clamp<std::int64_t>(end - bufferStart, 0, static_cast<std::int64_t>(buffered)));
     flush();
     if (writeFailed) {
-        // The recording already ended at the failure; a cut still applies.
-        end = std::min(end, bufferStart);
-        if (end < bufferStart && ::ftruncate(hfile, end) == 0) {
-            bufferStart = end;
-            pos = static_cast<std::int32_t>((end - wavHeaderBytes) >> fmt.shift);
-            if (genio::seekTo(hfile, 0)) {
-                writeFailed = false;
-                write_riff();
-                writeFailed = true;
-            }
-            genio::seekTo(hfile, end);
-        }
+        // The recording ended at a failure already; a cut still applies.
+        bufferStart = std::min(end, bufferStart);
+        endAtFailure();
         return;
     }
     if (genio::seekTo(hfile, 0))
@@ -459,6 +450,8 @@ void wavfoutpcm::seek(std::int32_t frame) {
         writeFailed = true;
         failErrno = errno;
     }
+    if (writeFailed)
+        endAtFailure();
 }
 
 // ---- repairing an unfinished file ----

@@ -6,7 +6,9 @@
 #include "platform/files/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace messages {
@@ -46,11 +48,21 @@ std::string statusText() {
 }
 
 bool checkStoreWritable() {
+    // A file really made says more than the mode bits (a read-only file
+    // system, or root, for whom access(2) allows everything). Our
+    // temporaries' prefix keeps it out of every listing.
     std::string dir = directory();
-    if (::access(dir.c_str(), W_OK) == 0)
+    std::string probe = dir + "/.tmp-probe-XXXXXX";
+    errno = 0;
+    int fd = platform::writeAllowed() ? ::mkostemp(probe.data(), O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(probe.c_str());
         return true;
+    }
     platform::logLine("store", "the program directory " + dir + " cannot be written (" +
-                                   std::strerror(errno) + "): no message can be recorded or filed");
+                                   std::strerror(errno != 0 ? errno : EIO) +
+                                   "): no message can be recorded or filed");
     return false;
 }
 

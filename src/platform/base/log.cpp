@@ -49,21 +49,29 @@ void writeOut(const std::string& line) {
 void writeSummaries(const repeatlimit::lines& due);
 
 // The counts of lines held back; what is still counted at the end of the
-// program is written then.
+// program is written then. The limiter is never destroyed: lines can still
+// come after the exit handlers ran (stdio's last flush of a library's output).
 struct limiter {
     std::mutex mtx;
     repeatlimit limit;
-    ~limiter() {
+    void flushAtExit() {
         repeatlimit::lines due;
-        limit.flush(due);
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            limit.flush(due);
+        }
         if (!quietFlag.load(std::memory_order_relaxed))
             writeSummaries(due);
     }
 };
 
 limiter& theLimiter() {
-    static limiter l;
-    return l;
+    static limiter* l = [] {
+        auto* made = new limiter;
+        std::atexit([] { theLimiter().flushAtExit(); });
+        return made;
+    }();
+    return *l;
 }
 
 void writeSummaries(const repeatlimit::lines& due) {
@@ -178,6 +186,12 @@ struct librarystream {
     }
 };
 
+// Never destroyed: stdio flushes the stream after every destructor ran.
+librarystream& theLibraryStream() {
+    static librarystream* stream = new librarystream;
+    return *stream;
+}
+
 ssize_t libraryWrite(void* cookie, const char* data, std::size_t size) {
     static_cast<librarystream*>(cookie)->take(data, size);
     return static_cast<ssize_t>(size);
@@ -188,15 +202,23 @@ ssize_t libraryWrite(void* cookie, const char* data, std::size_t size) {
 void captureLibraryOutput() {
     static std::once_flag once;
     std::call_once(once, [] {
-        static librarystream stream;
         cookie_io_functions_t io{};
         io.write = libraryWrite;
-        FILE* f = fopencookie(&stream, "w", io);
+        FILE* f = fopencookie(&theLibraryStream(), "w", io);
         if (!f)
             return;
         setvbuf(f, nullptr, _IOLBF, 0);
         std::fflush(stderr);
         stderr = f;
+        // A library's last words without a line end are still heard.
+        std::atexit([] {
+            std::fflush(stderr);
+            librarystream& s = theLibraryStream();
+            if (!s.pending.empty()) {
+                librarystream::emit(s.pending);
+                s.pending.clear();
+            }
+        });
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,19 @@ TEST(log, LinesCarryTheTimeUnlessStderrIsTheJournalAndTheirLine) {
     EXPECT_EQ(first.substr(first.find(' ')), " kepora: test: first \\x1B[2J") << out;
     EXPECT_NE(out.find(" kepora: line: line 3: ring 1 from 123\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\nkepora: test: in the journal\n"), std::string::npos) << out;
+}
+
+// A library's last words without a line end are flushed by stdio after every
+// destructor ran; they must still reach the log, and touch nothing freed.
+TEST(logDeathTest, LibraryOutputLeftInStdioIsLoggedAtExit) {
+    EXPECT_EXIT(
+        {
+            captureLibraryOutput();
+            std::fputs("last words of a library that never ends its line", stderr);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        "kepora: library: last words of a library that never ends its line\n");
 }
 
 } // namespace

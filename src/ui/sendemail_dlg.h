@@ -19,10 +19,10 @@ public:
     // `address`: the caller's buffer; it keeps its value unless OK changes it.
     sendemail_dlg(std::string& address, QWidget* parent);
 
-    QLineEdit* edit = nullptr; // control 131
-
-protected:
+    // OK: takes the text (see above) and closes with Accepted.
     void accept() override;
+
+    QLineEdit* edit = nullptr; // control 131
 
 private:
     std::string& address;

@@ -308,6 +308,11 @@ TEST_F(liststest, PopupGreying) {
     mailOn = false;
     EXPECT_EQ(popupOf().enabled, noMail);
     uitest::screenshot(d, "main_dlg_messages");
+    for (QMenu* m : {d.icmList->popup(), d.ogmList->popup()}) {
+        m->adjustSize();
+        uitest::screenshot(*m, m->objectName().toStdString());
+        delete m;
+    }
 }
 
 TEST_F(liststest, GreetingPopupAndItsCommands) {

@@ -7,6 +7,7 @@
 #include "ui/helpwindow.h"
 #include "ui/images.h"
 #include "ui/main_dlg.h"
+#include "ui/ogm_dlg.h"
 
 #include <QSessionManager>
 
@@ -23,8 +24,8 @@ std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv) {
 }
 
 application::application(attendant::attendant& attendantCore, platform::eventloop& eventLoop,
-                         const std::string& programDir, platform::wavesystem* waves)
-    : core(attendantCore), loop(eventLoop), programDirectory(programDir) {
+                         const std::string& programDir, platform::wavesystem* waveSystem)
+    : core(attendantCore), loop(eventLoop), programDirectory(programDir), waves(waveSystem) {
     frameWindow = std::make_unique<frame>(loop, boxes, programDirectory + "/orukepora");
     frameWindow->onClosed = [this] {
         if (helpWindow)
@@ -36,6 +37,11 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
     client().coreStatus = [this] { return core.statusText(); };
     if (waves != nullptr)
         client().setWaves(*waves);
+    client().greetingDialog = [this](int action) {
+        ogm_dlg dlg(loop, waves, boxes, action, &client());
+        dlg.showHelp = [this](int context) { help().showContext(context); };
+        dlg.run();
+    };
 }
 
 application::~application() {

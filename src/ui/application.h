@@ -74,6 +74,7 @@ private:
     attendant::attendant& core;
     platform::eventloop& loop;
     std::string programDirectory;
+    platform::wavesystem* waves;
     qtprompter boxes;
     std::unique_ptr<frame> frameWindow;
     std::unique_ptr<helpwindow> helpWindow;

@@ -1,0 +1,71 @@
+#include "ui/dlgbuild.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace ui {
+
+namespace {
+QFont fontOf(QDialog& d) {
+    d.setFont(dialogFont(8));
+    return d.font();
+}
+} // namespace
+
+void nameById(QWidget* w, int id) {
+    w->setObjectName(QString::number(id));
+}
+
+dlgbuild::dlgbuild(QDialog& dialog, int w, int h, const char* caption)
+    : dlg(dialog), du(fontOf(dialog)) {
+    dlg.setFixedSize(du.size(w, h));
+    dlg.setWindowTitle(QString::fromUtf8(caption));
+    QPalette pal = dlg.palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    dlg.setPalette(pal);
+    dlg.setAutoFillBackground(true);
+}
+
+QPushButton* dlgbuild::button(int id, const char* text, int x, int y, int w, int h) {
+    auto* b = new QPushButton(QString::fromUtf8(text), &dlg);
+    nameById(b, id);
+    b->setGeometry(du.rect(x, y, w, h));
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLineEdit* dlgbuild::edit(int id, int x, int y, int w, int h) {
+    auto* e = new QLineEdit(&dlg);
+    nameById(e, id);
+    e->setGeometry(du.rect(x, y, w, h));
+    return e;
+}
+
+QLabel* dlgbuild::label(const char* text, int x, int y, int w, int h, QWidget* buddy) {
+    auto* l = new QLabel(QString::fromUtf8(text), &dlg);
+    l->setGeometry(du.rect(x, y, w, h));
+    if (buddy != nullptr)
+        l->setBuddy(buddy);
+    return l;
+}
+
+QGroupBox* dlgbuild::group(const char* text, int x, int y, int w, int h) {
+    auto* g = new QGroupBox(QString::fromUtf8(text), &dlg);
+    g->setGeometry(du.rect(x, y, w, h));
+    return g;
+}
+
+QRadioButton* dlgbuild::radio(QWidget* group, int id, const QString& text, int x, int y, int w,
+                              int h) {
+    auto* r = new QRadioButton(text, group);
+    nameById(r, id);
+    // Template positions are the dialog's; the button lives in the group.
+    QRect g = group->geometry();
+    r->setGeometry(du.rect(x, y, w, h).translated(-g.topLeft()));
+    return r;
+}
+
+} // namespace ui

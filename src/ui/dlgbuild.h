@@ -1,0 +1,42 @@
+// Small builders for the program's dialogs laid out in dialog units: the
+// dialog itself (font, fixed size, caption, face-coloured background) and its
+// controls, each named by its resource id.
+//
+// GUI thread only.
+#pragma once
+
+#include "ui/dialogunits.h"
+
+#include <QDialog>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace ui {
+
+class dlgbuild {
+public:
+    // Sets `dialog` up: the 8-point dialog font, `w` x `h` dialog units,
+    // `caption`.
+    dlgbuild(QDialog& dialog, int w, int h, const char* caption);
+
+    const dialogunits& units() const { return du; }
+
+    QPushButton* button(int id, const char* text, int x, int y, int w, int h);
+    QLineEdit* edit(int id, int x, int y, int w, int h);
+    QLabel* label(const char* text, int x, int y, int w, int h, QWidget* buddy = nullptr);
+    QGroupBox* group(const char* text, int x, int y, int w, int h);
+    QRadioButton* radio(QWidget* group, int id, const QString& text, int x, int y, int w, int h);
+
+private:
+    QDialog& dlg;
+    dialogunits du;
+};
+
+// Sets a widget's object name to its resource id.
+void nameById(QWidget* w, int id);
+
+} // namespace ui

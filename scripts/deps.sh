@@ -28,6 +28,8 @@ packages=(
     baresip-core linphone-cli sip-tester python3 python3-aiosmtpd
     # a registrar reached over a non-loopback address (bind and contact test)
     kamailio
+    # a network namespace of their own for the tests that bind beyond loopback
+    iproute2 util-linux
     # certificates for the TLS mail tests' server
     openssl
     # the desktop end-to-end test: X server, window manager, tray host, D-Bus

@@ -2,10 +2,13 @@
 // every interface, the Contact it registers is the address the routes
 // choose toward the registrar, and a loopback bind with a registrar
 // elsewhere is warned of. The registrar (sipp, or a Kamailio that then
-// routes a call to the Contact it was given) is on a non-loopback address of
-// this machine where it has one, as a registrar on the network would be.
+// routes a call to the Contact it was given) is on a non-loopback address, as
+// a registrar on the network would be: the tests run inside a network
+// namespace of their own (tests/support/in_netns.sh, ctest sip_bind_netns),
+// so no packet leaves it.
 #include "sipfixture.h"
 
+#include <cstdlib>
 #include <ifaddrs.h>
 #include <net/if.h>
 
@@ -44,9 +47,10 @@ std::string escaped(const std::string& ip) {
 class binding : public sipside {
 protected:
     void SetUp() override {
+        if (!std::getenv("KEPORA_TEST_NETNS"))
+            GTEST_SKIP() << "runs inside a network namespace of its own: ctest -R sip_bind_netns";
         outside = outsideAddress();
-        if (outside.empty())
-            GTEST_SKIP() << "this machine has no IPv4 address but loopback";
+        ASSERT_FALSE(outside.empty()) << "the namespace has no address but loopback";
     }
     sip::sipdevice anyDevice() {
         sip::sipdevice d = localDevice();

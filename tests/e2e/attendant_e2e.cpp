@@ -655,7 +655,13 @@ TEST_F(attendante2e, AKillDuringARecordingIsRecoveredAtTheNextStart) {
     EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
     EXPECT_TRUE(waitLog("recovered " + wavs[0], 5s)) << log();
     EXPECT_TRUE(waitFor([&] { return callLog() == text + "\r\n"; }, 5s)) << "logged as new";
-    EXPECT_NE(readText(cfg + "/kepora/orukepora.ini").find("unplayed=yes"), std::string::npos);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return readText(cfg + "/kepora/orukepora.ini").find("unplayed=yes") !=
+                   std::string::npos;
+        },
+        5s))
+        << "flagged unplayed (written just after the log line)";
 }
 
 TEST_F(attendante2e, ASecondAttendantOnTheSameProgramDirectoryRefuses) {

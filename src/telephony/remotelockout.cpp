@@ -116,9 +116,11 @@ void remotelockout::ensureLoaded() {
     // What is left, cut to the longest delay the count can have started (a
     // held comparison starts the next one), so a clock set back or a damaged
     // time cannot lengthen it.
-    std::int64_t left =
-        std::clamp<std::int64_t>(wallUntil - clk.wallSeconds(), 0, lockoutDelaySeconds(count + 1));
+    std::int64_t stored = wallUntil - clk.wallSeconds();
+    std::int64_t left = std::clamp<std::int64_t>(stored, 0, lockoutDelaySeconds(count + 1));
     until = loop.now() + seconds(left);
+    if (stored > left)
+        save();
 }
 
 void remotelockout::save() {

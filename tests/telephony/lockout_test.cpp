@@ -141,6 +141,9 @@ TEST_F(lockoutunit, TheStateSurvivesARestartAndIsKeptPrivate) {
     clk.advance(-86400);
     restart();
     EXPECT_EQ(lock->delayLeft(), 900s);
+    EXPECT_EQ(testsupport::programdirs::get(stateFile()),
+              "failures=12\nuntil=" + std::to_string(clk.wallSeconds() + 900) + "\n")
+        << "written back as it now stands";
 
     // A state that cannot be read is a lockout at the cap, not none.
     testsupport::programdirs::put(stateFile(), "failures=x\n");

@@ -443,7 +443,7 @@ TEST_F(attendante2e, WrongCodesLockRemoteAccessAcrossARestart) {
     tryCode("first", "1111#");
     tryCode("second", "2222#");
     tryCode("third", "33"); // hung up during the entry: it counts
-    ASSERT_TRUE(waitLog("kepora: remote: locked: 3 failed attempts since the last correct code, "
+    ASSERT_TRUE(waitLog("locked: 3 failed attempts since the last correct code, "
                         "no code checked for 5 s",
                         5s))
         << log();

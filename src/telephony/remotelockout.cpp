@@ -128,7 +128,8 @@ void remotelockout::save() {
         std::chrono::ceil<seconds>(std::max(until - loop.now(), milliseconds(0))).count();
     std::string bytes = "failures=" + std::to_string(count) +
                         "\nuntil=" + std::to_string(left > 0 ? clk.wallSeconds() + left : 0) + "\n";
-    if (platform::writeFileAtomic(config::programFile(lockoutStateFile), bytes, 0600)) {
+    if (platform::writeFileAtomic(config::programFile(lockoutStateFile), bytes, 0600,
+                                  platform::linkpolicy::refuse)) {
         writeFailLogged = false;
         return;
     }

@@ -18,8 +18,9 @@
 // number of lines (tests/telephony/lockout_test.cpp works it out).
 //
 // The state (the count and when the delay ends) is kept in the program
-// directory, file "remotelock.dat" (mode 0600), written atomically at each
-// change and read at the first use, so a restart keeps it. The delay runs on
+// directory, file "remotelock.dat" (mode 0600; a link planted in its place is
+// refused), written atomically at each change and read at the first use, so a
+// restart keeps it. The delay runs on
 // the loop's monotonic time; the file holds its end as wall seconds, and on
 // reading, what is left of it is cut to the delay it stands for, so a clock
 // set back cannot stretch it. A file that cannot be read is taken as a

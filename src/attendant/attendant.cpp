@@ -350,7 +350,11 @@ void attendant::EvTimer(unsigned id) {
 }
 
 std::string attendant::statusText() const {
-    return messages::statusText();
+    std::string disk = messages::statusText();
+    std::string lockout = app.lockout.statusText();
+    if (disk.empty() || lockout.empty())
+        return disk + lockout;
+    return disk + " " + lockout;
 }
 
 std::string attendant::remoteAccessStatus() {

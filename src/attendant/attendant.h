@@ -148,8 +148,10 @@ public:
     // True while line 0 cannot take a forwarding call (closed, or a call on it).
     bool lineZeroBusy() const;
     // A status line for a window: empty while all is well, else what keeps
-    // messages from being recorded (the disk almost full). Ask it with the
-    // status timer; it changes at the calls that find the room gone or back.
+    // messages from being recorded (the disk almost full) and the
+    // remote-access lockout, in that order. Ask it with the status timer; it
+    // changes at the calls that find the room gone or back, at each lockout
+    // step and when a lockout's delay runs out.
     std::string statusText() const;
     // The remote-access lockout's status line now (empty: no lockout).
     std::string remoteAccessStatus();

@@ -56,6 +56,7 @@ TEST_F(attendantlockout, StepsAreShownAndTheBeginningAndEndMailed) {
     EXPECT_NE(view.statuses[1].find("locked: 3 failed attempts"), std::string::npos);
     EXPECT_NE(view.statuses[2].find("locked: 4 failed attempts"), std::string::npos);
     EXPECT_EQ(att->remoteAccessStatus(), view.statuses[2]);
+    EXPECT_EQ(att->statusText(), view.statuses[2]) << "the window's status line";
 
     runFor(app.lockout.delayLeft());
     EXPECT_NE(att->remoteAccessStatus().find("each further one stops the checks for 20 s"),
@@ -74,6 +75,7 @@ TEST_F(attendantlockout, StepsAreShownAndTheBeginningAndEndMailed) {
     ASSERT_EQ(mailer.notices.size(), 2u);
     EXPECT_EQ(mailer.notices[1].subject, "Kepora: remote access unlocked after 4 failed attempts");
     EXPECT_EQ(view.statuses.back(), "");
+    EXPECT_EQ(att->statusText(), "");
     sim.hangUpFarEnd(0);
     run();
 }

@@ -41,6 +41,7 @@
 #include "platform/telephony/telephony.h"
 #include "telephony/line.h"
 #include "telephony/lineapp.h"
+#include "telephony/remotelockout.h"
 #include "telephony/vivrforwardplay.h"
 #include "telephony/vivrgetpassword.h"
 #include "telephony/vivrmain.h"
@@ -114,11 +115,13 @@ attendant::attendant(telephony::LineApp& lineApp) : app(lineApp) {
         lines.push_back(std::make_unique<telephony::line>(app));
         lines.back()->logNumber = j;
     }
+    app.lockout.listener = [this](const telephony::lockoutnotice& n) { remoteLockout(n); };
 }
 
 attendant::~attendant() {
     if (app.mainWindow.hwndMain == target)
         app.mainWindow.hwndMain = 0;
+    app.lockout.listener = nullptr;
     *alive = false;
     app.loop.killTimer(target, forwardTimerId);
     lines.clear();
@@ -166,6 +169,17 @@ void attendant::setup() {
     for (messages::msgid id : messages::recoverMessages())
         app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(id));
     resetLines();
+    app.lockout.load();
+    std::vector<int> defaults = telephony::mailboxesOnDefaultCode();
+    if (!defaults.empty()) {
+        std::string names;
+        for (int m : defaults)
+            names += (names.empty() ? "" : ", ") + mailboxName(m);
+        log("remote access is on with the installation's default code for " + names +
+            ": give each a password of its own");
+    }
+    if (view)
+        view->remoteAccessStatus(app.lockout.statusText());
     app.mainWindow.hwndMain = target;
 }
 
@@ -336,7 +350,31 @@ void attendant::EvTimer(unsigned id) {
 }
 
 std::string attendant::statusText() const {
-    return messages::statusText();
+    std::string disk = messages::statusText();
+    std::string lockout = app.lockout.statusText();
+    if (disk.empty() || lockout.empty())
+        return disk + lockout;
+    return disk + " " + lockout;
+}
+
+std::string attendant::remoteAccessStatus() {
+    return app.lockout.statusText();
+}
+
+void attendant::remoteLockout(const telephony::lockoutnotice& n) {
+    if (view)
+        view->remoteAccessStatus(app.lockout.statusText());
+    if (!n.mail)
+        return;
+    mail::newmessagemail plan = mail::readNewMessageMail(-1);
+    if (!plan.send)
+        return;
+    if (mail == nullptr || closing) {
+        log(std::string("remote-access notice not mailed: ") +
+            (closing ? "the attendant is ending" : "mail is not set up"));
+        return;
+    }
+    mail->emailNotice(plan.to, n.subject, n.body);
 }
 
 bool attendant::lineZeroBusy() const {

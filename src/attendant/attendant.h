@@ -8,6 +8,11 @@
 // desktop's main window will own one and show what it reports through
 // `attendantview`; the headless program runs one on its own.
 //
+// It is also the owner's side of the remote-access lockout: at start it logs
+// a lockout left from the last run and the mailboxes whose code is still the
+// installation's default; at each lockout step it mails the general
+// mailbox's address (when that mailbox's mail is on) and updates the view.
+//
 // Messages its target handles:
 //   0x406 wmResetLines   wParam 0, lParam 0: the line settings changed
 //   0x407 wmNewMessage   wParam 0 (general) or mailbox + 1 (1-10), lParam id
@@ -46,6 +51,7 @@ class telephonyservice;
 namespace telephony {
 class LineApp;
 class line;
+struct lockoutnotice;
 } // namespace telephony
 
 namespace attendant {
@@ -80,6 +86,10 @@ public:
     }
     // The message list must be rebuilt from the store.
     virtual void resetICM() {}
+    // The remote-access lockout changed: the status line to show (empty: no
+    // lockout). It changes without a call when a delay runs out; the window
+    // may ask attendant::remoteAccessStatus() at any time.
+    virtual void remoteAccessStatus(std::string_view text) { (void)text; }
 };
 
 // The number of line devices of `service` now, asked afresh (a short
@@ -138,9 +148,13 @@ public:
     // True while line 0 cannot take a forwarding call (closed, or a call on it).
     bool lineZeroBusy() const;
     // A status line for a window: empty while all is well, else what keeps
-    // messages from being recorded (the disk almost full). Ask it with the
-    // status timer; it changes at the calls that find the room gone or back.
+    // messages from being recorded (the disk almost full) and the
+    // remote-access lockout, in that order. Ask it with the status timer; it
+    // changes at the calls that find the room gone or back, at each lockout
+    // step and when a lockout's delay runs out.
     std::string statusText() const;
+    // The remote-access lockout's status line now (empty: no lockout).
+    std::string remoteAccessStatus();
 
     std::array<bool, forwardEntries> forwardPending{}; // see forwardEntries
     bool closing = false;                              // shutdown() was called
@@ -150,6 +164,9 @@ private:
     void keepMessage(); // unplayed flag, then the frame is asked to show itself
     // Logs each greeting and prompt that cannot be played (the start).
     void reportUnplayableSounds();
+    // A lockout step: the status to the view, the notice to the general
+    // mailbox's address when its mail is on.
+    void remoteLockout(const telephony::lockoutnotice& n);
 
     telephony::LineApp& app;
     platform::targetid target = 0;

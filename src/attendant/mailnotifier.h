@@ -1,7 +1,7 @@
 // mailnotifier: what the attendant asks of the mail side when a new message
-// arrives in a mailbox whose "emailsend" is on.
+// arrives in a mailbox whose "emailsend" is on, and for the owner's notices.
 //
-// One operation: send the automatic mail of one message. It composes the
+// emailICM sends the automatic mail of one message. It composes the
 // mail on the loop thread, hands the transfer to a thread of its own and
 // reports the outcome later, on the loop thread, through `done` (true when
 // the server accepted the mail). `done` is called exactly once per call,
@@ -29,6 +29,16 @@ public:
     // its recording attached when `attach` is set and the ".wav" can be read.
     virtual void emailICM(messages::msgid id, const std::string& to, bool attach,
                           std::function<void(bool accepted)> done) = 0;
+
+    // Mails the owner a notice of the program's own (a remote-access
+    // lockout) to `to`, without attachment. The outcome is logged by the
+    // mail side; nobody waits for it. Default: not sent.
+    virtual void emailNotice(const std::string& to, const std::string& subject,
+                             const std::string& body) {
+        (void)to;
+        (void)subject;
+        (void)body;
+    }
 };
 
 } // namespace attendant

@@ -21,6 +21,8 @@ public:
 
     void emailICM(messages::msgid id, const std::string& to, bool attach,
                   std::function<void(bool accepted)> done) override;
+    void emailNotice(const std::string& to, const std::string& subject,
+                     const std::string& body) override;
 
 private:
     platform::mailworker worker;

@@ -6,9 +6,10 @@
 // it constructs, so that tests never share a registration. Besides the
 // registration it carries what a call needs from outside the line: the event
 // loop (the lines' hidden windows and timer 1), the wave devices, the clock
-// for message ids, the set of message ids held by calls in progress, and the
-// main window's handle (`hwndMain`, 0 while no main window exists) that the
-// scripts post their notifications to.
+// for message ids, the set of message ids held by calls in progress, the
+// remote-access lockout shared by all lines, and the main window's handle
+// (`hwndMain`, 0 while no main window exists) that the scripts post their
+// notifications to.
 //
 // Usage:
 //     telephony::mainwindowref mainWindow;             // hwndMain set by the window
@@ -19,6 +20,7 @@
 #pragma once
 
 #include "platform/telephony/telephony.h"
+#include "telephony/remotelockout.h"
 #include "telephony/soundcache.h"
 
 #include <cstdint>
@@ -82,6 +84,8 @@ public:
     mainwindowref& mainWindow;
     // The line form of the greetings and prompts the lines play.
     soundcache sounds;
+    // The lasting remote-access lockout, shared by every line.
+    remotelockout lockout{loop, clk};
 
     // Posts `msg` to the main window when its handle is set.
     void postMain(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);

@@ -2,6 +2,7 @@
 #include "telephony/vivrgetpassword.h"
 
 #include "config/configkeys.h"
+#include "config/installsettings.h"
 #include "platform/base/log.h"
 #include "telephony/line.h"
 #include "telephony/lineaudio.h"
@@ -60,11 +61,41 @@ bool passwordMatches(const char* keys, const char* password) {
     return true;
 }
 
+std::vector<int> mailboxesOnDefaultCode() {
+    std::vector<int> out;
+    const std::string codes[] = {config::defaultRemoteCode(), config::builtInRemoteCode};
+    for (int mailbox = -1; mailbox <= 9; ++mailbox) {
+        if (!config::readMailboxSwitch(mailbox, config::keys::remoteaccess))
+            continue;
+        std::string password = config::readMailboxText(mailbox, config::keys::password);
+        for (const std::string& code : codes) {
+            if (password == code || passwordMatches(code.c_str(), password.c_str())) {
+                out.push_back(mailbox);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 void vIVRGetPassword::clearDigits() {
     std::memset(digits, 0, sizeof digits);
 }
 
+remotelockout* vIVRGetPassword::lockout() const {
+    return callLine ? &callLine->App.lockout : nullptr;
+}
+
+void vIVRGetPassword::entryFailed() {
+    const int& count = callLine ? callLine->wrongPasswordEntries : localWrongEntries;
+    if (remotelockout* l = lockout())
+        l->entryFailed(entry, entryChecked, count == 0, callLine->callerId);
+    entry = 0;
+    entryChecked = false;
+}
+
 bool vIVRGetPassword::wrongEntry() {
+    entryFailed();
     int& count = callLine ? callLine->wrongPasswordEntries : localWrongEntries;
     ++count;
     platform::logLine("line", "remote access: wrong entry " + std::to_string(count) + " of " +
@@ -102,15 +133,25 @@ void vIVRGetPassword::press(char key) {
         clearDigits();
         n = 0;
     }
+    if (n == 0) {
+        entry = lockout() ? lockout()->beginEntry() : 0;
+        entryChecked = false;
+    }
     digits[n] = key;
     digits[n + 1] = '\0';
-    for (int mailbox = -1; mailbox <= 9; ++mailbox) {
+    // During the lockout's delay the keys go on as for a wrong entry.
+    bool compare = lockout() == nullptr || lockout()->mayCheck(entry);
+    entryChecked = entryChecked || compare;
+    for (int mailbox = -1; compare && mailbox <= 9; ++mailbox) {
         if (!config::readMailboxSwitch(mailbox, config::keys::remoteaccess))
             continue;
         std::string password = config::readMailboxText(mailbox, config::keys::password);
         if (!passwordMatches(digits, password.c_str()))
             continue;
         platform::logLine("line", "remote access to mailbox " + std::to_string(mailbox));
+        if (remotelockout* l = lockout())
+            l->entryMatched(entry);
+        entry = 0;
         clearDigits();
         if (callLine) {
             // Deletes this script: nothing of it may be touched afterwards.
@@ -124,6 +165,13 @@ void vIVRGetPassword::press(char key) {
             return;
         playFile(callLine, promptInvalidPassword);
     }
+}
+
+void vIVRGetPassword::disconnect() {
+    // A caller who hangs up before the entry is over has still tried it.
+    if (digits[0] != '\0')
+        entryFailed();
+    clearDigits();
 }
 
 void vIVRGetPassword::playcomplete() {

@@ -30,8 +30,10 @@ struct recordingview : attendant::attendantview {
         adds.push_back({id, std::string(text)});
     }
     void resetICM() override { ++resets; }
+    void remoteAccessStatus(std::string_view text) override { statuses.emplace_back(text); }
     std::vector<added> adds;
     int resets = 0;
+    std::vector<std::string> statuses;
 };
 
 // The mail side: remembers each request; the test decides its outcome.
@@ -46,7 +48,15 @@ struct fakemailer : attendant::mailnotifier {
                   std::function<void(bool)> done) override {
         requests.push_back({id, to, attach, std::move(done)});
     }
+    struct notice {
+        std::string to, subject, body;
+    };
+    void emailNotice(const std::string& to, const std::string& subject,
+                     const std::string& body) override {
+        notices.push_back({to, subject, body});
+    }
     std::vector<request> requests;
+    std::vector<notice> notices;
 };
 
 class attendantfixture : public calltest::callfixture {

@@ -35,6 +35,10 @@ public:
             done(accepted);
         });
     }
+    void emailNotice(const std::string& to, const std::string& subject,
+                     const std::string& body) override {
+        inner.emailNotice(to, subject, body);
+    }
     attendant::mailnotifier& inner;
     int requests = 0;
     int outcomes = 0;
@@ -175,6 +179,37 @@ TEST_F(attendantmail, DeleteAfterMailOnlyWhenTheServerTookIt) {
         clk.advance(120);
         std::filesystem::remove(program(messages::logName(2013, 2)));
     }
+}
+
+TEST_F(attendantmail, TheLockoutNoticeReachesTheOwner) {
+    ini("[MailBox]\nemailsend=on\nemail=owner@example.org\n"
+        "[MailBox3]\nremoteaccess=on\npassword=12\n");
+    start();
+    telephony::line& l = att->lineAt(0);
+    for (int i = 0; i < 3; ++i) {
+        call();
+        runFor(100ms);
+        sim.pressKeys(0, "*");
+        run();
+        ASSERT_TRUE(runUntilQuiet(l));
+        for (char c : std::string("98#")) {
+            sim.pressKeys(0, std::string(1, c));
+            run();
+        }
+        ASSERT_TRUE(runUntilQuiet(l));
+        sim.hangUpFarEnd(0);
+        run();
+    }
+    auto end = std::chrono::steady_clock::now() + 60s;
+    while (server.mails().empty() && std::chrono::steady_clock::now() < end)
+        if (loop.waitForPost(100ms))
+            loop.runUntilIdle();
+    std::vector<testsupport::capturedmail> got = server.mails();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rcptTos, "owner@example.org\n");
+    EXPECT_EQ(got[0].subject, "Kepora: remote access locked after 3 failed attempts");
+    EXPECT_NE(got[0].body.find("from caller 5551234"), std::string::npos) << got[0].body;
+    EXPECT_FALSE(got[0].attached);
 }
 
 } // namespace

@@ -416,6 +416,55 @@ TEST_F(attendante2e, RemoteAccessWithThePasswordDeletesByKeyThree) {
         << "then the newer one";
 }
 
+// Three calls with wrong codes lock remote access: the log tells the step,
+// the state file keeps it (mode 0600), and after a restart the right code is
+// not even compared while the delay runs. At start the log names a mailbox
+// still on the installation's default code.
+TEST_F(attendante2e, WrongCodesLockRemoteAccessAcrossARestart) {
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n"
+                "[MailBox3]\nremoteaccess=on\n");
+    telephonyIni();
+    startAttendant();
+    EXPECT_TRUE(waitLog("default code for mailbox 3:", 1s)) << log();
+    auto tryCode = [&](const std::string& name, const std::string& keys) {
+        baresip& caller = peer(name, false, tone(300, 60, 100));
+        callIn(caller);
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(caller.command("sndcode", "*"));
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(caller.command("sndcode", keys));
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(caller.command("hangup"));
+        EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 5s).empty());
+        caller.quit();
+    };
+    tryCode("first", "1111#");
+    tryCode("second", "2222#");
+    tryCode("third", "33"); // hung up during the entry: it counts
+    ASSERT_TRUE(waitLog("locked: 3 failed attempts since the last correct code, "
+                        "no code checked for 5 s",
+                        5s))
+        << log();
+    std::string state = prog + "/remotelock.dat";
+    struct stat st {};
+    ASSERT_EQ(::stat(state.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(readText(state).rfind("failures=3\n", 0), 0u) << readText(state);
+
+    // Ten failures and a delay that has long to run, from the last run.
+    stopAttendant();
+    writeText(state, "failures=10\nuntil=99999999999\n");
+    stopped = false;
+    std::filesystem::remove(logPath);
+    startAttendant();
+    EXPECT_TRUE(waitLog("locked from the last run: 10 failed attempts", 1s)) << log();
+    tryCode("owner", "2468");
+    EXPECT_EQ(log().find("remote access to mailbox"), std::string::npos) << log();
+    EXPECT_EQ(readText(state).rfind("failures=10\n", 0), 0u) << "an entry never compared";
+}
+
 TEST_F(attendante2e, ANewMessageIsForwardedToASecondPhoneThatPressesOne) {
     install();
     shortGreeting();

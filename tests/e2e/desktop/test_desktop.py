@@ -257,7 +257,7 @@ class attendant:
 class baresip:
     """A baresip user agent on 127.0.0.1 speaking a tone, driven through ctrl_tcp."""
 
-    def __init__(self, root):
+    def __init__(self, root, record=False):
         self.root = root
         os.makedirs(os.path.join(root, "rec"))
         sip, self.ctrl = free_port(), free_port()
@@ -283,6 +283,8 @@ module_tmp account.so
 module_app menu.so
 ctrl_tcp_listen 127.0.0.1:{self.ctrl}
 """)
+            if record:  # what it hears goes to rec/dump-*-dec.wav
+                f.write(f"module sndfile.so\nsnd_path {root}/rec\n")
         with open(os.path.join(root, "accounts"), "w") as f:
             f.write(f"<sip:peer@127.0.0.1:{sip}>;regint=0;answermode=manual;audio_codecs=PCMU,PCMA\n")
         open(os.path.join(root, "contacts"), "w").close()

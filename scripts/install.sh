@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the attendant into its program directory: the program, kepora-tool,
-# the manual, the prompts and the default greetings. The program directory is where the
-# attendant keeps its greetings, key menus, messages and call logs, so it is
+# Installs the attendant into its program directory: the program, its desktop
+# module (loaded from beside it when it shows its windows), kepora-tool, the
+# manual, the prompts and the default greetings. The program directory is
+# where the attendant keeps its greetings, key menus, messages and call logs, so it is
 # never the source or the build tree.
 #
 # Usage: install.sh [--enable-service] BUILD_DIR [PROGRAM_DIR]
@@ -26,8 +27,8 @@ fi
 build=${1:?usage: install.sh [--enable-service] BUILD_DIR [PROGRAM_DIR]}
 prog=${2:-${XDG_DATA_HOME:-$HOME/.local/share}/kepora}
 
-for f in "$build/src/orukepora" "$build/tools/kepora-tool"; do
-    [ -x "$f" ] || { echo "install: $f is missing; build first" >&2; exit 1; }
+for f in "$build/src/orukepora" "$build/src/orukepora-desktop.so" "$build/tools/kepora-tool"; do
+    [ -f "$f" ] || { echo "install: $f is missing; build first" >&2; exit 1; }
 done
 shopt -s nullglob
 sounds=("$build"/assets/sys*.wav)
@@ -52,6 +53,7 @@ put() {
 }
 
 put "$build/src/orukepora" 755
+put "$build/src/orukepora-desktop.so" 644
 put "$build/tools/kepora-tool" 755
 put "$build/assets/orukepora.hlp" 644
 for s in "${sounds[@]}"; do

@@ -40,7 +40,7 @@
 #include "platform/telephony/telephony.h"
 #include "platform/wave/wave.h"
 #include "telephony/lineapp.h"
-#include "ui/application.h"
+#include "ui/desktop.h"
 #include "ui/display.h"
 
 #include <QCoreApplication>
@@ -51,7 +51,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/signalfd.h>
@@ -153,20 +152,18 @@ bool envOn(const char* name) {
 
 int runAttendant(int argc, char** argv, int sigfd, bool headless) {
     std::string noDisplay;
-    bool desktop = !headless && ui::displayAvailable(noDisplay);
-    if (!headless && !desktop)
+    std::unique_ptr<ui::desktop> desk;
+    if (!headless && !ui::displayAvailable(noDisplay))
         say(noDisplay + ": running headless");
+    else if (!headless && !(desk = ui::loadDesktop(argc, argv, noDisplay)))
+        say(noDisplay + "; running headless");
     std::unique_ptr<QCoreApplication> qapp;
-    if (desktop)
-        qapp = ui::makeQApplication(argc, argv);
-    else
+    if (!desk)
         qapp = std::make_unique<QCoreApplication>(argc, argv);
-    std::optional<ui::application> gui;
-    platform::singleinstance single([&gui](const std::string& request) {
-        if (gui) {
-            gui->request(request);
+    const bool desktop = desk != nullptr;
+    platform::singleinstance single([&desk](const std::string& request) {
+        if (desk && desk->request(request))
             return;
-        }
         say("a second start asked to " + request + "; the attendant is already running");
     });
     if (!single.claim("wake")) {
@@ -227,14 +224,12 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
         });
 
         if (desktop) {
-            gui.emplace(att, loop, config::szCurrentDirectory, &waves);
-            gui->onEnded = [&] {
+            desk->show(att, loop, config::szCurrentDirectory, &waves, [&] {
                 if (att.closing)
                     return;
                 say("ending: the window was closed");
                 end();
-            };
-            gui->InitMainWindow();
+            });
         }
         att.setup();
         bool listening = false;
@@ -245,10 +240,10 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
             if (!st.listening && d == 0)
                 problem = st.problem;
         }
-        if (!listening && gui) {
+        if (!listening && desktop) {
             // The window stays, so that the owner can mend the settings.
             say("no line device can take calls (the reason is above); check telephony.ini");
-            gui->notice("lines", "No line can take calls:\n" + problem);
+            desk->notice("lines", "No line can take calls:\n" + problem);
         } else if (!listening) {
             std::fputs("orukepora: no line device can take calls (the reason is above); "
                        "check telephony.ini\n",
@@ -277,7 +272,8 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
         rc = loop.run();
         single.setReplier({});
         att.shutdown();
-        gui.reset();
+        if (desk)
+            desk->close();
     }
     config::setLineDeviceCounter({});
     config::uninstallSettings();

@@ -168,12 +168,22 @@ class toolrun:
         self.rss_mb.append(ru.ru_maxrss / 1024)
 
 
+def source_of(build):
+    """The source tree a build was configured from: its install step installs
+    what that tree builds."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith("CMAKE_HOME_DIRECTORY:"):
+                return line.split("=", 1)[1].strip()
+    return TOP
+
+
 def attendant(label, build, work):
     prog, cfg, rundir = (os.path.join(work, d) for d in ("prog", "config", "runtime"))
     os.makedirs(cfg + "/kepora")
     os.makedirs(rundir, mode=0o700)
-    subprocess.run(["bash", os.path.join(TOP, "scripts/install.sh"), build, prog], check=True,
-                   stderr=subprocess.DEVNULL)
+    subprocess.run(["bash", os.path.join(source_of(build), "scripts/install.sh"), build, prog],
+                   check=True, stderr=subprocess.DEVNULL)
     port = free_port()
     with open(cfg + "/kepora/telephony.ini", "w") as f:
         f.write("[device0]\nname=bench line\nbind=127.0.0.1:%d\n" % port)

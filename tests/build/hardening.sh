@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that each program named was built hardened (cmake/hardening.cmake):
-#   - a position-independent executable (ELF type DYN, FLAGS_1 PIE)
+#   - a position-independent executable (ELF type DYN, FLAGS_1 PIE; a shared
+#     object named *.so: ELF type DYN)
 #   - relocations resolved at start and then read-only: a GNU_RELRO segment
 #     and BIND_NOW (FLAGS BIND_NOW or FLAGS_1 NOW)
 #   - stack-protector code: the program imports __stack_chk_fail
@@ -42,7 +43,11 @@ for p in "${programs[@]}"; do
     segments=$(readelf -l -W "$p")
     symbols=$(readelf --dyn-syms -W "$p")
     grep -qE 'Type:[[:space:]]+DYN' <<<"$header" || fail "$p" "not position-independent (ELF type)"
-    grep -E '\(FLAGS_1\)' <<<"$dynamic" | grep -qw PIE || fail "$p" "no PIE in FLAGS_1"
+    # A shared object (*.so, a module the program loads) is position-independent
+    # by nature; only executables carry PIE.
+    if [[ "$p" != *.so ]]; then
+        grep -E '\(FLAGS_1\)' <<<"$dynamic" | grep -qw PIE || fail "$p" "no PIE in FLAGS_1"
+    fi
     grep -qw GNU_RELRO <<<"$segments" || fail "$p" "no GNU_RELRO segment (-z relro)"
     if ! grep -E '\(FLAGS\)' <<<"$dynamic" | grep -qw BIND_NOW &&
         ! grep -E '\(FLAGS_1\)' <<<"$dynamic" | grep -qw NOW; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # libavcodec is not part of the attendant's or kepora-tool's start: neither
 # program needs it to be loaded, and kepora-tool loads it only for a
-# compressed WAV.
+# compressed WAV. Nor are Qt Gui and Widgets part of the attendant's start:
+# they come with the desktop module, loaded only to show the windows.
 # Arguments: the attendant program, kepora-tool.
 set -euo pipefail
 prog=$1
@@ -15,6 +16,9 @@ for p in "$prog" "$tool"; do
     needed=$(LD_TRACE_LOADED_OBJECTS=1 "$p") || fail "cannot list the libraries of $p"
     if grep -E 'libav(codec|util)' <<<"$needed"; then
         fail "$(basename "$p") loads libavcodec or libavutil at start"
+    fi
+    if grep -E 'libQt6(Gui|Widgets)' <<<"$needed"; then
+        fail "$(basename "$p") loads Qt Gui or Widgets at start"
     fi
 done
 

@@ -155,6 +155,9 @@ public:
     std::string statusText() const;
     // The remote-access lockout's status line now (empty: no lockout).
     std::string remoteAccessStatus();
+    // The telephony registration the lines share (the settings sheet lists
+    // and configures its devices).
+    telephony::LineApp& lineApp() { return app; }
 
     std::array<bool, forwardEntries> forwardPending{}; // see forwardEntries
     bool closing = false;                              // shutdown() was called

@@ -1,6 +1,9 @@
 #include "ui/application.h"
 
 #include "attendant/attendant.h"
+#include "config/programdir.h"
+#include "config/settings.h"
+#include "mail/keporamapi.h"
 #include "platform/base/log.h"
 #include "ui/assertdlg.h"
 #include "ui/frame.h"
@@ -8,6 +11,7 @@
 #include "ui/images.h"
 #include "ui/main_dlg.h"
 #include "ui/ogm_dlg.h"
+#include "ui/settingssheet.h"
 
 #include <QSessionManager>
 
@@ -42,9 +46,17 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
         dlg.showHelp = [this](int context) { help().showContext(context); };
         dlg.run();
     };
+    if (config::settingsInstalled())
+        installSettingsSheet(settingsservices{core.lineApp(),
+                                              boxes,
+                                              config::szCurrentDirectory,
+                                              [this](int context) { help().showContext(context); },
+                                              &keporamapi::isAvailable,
+                                              {}});
 }
 
 application::~application() {
+    removeSettingsSheet();
     core.setView(nullptr);
     core.setFrame(0);
     platform::setAssertHandler(nullptr);

@@ -39,4 +39,9 @@ QString qtprompter::saveFileName(QWidget* parent, const QString& title, const QS
                                             QFileDialog::DontUseNativeDialog);
 }
 
+boxanswer qtprompter::questionYesNo(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    return box.exec() == QMessageBox::Yes ? boxanswer::yes : boxanswer::no;
+}
+
 } // namespace ui

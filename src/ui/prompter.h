@@ -30,6 +30,11 @@ public:
                                  const QString& preset) = 0;
     // Runs one of the program's dialogs modally; its result code.
     virtual int runModal(QDialog& dialog);
+    // A warning with Yes and No. By default the Yes/No/Cancel box's answer
+    // (scripted prompters answer both the same way).
+    virtual boxanswer questionYesNo(QWidget* parent, const QString& title, const QString& text) {
+        return questionYesNoCancel(parent, title, text);
+    }
 };
 
 class qtprompter final : public prompter {
@@ -39,6 +44,7 @@ public:
                                   const QString& text) override;
     QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
                          const QString& preset) override;
+    boxanswer questionYesNo(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 } // namespace ui

@@ -146,6 +146,10 @@ public:
     unsigned deviceCount(wavedir dir) const;
     // The device's name; empty for an id that names no device.
     std::string deviceName(wavedir dir, unsigned id) const;
+    // The sound card's devices (ids 0 .. count - 1), without the call devices.
+    unsigned soundCardCount(wavedir dir) const {
+        return dir == wavedir::output ? soundOuts : soundIns;
+    }
 
     // Registers a device (a call device of a telephony provider) and returns
     // its id: the lowest free id after the sound card's devices.

@@ -1,0 +1,202 @@
+#include "ui/mailbox_page.h"
+
+#include "config/configkeys.h"
+#include "platform/base/fixedtext.h"
+#include "ui/prompter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+
+namespace ui {
+
+namespace {
+
+constexpr std::size_t shortBuffer = 19; // 18 characters
+constexpr std::size_t longBuffer = 255; // 254 characters
+
+const char* const mailRefusal =
+    "Windows Messaging API (MAPI) is not available on this computer or has not been fully "
+    "installed. Please refer to your Windows documentation for more information.";
+
+std::string boxText(const QLineEdit* e, std::size_t buffer) {
+    return platform::cutToBuffer(e->text().toStdString(), buffer);
+}
+
+} // namespace
+
+int mailboxOfPosition(int p) {
+    return p >= 1 && p <= 10 ? p - 1 : -1;
+}
+
+mailbox_page::mailbox_page(std::string dir, prompter& messageBoxes, QWidget* parent)
+    : propertypage("&Voice Mailboxes", parent), greetingDir(std::move(dir)), boxes(messageBoxes) {
+    setObjectName(QStringLiteral("mailbox_page"));
+    mailboxBox = combo(mailboxctl::mailbox, 4, 4, 190, 120);
+    mailboxBox->setAccessibleName(QStringLiteral("Voice Mail Box"));
+    label("Out Going Message", 4, 24, 70, 8);
+    greetingBox = combo(mailboxctl::greeting, 76, 22, 116, 80);
+    greetingBox->setAccessibleName(QStringLiteral("Out Going Message"));
+
+    emailSend = check(mailboxctl::emailSend, "Enable Email Notification", 4, 36, 120, 10);
+    label("Email address", 16, 47, 80, 8);
+    emailEdit = edit(mailboxctl::email, 16, 56, 130, 12);
+    emailEdit->setAccessibleName(QStringLiteral("Email address"));
+    emailAttach = check(mailboxctl::emailAttach, "Attach audio to notification", 16, 69, 130, 10);
+    emailDelete = check(mailboxctl::emailDelete, "Delete Message once Sent", 16, 82, 130, 10);
+    // Ours, beside the e-mail controls: where the mail server is set up.
+    mailServerButton = button(mailboxctl::mailServer, "&Mail Server...", 148, 55, 48, 14);
+
+    remoteAccess = check(mailboxctl::remoteAccess, "Enable Remote Access", 4, 94, 120, 10);
+    label("Remote Password", 16, 105, 80, 8);
+    passwordEdit = edit(mailboxctl::password, 16, 114, 65, 12);
+    passwordEdit->setEchoMode(QLineEdit::Password);
+    passwordEdit->setAccessibleName(QStringLiteral("Remote Password"));
+
+    telForward = check(mailboxctl::telForward, "Telephone Message Forward", 4, 128, 120, 10);
+    label("Telephone Number", 16, 139, 80, 8);
+    telForwardEdit = edit(mailboxctl::telForwardNumber, 16, 148, 130, 12);
+    telForwardEdit->setAccessibleName(QStringLiteral("Telephone Number"));
+
+    connect(mailboxBox, &QComboBox::activated, this, [this] { changeMBX(); });
+    connect(emailSend, &QCheckBox::clicked, this, [this] { clickEmail(); });
+    connect(emailAttach, &QCheckBox::clicked, this, [this] { clickEmailAttach(); });
+    connect(remoteAccess, &QCheckBox::clicked, this, [this] { clickRemote(); });
+    connect(telForward, &QCheckBox::clicked, this, [this] { clickTelForward(); });
+    connect(mailServerButton, &QPushButton::clicked, this, [this] {
+        if (mailServerDialog)
+            mailServerDialog();
+    });
+}
+
+void mailbox_page::SetupWindow() {
+    mailServerButton->setVisible(static_cast<bool>(mailServerDialog));
+    {
+        QSignalBlocker quiet(mailboxBox);
+        mailboxBox->clear();
+        mailboxBox->addItem(QStringLiteral("General Voice Mail Box"));
+        for (int n = 0; n < 10; ++n)
+            mailboxBox->addItem(QStringLiteral("Voice Mail Box #") + QString::number(n));
+    }
+    // The greetings: ogm<name>.wav in the program folder, in the order the
+    // folder lists them.
+    greetingBox->clear();
+    const QFileInfoList files =
+        QDir(QString::fromStdString(greetingDir), QStringLiteral("ogm*.wav"), QDir::Unsorted,
+             QDir::Files | QDir::Hidden)
+            .entryInfoList();
+    for (const QFileInfo& f : files)
+        greetingBox->addItem(f.completeBaseName().mid(3));
+    shown = -1;
+    SetupMailBox(0);
+}
+
+void mailbox_page::SetupMailBox(int p) {
+    if (!GetMailBox())
+        writeFailed = true;
+    if (p < 0)
+        p = 0;
+    const int m = mailboxOfPosition(p);
+    if (p == 0) {
+        greetingBox->setEnabled(false);
+    } else {
+        greetingBox->setEnabled(true);
+        std::string ogm = config::readMailboxText(m, config::keys::mailboxOgm);
+        int found = greetingBox->findText(QString::fromStdString(ogm),
+                                          Qt::MatchExactly | Qt::MatchCaseSensitive);
+        greetingBox->setCurrentIndex(found >= 0 ? found : (greetingBox->count() > 0 ? 0 : -1));
+    }
+    bool send = config::readMailboxSwitch(m, config::keys::emailsend);
+    emailSend->setChecked(send);
+    emailEdit->setEnabled(send);
+    emailAttach->setEnabled(send);
+    emailDelete->setEnabled(send);
+    emailEdit->setText(QString::fromStdString(config::readMailboxText(m, config::keys::email)));
+    bool attach = config::readMailboxSwitch(m, config::keys::emailattach);
+    emailAttach->setChecked(attach);
+    if (!attach)
+        emailDelete->setEnabled(false);
+    emailDelete->setChecked(config::readMailboxSwitch(m, config::keys::emaildelete));
+    bool remote = config::readMailboxSwitch(m, config::keys::remoteaccess);
+    remoteAccess->setChecked(remote);
+    passwordEdit->setEnabled(remote);
+    passwordEdit->setText(
+        QString::fromStdString(config::readMailboxText(m, config::keys::password)));
+    bool forward = config::readMailboxSwitch(m, config::keys::telforward);
+    telForward->setChecked(forward);
+    telForwardEdit->setEnabled(forward);
+    telForwardEdit->setText(
+        QString::fromStdString(config::readMailboxText(m, config::keys::telforwardnumber)));
+    {
+        QSignalBlocker quiet(mailboxBox);
+        mailboxBox->setCurrentIndex(p);
+    }
+    shown = p;
+}
+
+bool mailbox_page::GetMailBox() {
+    if (shown < 0)
+        return true;
+    const int m = mailboxOfPosition(shown);
+    bool ok = true;
+    if (shown > 0 && greetingBox->currentIndex() >= 0)
+        ok = config::writeMailboxText(
+                 m, config::keys::mailboxOgm,
+                 platform::cutToBuffer(greetingBox->currentText().toStdString(), longBuffer)) &&
+             ok;
+    ok = config::writeMailboxSwitch(m, config::keys::emailsend, emailSend->isChecked()) && ok;
+    ok = config::writeMailboxText(m, config::keys::email, boxText(emailEdit, longBuffer)) && ok;
+    ok = config::writeMailboxSwitch(m, config::keys::emailattach, emailAttach->isChecked()) && ok;
+    ok = config::writeMailboxSwitch(m, config::keys::emaildelete, emailDelete->isChecked()) && ok;
+    ok = config::writeMailboxSwitch(m, config::keys::remoteaccess, remoteAccess->isChecked()) && ok;
+    ok = config::writeMailboxSwitch(m, config::keys::telforward, telForward->isChecked()) && ok;
+    ok = config::writeMailboxText(m, config::keys::password, boxText(passwordEdit, shortBuffer)) &&
+         ok;
+    ok = config::writeMailboxText(m, config::keys::telforwardnumber,
+                                  boxText(telForwardEdit, shortBuffer)) &&
+         ok;
+    return ok;
+}
+
+void mailbox_page::changeMBX() {
+    SetupMailBox(mailboxBox->currentIndex());
+}
+
+void mailbox_page::clickEmail() {
+    if (!emailSend->isChecked()) {
+        emailEdit->setEnabled(false);
+        emailAttach->setEnabled(false);
+        emailDelete->setEnabled(false);
+        return;
+    }
+    if (mailAvailable && mailAvailable()) {
+        emailEdit->setEnabled(true);
+        emailAttach->setEnabled(true);
+        emailDelete->setEnabled(emailAttach->isChecked());
+        return;
+    }
+    boxes.warning(this, QStringLiteral("MAPI Not Available"), QString::fromUtf8(mailRefusal));
+    emailSend->setChecked(false);
+}
+
+void mailbox_page::clickEmailAttach() {
+    emailDelete->setEnabled(emailSend->isChecked() && emailAttach->isChecked());
+}
+
+void mailbox_page::clickRemote() {
+    passwordEdit->setEnabled(remoteAccess->isChecked());
+}
+
+void mailbox_page::clickTelForward() {
+    telForwardEdit->setEnabled(telForward->isChecked());
+}
+
+bool mailbox_page::Apply() {
+    return GetMailBox();
+}
+
+} // namespace ui

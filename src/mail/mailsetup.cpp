@@ -35,6 +35,16 @@ bool askValue(const setupio& io, const std::string& question, const std::string&
     }
 }
 
+} // namespace
+
+bool isUsableServer(const std::string& host) {
+    return platform::isUsableHost(host);
+}
+
+bool isUsableSender(const std::string& address) {
+    return platform::isUsableAddress(address);
+}
+
 bool isLoopbackHost(const std::string& host) {
     return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
@@ -48,7 +58,31 @@ bool parsePort(const std::string& text, int& port) {
     return true;
 }
 
-} // namespace
+std::string checkMailSettings(const platform::smtpsettings& s) {
+    if (!isUsableServer(s.server))
+        return hostComplaint;
+    if (s.port < 0 || s.port > 65535)
+        return portComplaint;
+    if (!isUsableSender(s.from))
+        return addressComplaint;
+    return {};
+}
+
+std::string clearPasswordWarning(const platform::smtpsettings& s) {
+    if (s.security == platform::smtpsecurity::none && !s.password.empty() &&
+        !isLoopbackHost(s.server))
+        return "Warning: with security none the password goes to " + s.server + " in clear.";
+    return {};
+}
+
+platform::mailmessage testMail(const std::string& to, const std::string& sentBy) {
+    platform::mailmessage m;
+    m.to = to;
+    m.subject = "Kepora mail test";
+    m.body = "This is a test mail sent by " + sentBy +
+             ".\nWhen you can read it, Kepora can mail you its messages." + footer();
+    return m;
+}
 
 int runMailSetup(const setupio& io, const std::string& path) {
     const platform::smtpsettings old = platform::readSmtpSettings(path);
@@ -58,15 +92,14 @@ int runMailSetup(const setupio& io, const std::string& path) {
 
     if (!askValue(
             io, "SMTP server host name", old.server, false,
-            [](const std::string& v) { return platform::isUsableHost(v); },
-            "Please give a host name such as mail.example.org.", s.server))
+            [](const std::string& v) { return isUsableServer(v); }, hostComplaint, s.server))
         return 1;
 
     std::string security;
     if (!askValue(
             io, "Security (starttls, tls or none)", platform::securityText(old.security), false,
             [&s](const std::string& v) { return platform::parseSecurity(v, s.security); },
-            "Please answer starttls, tls or none.", security))
+            securityComplaint, security))
         return 1;
 
     // A port chosen for the old security does not suit a new one.
@@ -79,7 +112,7 @@ int runMailSetup(const setupio& io, const std::string& path) {
     if (!askValue(
             io, "Port", std::to_string(shownPort > 0 ? shownPort : defaultPort), false,
             [&s](const std::string& v) { return parsePort(v, s.port); },
-            "Please give a port number from 1 to 65535.", port))
+            portComplaint, port))
         return 1;
     if (s.port == defaultPort && shownPort == 0)
         s.port = 0;
@@ -109,13 +142,11 @@ int runMailSetup(const setupio& io, const std::string& path) {
                                                                       : std::string();
     if (!askValue(
             io, "Sender address", fromDefault, false,
-            [](const std::string& v) { return platform::isUsableAddress(v); },
-            "Please give an address such as me@example.org.", s.from))
+            [](const std::string& v) { return isUsableSender(v); }, addressComplaint, s.from))
         return 1;
 
-    if (s.security == platform::smtpsecurity::none && !s.password.empty() &&
-        !isLoopbackHost(s.server))
-        io.say("Warning: with security none the password goes to " + s.server + " in clear.");
+    if (std::string warning = clearPasswordWarning(s); !warning.empty())
+        io.say(warning);
 
     if (!platform::writeSmtpSettings(s, path)) {
         io.say("Cannot write " + path + ".");
@@ -126,13 +157,8 @@ int runMailSetup(const setupio& io, const std::string& path) {
     std::string to;
     if (!io.ask("Send a test mail to (empty for no test mail): ", to) || to.empty())
         return 0;
-    platform::mailmessage m;
-    m.to = to;
-    m.subject = "Kepora mail test";
-    m.body = "This is a test mail sent by kepora-tool mail-setup.\n"
-             "When you can read it, Kepora can mail you its messages." +
-             footer();
-    platform::sendresult r = platform::smtpSend(platform::readSmtpSettings(path), m);
+    platform::sendresult r =
+        platform::smtpSend(platform::readSmtpSettings(path), testMail(to, "kepora-tool mail-setup"));
     if (!r.accepted) {
         io.say("The test mail failed: " + r.error);
         return 1;

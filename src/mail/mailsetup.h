@@ -16,10 +16,33 @@
 // settings are complete, nothing is written.
 #pragma once
 
+#include "platform/mail/smtpsend.h"
+#include "platform/mail/smtpsettings.h"
+
 #include <functional>
 #include <string>
 
 namespace mail {
+
+// The checks of the mail server settings, shared by this dialogue and the
+// window's mail server dialog. Each complaint names what to give instead.
+inline constexpr const char* hostComplaint = "Please give a host name such as mail.example.org.";
+inline constexpr const char* securityComplaint = "Please answer starttls, tls or none.";
+inline constexpr const char* portComplaint = "Please give a port number from 1 to 65535.";
+inline constexpr const char* addressComplaint = "Please give an address such as me@example.org.";
+bool isUsableServer(const std::string& host);
+bool isUsableSender(const std::string& address);
+// A port from 1 to 65535, digits only.
+bool parsePort(const std::string& text, int& port);
+bool isLoopbackHost(const std::string& host);
+// The complaint about the first value of `s` that cannot be used (server,
+// port, sender), or empty when all can.
+std::string checkMailSettings(const platform::smtpsettings& s);
+// The warning for a password that would go to a remote server in clear
+// (security none), or empty.
+std::string clearPasswordWarning(const platform::smtpsettings& s);
+// The test mail's subject and body.
+platform::mailmessage testMail(const std::string& to, const std::string& sentBy);
 
 struct setupio {
     // Shows `prompt` and reads one line into `answer` (without its line

@@ -5,10 +5,13 @@
 #include "config/settings.h"
 #include "mail/keporamapi.h"
 #include "platform/base/log.h"
+#include "platform/mail/mailworker.h"
+#include "platform/mail/smtpsettings.h"
 #include "ui/assertdlg.h"
 #include "ui/frame.h"
 #include "ui/helpwindow.h"
 #include "ui/images.h"
+#include "ui/mailserver_dlg.h"
 #include "ui/main_dlg.h"
 #include "ui/ogm_dlg.h"
 #include "ui/settingssheet.h"
@@ -47,16 +50,20 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
         dlg.run();
     };
     if (config::settingsInstalled())
-        installSettingsSheet(settingsservices{core.lineApp(),
-                                              boxes,
-                                              config::szCurrentDirectory,
-                                              [this](int context) { help().showContext(context); },
-                                              &keporamapi::isAvailable,
-                                              {}});
+        installSettingsSheet(settingsservices{
+            core.lineApp(), boxes, config::szCurrentDirectory,
+            [this](int context) { help().showContext(context); }, &keporamapi::isAvailable,
+            [this](QWidget* parent) {
+                if (!mailWorker)
+                    mailWorker = std::make_unique<platform::mailworker>(loop);
+                mailserver_dlg d(platform::mailSettingsPath(), *mailWorker, boxes, parent);
+                d.exec();
+            }});
 }
 
 application::~application() {
     removeSettingsSheet();
+    mailWorker.reset();
     core.setView(nullptr);
     core.setFrame(0);
     platform::setAssertHandler(nullptr);

@@ -29,6 +29,10 @@ namespace platform {
 class wavesystem;
 }
 
+namespace platform {
+class mailworker;
+}
+
 namespace ui {
 
 class frame;
@@ -78,6 +82,8 @@ private:
     qtprompter boxes;
     std::unique_ptr<frame> frameWindow;
     std::unique_ptr<helpwindow> helpWindow;
+    // Sends the mail server dialog's test mails.
+    std::unique_ptr<platform::mailworker> mailWorker;
 };
 
 } // namespace ui

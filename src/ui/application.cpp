@@ -7,6 +7,8 @@
 #include "platform/base/log.h"
 #include "platform/mail/mailworker.h"
 #include "platform/mail/smtpsettings.h"
+#include "platform/telephony/sip/sipconfig.h"
+#include "telephony/lineapp.h"
 #include "ui/assertdlg.h"
 #include "ui/frame.h"
 #include "ui/helpwindow.h"
@@ -15,6 +17,7 @@
 #include "ui/main_dlg.h"
 #include "ui/ogm_dlg.h"
 #include "ui/settingssheet.h"
+#include "ui/siplinehook.h"
 
 #include <QSessionManager>
 
@@ -49,6 +52,8 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
         dlg.showHelp = [this](int context) { help().showContext(context); };
         dlg.run();
     };
+    core.lineApp().service.setConfigHook(
+        sipConfigHook(std::string(platform::sip::configFileName), boxes));
     if (config::settingsInstalled())
         installSettingsSheet(settingsservices{
             core.lineApp(), boxes, config::szCurrentDirectory,
@@ -62,6 +67,7 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
 }
 
 application::~application() {
+    core.lineApp().service.setConfigHook({});
     removeSettingsSheet();
     mailWorker.reset();
     core.setView(nullptr);

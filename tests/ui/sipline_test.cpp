@@ -1,0 +1,174 @@
+// The SIP line dialog: every key written to telephony.ini (0600), the
+// password never shown back, the values refused, the registration texts, and
+// the service's hook opening it for a new line.
+#include "uifixture.h"
+
+#include "platform/profile/profile.h"
+#include "platform/telephony/sip/sipconfig.h"
+#include "platform/telephony/sip/sipprovider.h"
+#include "platform/wave/wave.h"
+#include "ui/sipline_dlg.h"
+#include "ui/siplinehook.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+namespace {
+
+using platform::sip::devicestatus;
+using platform::sip::sipdevice;
+
+class siplinetest : public uitest::uifixture {
+protected:
+    const std::string file = "telephony.ini";
+    std::string path() const { return platform::profilePath(file); }
+    int mode() const {
+        struct stat st {};
+        return ::stat(path().c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    }
+    void fill(ui::sipline_dlg& d) {
+        d.name->setText("Office");
+        d.bind->setText("127.0.0.1:35070");
+        d.registrar->setText("pbx.example.org:5070");
+        d.user->setText("201");
+        d.authUser->setText("auth201");
+        d.password->setText("s3cret");
+        d.displayName->setText("Kepora Office");
+        d.transport->setCurrentIndex(1);
+        d.outboundProxy->setText("sip:proxy.example.org;lr");
+        d.dialDomain->setText("example.org");
+        d.ringSeconds->setValue(4);
+        d.noAnswerSeconds->setValue(30);
+    }
+};
+
+TEST_F(siplinetest, WritesEveryKeyPrivately) {
+    ui::sipline_dlg d(file, 0, platform::sip::defaultDevice(), {}, boxes, nullptr);
+    fill(d);
+    ASSERT_TRUE(d.save());
+    EXPECT_EQ(mode(), 0600);
+    std::vector<std::string> problems;
+    std::vector<sipdevice> devs = platform::sip::loadDevices(file, &problems);
+    EXPECT_TRUE(problems.empty());
+    ASSERT_EQ(devs.size(), 1u);
+    const sipdevice& s = devs[0];
+    EXPECT_EQ(s.name, "Office");
+    EXPECT_EQ(s.bind.host, "127.0.0.1");
+    EXPECT_EQ(s.bind.port, 35070);
+    EXPECT_EQ(s.registrar, "pbx.example.org:5070");
+    EXPECT_EQ(s.user, "201");
+    EXPECT_EQ(s.authUser, "auth201");
+    EXPECT_EQ(s.password, "s3cret");
+    EXPECT_EQ(s.displayName, "Kepora Office");
+    EXPECT_EQ(s.transport, platform::sip::siptransport::tcp);
+    EXPECT_EQ(s.outboundProxy, "sip:proxy.example.org;lr");
+    EXPECT_EQ(s.dialDomain, "example.org");
+    EXPECT_EQ(s.ringSeconds, 4u);
+    EXPECT_EQ(s.noAnswerSeconds, 30u);
+    uitest::screenshot(d, "sipline_dlg");
+
+    // Reopened: the password is not shown back; an empty box keeps it.
+    ui::sipline_dlg again(file, 0, s, {}, boxes, nullptr);
+    EXPECT_TRUE(again.password->text().isEmpty());
+    EXPECT_EQ(again.password->echoMode(), QLineEdit::Password);
+    again.name->setText("Front desk");
+    ASSERT_TRUE(again.save());
+    devs = platform::sip::loadDevices(file, nullptr);
+    EXPECT_EQ(devs[0].password, "s3cret");
+    EXPECT_EQ(devs[0].name, "Front desk");
+}
+
+TEST_F(siplinetest, RefusesValuesThatCannotBeUsed) {
+    struct row {
+        QLineEdit* ui::sipline_dlg::*field;
+        const char* value;
+    };
+    const row rows[] = {
+        {&ui::sipline_dlg::bind, "127.0.0.1:99999"},
+        {&ui::sipline_dlg::bind, "a b:5060"},
+        {&ui::sipline_dlg::registrar, "pbx example"},
+        {&ui::sipline_dlg::outboundProxy, "sip:"},
+        {&ui::sipline_dlg::user, ""},
+        {&ui::sipline_dlg::user, "a@b"},
+        {&ui::sipline_dlg::dialDomain, "not a host"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.value);
+        boxes.boxes.clear();
+        ui::sipline_dlg d(file, 0, platform::sip::defaultDevice(), {}, boxes, nullptr);
+        fill(d);
+        (d.*r.field)->setText(r.value);
+        EXPECT_FALSE(d.save());
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(mode(), -1);
+    }
+}
+
+TEST_F(siplinetest, RegistrationTexts) {
+    using reg = devicestatus::reg;
+    struct row {
+        devicestatus s;
+        bool registrar;
+        const char* text;
+    };
+    const row rows[] = {
+        {{true, "127.0.0.1:5060", "", reg::registered}, true, "registered"},
+        {{true, "127.0.0.1:5060", "", reg::registering}, true, "registering"},
+        {{true, "127.0.0.1:5060", "401 Unauthorized", reg::failed},
+         true,
+         "not registered: 401 Unauthorized"},
+        {{true, "127.0.0.1:5060", "", reg::none},
+         false,
+         "no registrar: calls to 127.0.0.1:5060 are taken"},
+        {{false, "127.0.0.1:5060", "address in use", reg::none},
+         false,
+         "not listening: address in use"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(ui::registrationText(r.s, r.registrar), r.text);
+
+    devicestatus now{true, "127.0.0.1:5060", "", reg::registering};
+    sipdevice dev = platform::sip::defaultDevice();
+    dev.registrar = "pbx.example.org";
+    ui::sipline_dlg d(
+        file, 0, dev, [&now] { return now; }, boxes, nullptr);
+    EXPECT_EQ(d.registration->text(), "registering");
+    now.registration = reg::registered;
+    d.showStatus();
+    EXPECT_EQ(d.registration->text(), "registered");
+}
+
+TEST_F(siplinetest, ProviderSetupAddsALineAfterTheLast) {
+    platform::wavesystem waves(loop);
+    platform::sip::sipprovider sip(waves);
+    platform::confighook hook = ui::sipConfigHook(file, boxes);
+    platform::configrequest other;
+    other.what = platform::configrequest::kind::provider;
+    EXPECT_EQ(hook(other), platform::errOperationUnavail);
+
+    platform::configrequest r;
+    r.what = platform::configrequest::kind::provider;
+    r.owner = &sip;
+    QTimer::singleShot(0, [] {
+        auto* d = dynamic_cast<ui::sipline_dlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->name->setText("Second");
+        d->bind->setText("127.0.0.1:35072");
+        static_cast<QDialog*>(d)->accept();
+    });
+    EXPECT_EQ(hook(r), platform::telOk);
+    std::vector<sipdevice> devs = platform::sip::loadDevices(file, nullptr);
+    ASSERT_EQ(devs.size(), 2u);
+    // The implicit local endpoint stays as the first line.
+    EXPECT_EQ(devs[0].bind.port, 5060);
+    EXPECT_EQ(devs[1].name, "Second");
+    EXPECT_EQ(devs[1].bind.port, 35072);
+    EXPECT_EQ(mode(), 0600);
+}
+
+} // namespace

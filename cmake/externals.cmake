@@ -23,7 +23,21 @@ endforeach()
 pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre librem)
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(CURL REQUIRED libcurl)
+# The mail sender loads libcurl at the first mail (dlopen), so nothing links
+# it: its headers and the versioned name of the library found here
+# (libcurl.so.<ABI>, the name its development link points to).
+find_library(KEPORA_CURL_LIBRARY NAMES curl HINTS ${CURL_LIBRARY_DIRS} REQUIRED)
+file(REAL_PATH "${KEPORA_CURL_LIBRARY}" curl_real)
+string(REGEX MATCH "libcurl\\.so\\.[0-9]+" curl_soname "${curl_real}")
+if(NOT curl_soname)
+    message(FATAL_ERROR "no versioned libcurl behind ${KEPORA_CURL_LIBRARY}")
+endif()
+add_library(kepora_curl INTERFACE)
+target_include_directories(kepora_curl INTERFACE ${CURL_INCLUDE_DIRS})
+target_compile_options(kepora_curl INTERFACE ${CURL_CFLAGS_OTHER})
+target_link_libraries(kepora_curl INTERFACE ${CMAKE_DL_LIBS})
+target_compile_definitions(kepora_curl INTERFACE KEPORA_CURL_SONAME="${curl_soname}")
 pkg_check_modules(URING REQUIRED IMPORTED_TARGET liburing)
 
 # libre.pc leaves out the feature macros its headers need in C++.

@@ -2,7 +2,8 @@
 # libavcodec is not part of the attendant's or kepora-tool's start: neither
 # program needs it to be loaded, and kepora-tool loads it only for a
 # compressed WAV. Nor are Qt Gui and Widgets part of the attendant's start:
-# they come with the desktop module, loaded only to show the windows.
+# they come with the desktop module, loaded only to show the windows. libcurl
+# is loaded at the first mail.
 # Arguments: the attendant program, kepora-tool.
 set -euo pipefail
 prog=$1
@@ -19,6 +20,9 @@ for p in "$prog" "$tool"; do
     fi
     if grep -E 'libQt6(Gui|Widgets)' <<<"$needed"; then
         fail "$(basename "$p") loads Qt Gui or Widgets at start"
+    fi
+    if grep -E 'libcurl' <<<"$needed"; then
+        fail "$(basename "$p") loads libcurl at start"
     fi
 done
 

@@ -11,8 +11,7 @@
 #include "platform/mail/smtpsend.h"
 
 #include "platform/files/files.h"
-
-#include <curl/curl.h>
+#include "platform/mail/curllib.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +19,6 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,11 +31,6 @@ constexpr long connectTimeoutS = 20;
 constexpr long replyTimeoutS = 60;
 constexpr long baseTransferTimeoutS = 120;
 constexpr long long attachmentBytesPerS = 10000;
-
-void initCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool isHostName(const std::string& host) {
     if (host.empty() || host.size() > 253)
@@ -250,28 +243,33 @@ sendresult failed(std::string why) {
 
 // RAII owners of libcurl objects.
 struct easyhandle {
-    CURL* h = curl_easy_init();
+    const curllib& lib;
+    CURL* h = lib.easy_init();
     ~easyhandle() {
         if (h)
-            curl_easy_cleanup(h);
+            lib.easy_cleanup(h);
     }
 };
 struct mimehandle {
+    const curllib& lib;
     curl_mime* m;
-    explicit mimehandle(CURL* easy) : m(curl_mime_init(easy)) {}
-    ~mimehandle() { curl_mime_free(m); }
+    mimehandle(const curllib& l, CURL* easy) : lib(l), m(lib.mime_init(easy)) {}
+    ~mimehandle() { lib.mime_free(m); }
 };
 struct slisthandle {
+    const curllib& lib;
     curl_slist* l = nullptr;
-    ~slisthandle() { curl_slist_free_all(l); }
-    void add(const std::string& s) { l = curl_slist_append(l, s.c_str()); }
+    ~slisthandle() { lib.slist_free_all(l); }
+    void add(const std::string& s) { l = lib.slist_append(l, s.c_str()); }
 };
 
 } // namespace
 
 bool smtpSupported() {
-    initCurlOnce();
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const curllib* lib = curllib::get();
+    if (!lib)
+        return false;
+    const curl_version_info_data* info = lib->version_info(CURLVERSION_NOW);
     if (!info || !info->protocols)
         return false;
     for (const char* const* p = info->protocols; *p; ++p) {
@@ -379,8 +377,12 @@ sendresult smtpSend(const smtpsettings& s, const mailmessage& m, const std::atom
     }
     const long long attachmentBytes = attach ? static_cast<long long>(attachment.size) : 0;
 
-    initCurlOnce();
-    easyhandle curl;
+    std::string noCurl;
+    const curllib* loaded = curllib::get(&noCurl);
+    if (!loaded)
+        return failed("cannot send mail: " + noCurl);
+    const curllib& lib = *loaded;
+    easyhandle curl{lib};
     if (!curl.h)
         return failed("cannot start a mail transfer");
     CURL* h = curl.h;
@@ -392,69 +394,68 @@ sendresult smtpSend(const smtpsettings& s, const mailmessage& m, const std::atom
     std::string url = std::string(s.security == smtpsecurity::tls ? "smtps://" : "smtp://") + host +
                       ":" + std::to_string(s.effectivePort());
     std::string mailFrom = "<" + s.from + ">";
-    slisthandle rcpt;
+    slisthandle rcpt{lib};
     rcpt.add("<" + m.to + ">");
 
-    slisthandle headers;
+    slisthandle headers{lib};
     headers.add("Date: " + mailDate(std::time(nullptr)));
     headers.add("From: <" + s.from + ">");
     headers.add("To: <" + m.to + ">");
     headers.add("Subject: " + encodeSubject(*subject));
     headers.add("Message-ID: " + messageId(s.from));
 
-    mimehandle mime(h);
-    curl_mimepart* text = curl_mime_addpart(mime.m);
-    curl_mime_data_cb(text, static_cast<curl_off_t>(t.body.size()), readBody, seekBody, nullptr,
-                      &t);
-    curl_mime_type(text, isValidUtf8(t.body) ? "text/plain; charset=utf-8"
-                                             : "text/plain; charset=iso-8859-1");
-    curl_mime_encoder(text, "quoted-printable");
+    mimehandle mime(lib, h);
+    curl_mimepart* text = lib.mime_addpart(mime.m);
+    lib.mime_data_cb(text, static_cast<curl_off_t>(t.body.size()), readBody, seekBody, nullptr, &t);
+    lib.mime_type(text, isValidUtf8(t.body) ? "text/plain; charset=utf-8"
+                                            : "text/plain; charset=iso-8859-1");
+    lib.mime_encoder(text, "quoted-printable");
     if (attach) {
-        curl_mimepart* file = curl_mime_addpart(mime.m);
-        curl_mime_data_cb(file, attachment.size, readAttachment, seekAttachment, nullptr,
-                          &attachment);
+        curl_mimepart* file = lib.mime_addpart(mime.m);
+        lib.mime_data_cb(file, attachment.size, readAttachment, seekAttachment, nullptr,
+                         &attachment);
         std::string name = m.attachment.substr(m.attachment.rfind('/') + 1);
-        curl_mime_filename(file, name.c_str());
-        curl_mime_type(file, "audio/wav");
-        curl_mime_encoder(file, "base64");
+        lib.mime_filename(file, name.c_str());
+        lib.mime_type(file, "audio/wav");
+        lib.mime_encoder(file, "base64");
     }
 
     char errbuf[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(h, CURLOPT_USE_SSL,
-                     s.security == smtpsecurity::none ? static_cast<long>(CURLUSESSL_NONE)
-                                                      : static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(h, CURLOPT_URL, url.c_str());
+    lib.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    lib.easy_setopt(h, CURLOPT_USE_SSL,
+                    s.security == smtpsecurity::none ? static_cast<long>(CURLUSESSL_NONE)
+                                                     : static_cast<long>(CURLUSESSL_ALL));
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!s.cafile.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, s.cafile.c_str());
+        lib.easy_setopt(h, CURLOPT_CAINFO, s.cafile.c_str());
     if (t.loginRequired) {
-        curl_easy_setopt(h, CURLOPT_USERNAME, s.user.c_str());
-        curl_easy_setopt(h, CURLOPT_PASSWORD, s.password.c_str());
+        lib.easy_setopt(h, CURLOPT_USERNAME, s.user.c_str());
+        lib.easy_setopt(h, CURLOPT_PASSWORD, s.password.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
-    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.l);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.l);
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.m);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
-    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, replyTimeoutS);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT,
-                     baseTransferTimeoutS +
-                         static_cast<long>(attachmentBytes / attachmentBytesPerS));
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
-    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    lib.easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
+    lib.easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.l);
+    lib.easy_setopt(h, CURLOPT_HTTPHEADER, headers.l);
+    lib.easy_setopt(h, CURLOPT_MIMEPOST, mime.m);
+    lib.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, connectTimeoutS);
+    lib.easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, replyTimeoutS);
+    lib.easy_setopt(h, CURLOPT_TIMEOUT,
+                    baseTransferTimeoutS +
+                        static_cast<long>(attachmentBytes / attachmentBytesPerS));
+    lib.easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    lib.easy_setopt(h, CURLOPT_DEBUGFUNCTION, onDebug);
+    lib.easy_setopt(h, CURLOPT_DEBUGDATA, &t);
+    lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    lib.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = lib.easy_perform(h);
     sendresult r;
     r.sentFallback = sentFallback;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.smtpCode);
+    lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.smtpCode);
     if (rc == CURLE_OK) {
         r.accepted = true;
         return r;
@@ -468,10 +469,10 @@ sendresult smtpSend(const smtpsettings& s, const mailmessage& m, const std::atom
         r.error = "cancelled";
         return r;
     }
-    r.error = curl_easy_strerror(rc);
+    r.error = lib.easy_strerror(rc);
     if (rc == CURLE_USE_SSL_FAILED)
         r.error += " (the server does not offer STARTTLS; the mail was not sent in clear)";
-    if (errbuf[0] && std::strcmp(errbuf, curl_easy_strerror(rc)) != 0)
+    if (errbuf[0] && std::strcmp(errbuf, lib.easy_strerror(rc)) != 0)
         r.error += std::string(": ") + errbuf;
     if (!t.lastReply.empty())
         r.error += " [server: " + t.lastReply + "]";

@@ -5,6 +5,7 @@
 #include "platform/mail/smtpsend.h"
 
 #include "platform/base/log.h"
+#include "platform/mail/curllib.h"
 #include "support/smtpcapture.h"
 
 #include <gtest/gtest.h>
@@ -299,3 +300,15 @@ TEST(smtpheaders, subjectStaysOneHeaderAndEncodesNonAscii) {
 }
 
 } // namespace
+
+TEST(curllib, loadsTheVersionedLibraryAndNamesWhatIsMissing) {
+    EXPECT_NE(std::string(platform::curllib::name()).find("libcurl.so."), std::string::npos);
+    std::string why;
+    ASSERT_NE(platform::curllib::get(&why), nullptr) << why;
+
+    EXPECT_EQ(platform::curllib::load("libkepora-no-such-curl.so.4", why), nullptr);
+    EXPECT_NE(why.find("cannot load libkepora-no-such-curl.so.4"), std::string::npos) << why;
+    // A library that loads but is not libcurl: the first missing function.
+    EXPECT_EQ(platform::curllib::load("libz.so.1", why), nullptr);
+    EXPECT_NE(why.find("libz.so.1 has no curl_global_init"), std::string::npos) << why;
+}

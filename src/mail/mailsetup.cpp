@@ -111,8 +111,7 @@ int runMailSetup(const setupio& io, const std::string& path) {
     int defaultPort = defaults.effectivePort();
     if (!askValue(
             io, "Port", std::to_string(shownPort > 0 ? shownPort : defaultPort), false,
-            [&s](const std::string& v) { return parsePort(v, s.port); },
-            portComplaint, port))
+            [&s](const std::string& v) { return parsePort(v, s.port); }, portComplaint, port))
         return 1;
     if (s.port == defaultPort && shownPort == 0)
         s.port = 0;
@@ -157,8 +156,8 @@ int runMailSetup(const setupio& io, const std::string& path) {
     std::string to;
     if (!io.ask("Send a test mail to (empty for no test mail): ", to) || to.empty())
         return 0;
-    platform::sendresult r =
-        platform::smtpSend(platform::readSmtpSettings(path), testMail(to, "kepora-tool mail-setup"));
+    platform::sendresult r = platform::smtpSend(platform::readSmtpSettings(path),
+                                                testMail(to, "kepora-tool mail-setup"));
     if (!r.accepted) {
         io.say("The test mail failed: " + r.error);
         return 1;

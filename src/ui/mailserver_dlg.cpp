@@ -17,9 +17,8 @@ namespace ui {
 namespace {
 
 // Positions of the security box.
-const platform::smtpsecurity securities[] = {platform::smtpsecurity::starttls,
-                                             platform::smtpsecurity::tls,
-                                             platform::smtpsecurity::none};
+const platform::smtpsecurity securities[] = {
+    platform::smtpsecurity::starttls, platform::smtpsecurity::tls, platform::smtpsecurity::none};
 
 QString q(const std::string& s) {
     return QString::fromStdString(s);
@@ -79,8 +78,7 @@ mailserver_dlg::mailserver_dlg(std::string file, platform::mailworker& mailWorke
     outcome->setWordWrap(true);
     outcome->setTextFormat(Qt::PlainText);
     form->addRow(outcome);
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     form->addRow(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { accept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { reject(); });

@@ -31,7 +31,7 @@ protected:
         dialog.sender->setText("me@example.org");
     }
     int mode() const {
-        struct stat st{};
+        struct stat st {};
         return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
     }
 

@@ -99,7 +99,7 @@ TEST(startup, PrivateFilesOpenToOthersAreMadePrivateAndLogged) {
     make(prog + "/log0213.txt", 0666);
     make(prog + "/ogmSales.wav", 0644); // a greeting is no secret
     make(d.path("someone.wav"), 0644);
-    ::symlink(d.path("someone.wav").c_str(), (prog + "/icmmhr7a4.wav").c_str());
+    ASSERT_EQ(::symlink(d.path("someone.wav").c_str(), (prog + "/icmmhr7a4.wav").c_str()), 0);
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(attendant::restrictPrivateFiles(prog, cfg), 0);

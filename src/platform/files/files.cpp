@@ -241,10 +241,9 @@ bool writeFileAtomic(std::string_view path, std::string_view bytes, unsigned mod
                        [bytes](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
 }
 
-int openRegularForReading(std::string_view path) {
-    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+// An fd opened with O_NONBLOCK (so a FIFO cannot block the open) is kept only
+// when it is a regular file, and then made blocking again; otherwise closed.
+static int keepIfRegular(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -255,6 +254,13 @@ int openRegularForReading(std::string_view path) {
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
+}
+
+int openRegularForReading(std::string_view path) {
+    int fd = ::open(std::string(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    return keepIfRegular(fd);
 }
 
 int createExclusive(std::string_view pathView, unsigned mode) {
@@ -281,16 +287,7 @@ int openForAppend(std::string_view pathView, unsigned mode) {
             logRefusedLink(path);
         return -1;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    return keepIfRegular(fd);
 }
 
 bool readFile(std::string_view path, std::string& bytes, struct stat* opened) {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -152,6 +153,33 @@ TEST_F(singleinstancetest, SendOnlyNeverBecomesTheRunningCopy) {
     EXPECT_TRUE(singleinstance::send("close"));
     ASSERT_TRUE(receive(2));
     EXPECT_EQ(requests, (std::vector<std::string>{"queryendsession", "close"}));
+}
+
+TEST_F(singleinstancetest, AnotherUsersRequestIsNotTaken) {
+    if (::getuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    singleinstance running([this](const std::string& r) { requests.push_back(r); });
+    ASSERT_TRUE(running.claim("wake")) << running.error();
+    // Opened up after the claim: only the peer's credentials keep it out now.
+    ASSERT_EQ(::chmod(dir.root.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.path("kepora").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.path("kepora/attendant.sock").c_str(), 0777), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(4242) != 0 || ::setuid(4242) != 0)
+            ::_exit(2);
+        ::_exit(singleinstance::send("close") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's copy reached the socket";
+    // Handled in the order they came: had "close" been taken, it came first.
+    EXPECT_TRUE(singleinstance::send("wake"));
+    ASSERT_TRUE(receive(1));
+    EXPECT_EQ(requests, std::vector<std::string>{"wake"});
+    ::chmod(dir.path("kepora").c_str(), 0700);
 }
 
 } // namespace

@@ -77,8 +77,10 @@ answer_page::answer_page(QWidget* parent) : propertypage("&Answering", parent) {
     maxRecord = combo(answerctl::maxRecord, 8, 136, 182, 80);
     maxRecord->setAccessibleName(QStringLiteral("Maximum Record Time"));
 
-    connect(tollSaverButton, &QRadioButton::clicked, this, [this] { clickRings(); });
-    connect(fixedButton, &QRadioButton::clicked, this, [this] { clickRings(); });
+    // toggled, not clicked: an assistive tool's toggle action checks the
+    // button without a click.
+    connect(tollSaverButton, &QRadioButton::toggled, this, [this] { clickRings(); });
+    connect(fixedButton, &QRadioButton::toggled, this, [this] { clickRings(); });
 }
 
 void answer_page::SetupWindow() {

@@ -63,10 +63,13 @@ mailbox_page::mailbox_page(std::string dir, prompter& messageBoxes, QWidget* par
     telForwardEdit->setAccessibleName(QStringLiteral("Telephone Number"));
 
     connect(mailboxBox, &QComboBox::activated, this, [this] { changeMBX(); });
-    connect(emailSend, &QCheckBox::clicked, this, [this] { clickEmail(); });
-    connect(emailAttach, &QCheckBox::clicked, this, [this] { clickEmailAttach(); });
-    connect(remoteAccess, &QCheckBox::clicked, this, [this] { clickRemote(); });
-    connect(telForward, &QCheckBox::clicked, this, [this] { clickTelForward(); });
+    // toggled, not clicked: an assistive tool's toggle action changes the
+    // box without a click. The page's own changes are made with the signals
+    // blocked.
+    connect(emailSend, &QCheckBox::toggled, this, [this] { clickEmail(); });
+    connect(emailAttach, &QCheckBox::toggled, this, [this] { clickEmailAttach(); });
+    connect(remoteAccess, &QCheckBox::toggled, this, [this] { clickRemote(); });
+    connect(telForward, &QCheckBox::toggled, this, [this] { clickTelForward(); });
     connect(mailServerButton, &QPushButton::clicked, this, [this] {
         if (mailServerDialog)
             mailServerDialog();
@@ -101,6 +104,8 @@ void mailbox_page::SetupMailBox(int p) {
     if (p < 0)
         p = 0;
     const int m = mailboxOfPosition(p);
+    const QSignalBlocker quietSend(emailSend), quietAttach(emailAttach), quietRemote(remoteAccess),
+        quietForward(telForward);
     if (p == 0) {
         greetingBox->setEnabled(false);
     } else {
@@ -180,6 +185,7 @@ void mailbox_page::clickEmail() {
         return;
     }
     boxes.warning(this, QStringLiteral("MAPI Not Available"), QString::fromUtf8(mailRefusal));
+    const QSignalBlocker quiet(emailSend);
     emailSend->setChecked(false);
 }
 

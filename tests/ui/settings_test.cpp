@@ -12,6 +12,7 @@
 #include "ui/mailbox_page.h"
 #include "ui/settingssheet.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -448,6 +449,47 @@ TEST_F(mailboxtest, EmailControls) {
     EXPECT_TRUE(p.emailDelete->isEnabled());
     QTest::mouseClick(p.telForward, Qt::LeftButton);
     EXPECT_TRUE(p.telForwardEdit->isEnabled());
+}
+
+// A screen reader's toggle action changes a box without a click: the page
+// follows it as it follows the mouse, and setting up a mailbox asks nothing.
+TEST_F(mailboxtest, AssistiveToggleActsAsAClick) {
+    auto toggle = [](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(a && a->actionInterface());
+        a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    mailUp = false;
+    fresh("[MailBox0]\nemailsend=on\n");
+    ui::mailbox_page& p = page();
+    choose(1); // a mailbox that sends, while mail is not available: no box
+    EXPECT_TRUE(p.emailSend->isChecked());
+    EXPECT_TRUE(boxes.boxes.empty());
+    choose(0);
+
+    toggle(p.emailSend); // refused
+    EXPECT_FALSE(p.emailSend->isChecked());
+    EXPECT_FALSE(p.emailEdit->isEnabled());
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "MAPI Not Available");
+    mailUp = true;
+    toggle(p.emailSend);
+    EXPECT_TRUE(p.emailEdit->isEnabled());
+    EXPECT_TRUE(p.emailDelete->isEnabled());
+    toggle(p.emailAttach);
+    EXPECT_FALSE(p.emailDelete->isEnabled());
+    toggle(p.remoteAccess);
+    EXPECT_TRUE(p.passwordEdit->isEnabled());
+    toggle(p.telForward);
+    EXPECT_TRUE(p.telForwardEdit->isEnabled());
+
+    sheet->tabs->setCurrentIndex(1);
+    ui::answer_page& a = *sheet->answering;
+    toggle(a.fixedButton);
+    EXPECT_TRUE(a.ringsEdit->isEnabled());
+    toggle(a.tollSaverButton);
+    EXPECT_FALSE(a.ringsEdit->isEnabled());
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 } // namespace

@@ -32,6 +32,8 @@ packages=(
     iproute2 util-linux
     # certificates for the TLS mail tests' server
     openssl
+    # the Debian package: its dependencies (dpkg-shlibdeps), its menu entries
+    dpkg-dev desktop-file-utils
     # the desktop end-to-end test: X server, window manager, tray host, D-Bus
     # session with the accessibility bus, AT-SPI client, raw input
     xvfb openbox trayer dbus dbus-x11 at-spi2-core python3-pyatspi xdotool

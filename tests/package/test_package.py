@@ -63,8 +63,8 @@ def read(path):
         return f.read()
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+def free_port(kind=socket.SOCK_DGRAM):
+    with socket.socket(socket.AF_INET, kind) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
@@ -168,7 +168,7 @@ class baresip:
 
     def __init__(self, root):
         os.makedirs(root)
-        sip, self.ctrl = free_port(), free_port()
+        sip, self.ctrl = free_port(), free_port(socket.SOCK_STREAM)
         with wave.open(os.path.join(root, "say.wav"), "wb") as w:
             w.setnchannels(1)
             w.setsampwidth(2)

@@ -8,6 +8,7 @@
 #include "platform/base/log.h"
 #include "telephony/vivr.h"
 
+#include <algorithm>
 #include <string>
 
 namespace telephony {
@@ -256,6 +257,11 @@ void line::installScript(vIVR* script) {
 
 void line_CallbackFunc(LineApp& app, std::uint32_t device, linemsg msg, std::uintptr_t instance,
                        std::uint32_t param1, std::uint32_t param2, std::uint32_t param3) {
+    if (msg == linemsg::create) {
+        // A device was added: lines may open it from now on.
+        app.numDevs = std::max(app.numDevs, param1 + 1);
+        return;
+    }
     auto* l = reinterpret_cast<line*>(instance);
     if (l == nullptr || !app.isLine(l) || l->marker != lineMarker)
         return;
@@ -382,6 +388,8 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
             ending = 0;
         }
         pendingKind = pendingNone;
+        break;
+    case linemsg::create: // the application's, handled before any line
         break;
     }
 }

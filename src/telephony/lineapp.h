@@ -74,7 +74,7 @@ public:
 
     std::int32_t useCount = 0;            // outstanding OpenApp uses
     platform::lineapphandle hLineApp = 0; // the registration; 0 when none
-    std::uint32_t numDevs = 0;            // devices reported at registration
+    std::uint32_t numDevs = 0;            // devices at registration, and those added since
 
     platform::telephonyservice& service;
     platform::eventloop& loop;

@@ -20,14 +20,34 @@ void telephonyservice::state::startProviders() {
 }
 
 void telephonyservice::state::rebuildDevices() {
-    devices.clear();
+    if (apps.empty())
+        devices.clear();
     for (auto& p : providers) {
         if (!p.p || !p.running)
             continue;
         std::uint32_t n = p.p->deviceCount();
-        for (std::uint32_t i = 0; i < n; ++i)
-            devices.push_back({p.id, i});
+        for (std::uint32_t i = 0; i < n; ++i) {
+            bool known = std::any_of(devices.begin(), devices.end(), [&](const devref& d) {
+                return d.providerId == p.id && d.local == i;
+            });
+            if (!known)
+                devices.push_back({p.id, i});
+        }
     }
+}
+
+void telephonyservice::state::announceNewDevices() {
+    if (apps.empty())
+        return;
+    const std::size_t before = devices.size();
+    rebuildDevices();
+    std::vector<linecallback> callbacks;
+    for (auto& [h, a] : apps)
+        if (a.callback)
+            callbacks.push_back(a.callback);
+    for (std::size_t id = before; id < devices.size(); ++id)
+        for (const linecallback& cb : callbacks)
+            cb(0, linemsg::create, 0, static_cast<std::uint32_t>(id), 0, 0);
 }
 
 void telephonyservice::state::deliver(linehandle line, std::uint32_t device, linemsg msg,

@@ -174,8 +174,15 @@ struct telephonyservice::state : std::enable_shared_from_this<state> {
 
     // Starts the providers not started yet (at the first registration).
     void startProviders();
-    // The device id table: every running provider's devices, in order.
+    // The device id table: every running provider's devices. While
+    // applications are registered the ids they hold stay: devices a provider
+    // gained are added after all others. With none registered it is laid
+    // out afresh, in provider order.
     void rebuildDevices();
+    // After a configuration dialog: devices the providers gained get ids,
+    // and every application hears linemsg::create for each, before this
+    // returns.
+    void announceNewDevices();
 
     // Calls the application's callback now (loop thread, from a queued call).
     void deliver(linehandle line, std::uint32_t device, linemsg msg, std::uint32_t p1,

@@ -459,7 +459,9 @@ telresult telephonyservice::configDialog(std::uint32_t deviceId, targetid parent
     req.deviceClass = deviceClass;
     req.parent = parent;
     confighook hook = s->hook;
-    return hook(req);
+    telresult r = hook(req);
+    s->announceNewDevices();
+    return r;
 }
 
 telresult telephonyservice::configProvider(targetid parent, std::uint32_t permanentProviderId) {
@@ -474,7 +476,9 @@ telresult telephonyservice::configProvider(targetid parent, std::uint32_t perman
     req.owner = ps->p;
     req.parent = parent;
     confighook hook = s->hook;
-    return hook(req);
+    telresult r = hook(req);
+    s->announceNewDevices();
+    return r;
 }
 
 void telephonyservice::setConfigHook(confighook hook) {

@@ -171,6 +171,10 @@ enum class linemsg : std::uint32_t {
     // as unsigned); param3 = the new call's handle for a successful makeCall,
     // else 0.
     reply = 12,
+    // device = 0; instance = 0; param1 = the id of a device that was added
+    // (by a provider's configuration dialog); param2 = param3 = 0. Every
+    // application gets it; the new id is one past those it knew.
+    create = 19,
 };
 
 // The application's callback. `instance` is the value given to open() for the
@@ -349,6 +353,9 @@ public:
     telresult configDialog(std::uint32_t deviceId, targetid parent, const std::string& deviceClass);
     // The set-up dialog of a provider, through the hook.
     telresult configProvider(targetid parent, std::uint32_t permanentProviderId);
+    // After either dialog, devices a provider gained (a line set up in it)
+    // have ids after all others, and every application has heard
+    // linemsg::create for each by the time the call returns.
     // Installs the hook for both dialogs (an empty function removes it).
     void setConfigHook(confighook hook);
 

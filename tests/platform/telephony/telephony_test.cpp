@@ -498,6 +498,34 @@ TEST_F(telephony, ConfigDialogsGoThroughTheHook) {
     EXPECT_EQ(seen[1].permanentProviderId, 1u);
 }
 
+// A device a provider gains in its dialog gets the next id, after every
+// other provider's; the ids known stay, and each application hears of it.
+TEST_F(telephony, ADeviceAddedInADialogGetsTheNextIdAndIsAnnounced) {
+    simprovider second(loop, wave);
+    second.setDeviceCount(1);
+    second.setDeviceName(0, "Second provider");
+    svc.addProvider(second);
+    ASSERT_EQ(init(), 3u);
+    svc.setConfigHook([&](const configrequest&) {
+        sim.setDeviceCount(3);
+        return telOk;
+    });
+    ASSERT_EQ(svc.configProvider(0, 1), telOk);
+    std::vector<event> ev = take();
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].msg, linemsg::create);
+    EXPECT_EQ(ev[0].p1, 3u);
+    linedevcaps caps;
+    ASSERT_EQ(svc.getDevCaps(app, 2, telApiVersion, caps), telOk);
+    EXPECT_EQ(caps.name, "Second provider");
+    ASSERT_EQ(svc.getDevCaps(app, 3, telApiVersion, caps), telOk);
+    EXPECT_EQ(caps.permanentLineId, (1u << 16) | 2u);
+    // A dialog that adds nothing announces nothing.
+    ASSERT_EQ(svc.configDialog(0, 0, ""), telOk);
+    EXPECT_TRUE(take().empty());
+    svc.removeProvider(second);
+}
+
 // A provider that answers from a thread of its own, as the SIP stack does.
 class threadprovider final : public provider {
 public:

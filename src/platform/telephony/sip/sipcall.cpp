@@ -274,12 +274,12 @@ void inbandHandler(char key, void* arg) {
 
 } // namespace
 
-void stack::releaseLingering() {
+void stack::releaseLingering(const stackdevice* only) {
     // After the stack's transactions were ended, only a wait for an ACK can
     // still hold a session: it is let go of now (each wait holds it once).
     std::vector<sessionwatch*> left(watches.begin(), watches.end());
     for (sessionwatch* w : left) {
-        if (!watches.count(w) || !w->released)
+        if (!watches.count(w) || !w->released || (only && w->dev != only))
             continue;
         struct sipsess* sess = w->released;
         for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
@@ -638,9 +638,18 @@ void stack::onCommand(command* cmd) {
 
     case command::kind::forget:
         if (c) {
+            stackdevice* d = c->dev;
             destroy(*c);
             calls.erase(cmd->call);
+            if (d)
+                callGone(*d);
         }
+        return;
+
+    case command::kind::reconfigure:
+        applyChanges(cmd->changes);
+        if (cmd->done)
+            cmd->done->set_value();
         return;
     }
 }

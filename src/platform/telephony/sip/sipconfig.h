@@ -45,6 +45,7 @@ enum class siptransport { udp, tcp, tls };
 struct hostport {
     std::string host;
     std::uint16_t port = 0;
+    bool operator==(const hostport&) const = default;
 };
 
 // One line device's settings, as read (defaults filled in).
@@ -65,6 +66,7 @@ struct sipdevice {
     // Why the device cannot be started (a value that cannot be used, named
     // with the key); empty: it can.
     std::string invalid;
+    bool operator==(const sipdevice&) const = default;
 };
 
 // The embedded default: one local endpoint on 127.0.0.1:5060.

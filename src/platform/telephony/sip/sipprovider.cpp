@@ -5,9 +5,12 @@
 #include "platform/telephony/sip/sipprovider.h"
 
 #include "platform/base/log.h"
+#include "platform/telephony/sip/sipconfigcheck.h"
 #include "platform/telephony/sip/sipstack.h"
 #include "platform/wave/wave.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace platform::sip {
@@ -17,7 +20,8 @@ struct sipprovider::state {
 
     wavesystem& waves;
     provideroptions opts;
-    std::vector<sipdevice> devices; // as loaded at start
+    std::vector<sipdevice> devices; // as last loaded
+    std::vector<bool> removed;      // per device: its section went away
     std::unique_ptr<shared> sh;
     std::unique_ptr<stack> st;
     bool running = false;
@@ -104,7 +108,8 @@ bool sipprovider::start(providersink& sink) {
         s->opts.devices.empty() ? loadDevices(s->opts.configFile, &problems) : s->opts.devices;
     for (const std::string& p : problems)
         logLine("sip", p);
-    s->sh = std::make_unique<shared>(s->devices.size());
+    s->removed.assign(s->devices.size(), false);
+    s->sh = std::make_unique<shared>(std::max<std::size_t>(s->devices.size(), maxDeviceSections));
     s->st = std::make_unique<stack>(s->devices, s->opts, *s->sh);
     if (!s->st->start(sink)) {
         s->st.reset();
@@ -133,6 +138,66 @@ void sipprovider::stop() {
         s->sh->calls.clear();
     }
     s->running = false;
+}
+
+void sipprovider::reload() {
+    if (!s->running || !s->opts.devices.empty())
+        return;
+    std::vector<std::string> problems;
+    std::vector<sipdevice> fresh = loadDevices(s->opts.configFile, &problems);
+    for (const std::string& p : problems)
+        logLine("sip", p);
+    reload(std::move(fresh));
+}
+
+void sipprovider::reload(std::vector<sipdevice> fresh) {
+    if (!s->running)
+        return;
+    if (fresh.size() > s->sh->capacity()) {
+        logLine("sip", "only " + std::to_string(s->sh->capacity()) + " devices can be added");
+        fresh.resize(s->sh->capacity());
+    }
+    std::vector<devicechange> changes;
+    const std::size_t n = std::max(fresh.size(), s->devices.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        devicechange ch;
+        ch.index = static_cast<std::uint32_t>(i);
+        if (i >= fresh.size()) {
+            if (s->removed[i])
+                continue;
+            ch.remove = true;
+            s->removed[i] = true;
+        } else if (i >= s->devices.size()) {
+            ch.cfg = fresh[i];
+            s->devices.push_back(fresh[i]);
+            s->removed.push_back(false);
+        } else {
+            if (!s->removed[i] && fresh[i] == s->devices[i])
+                continue;
+            if (!s->removed[i] && !fresh[i].invalid.empty() && s->devices[i].invalid.empty()) {
+                logLine("sip",
+                        "device " + std::to_string(i) + " keeps its settings: " + fresh[i].invalid);
+                continue;
+            }
+            ch.cfg = fresh[i];
+            s->devices[i] = fresh[i];
+            s->removed[i] = false;
+        }
+        changes.push_back(std::move(ch));
+    }
+    if (changes.empty())
+        return;
+    auto cmd = std::make_unique<command>();
+    cmd->what = command::kind::reconfigure;
+    cmd->changes = std::move(changes);
+    cmd->done = std::make_shared<std::promise<void>>();
+    std::future<void> applied = cmd->done->get_future();
+    if (!s->st->push(std::move(cmd)))
+        return;
+    // Binding takes a moment; a line opened right after finds the device
+    // listening. The stack never waits for this thread, so this ends.
+    if (applied.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        logLine("sip", "the changed devices are still being set up");
 }
 
 std::uint32_t sipprovider::deviceCount() const {

@@ -24,6 +24,14 @@
 // packets (silence while nothing is), and fill input buffers from a playout
 // buffer ordered by RTP timestamp (lost packets become silence).
 //
+// Live changes: reload() reads the devices again and applies what changed
+// while calls go on. A new device (a section after the last) is started at
+// once; the ids of the others stay. A changed one registers again with its
+// new settings (a new address or transport: bound again, once its call has
+// ended). A removed one stops listening and is shown "(not available)"; its
+// number stays taken. New values that cannot be used are logged and the
+// device keeps its old ones.
+//
 // Threads: the SIP stack runs on a thread of its own; the provider methods
 // (loop thread) hand their work to it through a queue and return at once.
 // Reports reach the service's sink from the stack thread. No type of the
@@ -114,9 +122,16 @@ public:
     telresult waveId(callhandle call, const std::string& deviceClass,
                      std::uint32_t& id) const override;
 
-    // The settings of a device as loaded at start (the configuration dialog
-    // shows them; changes written with writeDevice() apply at the next
-    // start). Null for an unknown device.
+    // Reads the devices again (configFile, as at start) and applies the
+    // changes; returns once new and changed devices are bound (a bind is
+    // quick, registration goes on afterwards). Devices given in the options
+    // are not read again: reload(devices) is for them. Nothing before
+    // start().
+    void reload();
+    void reload(std::vector<sipdevice> devices);
+
+    // The settings of a device as last loaded (the configuration dialog
+    // shows them). Null for an unknown device.
     const sipdevice* deviceSettings(std::uint32_t localDevice) const;
     // What a device is doing now.
     devicestatus deviceStatus(std::uint32_t localDevice) const;

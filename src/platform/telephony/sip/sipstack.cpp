@@ -246,12 +246,11 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
     return true;
 }
 
-void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
+void stack::setupDevice(stackdevice& d) {
     if (!d.cfg.invalid.empty()) {
         std::lock_guard<std::mutex> lock(sh.mtx);
         devicestatus& st = sh.status[d.index];
-        st.listening = false;
-        st.address.clear();
+        st = devicestatus{};
         st.problem = d.cfg.invalid;
         logLine("sip", "device " + std::to_string(d.index) + " is not started: " + d.cfg.invalid);
         return;
@@ -269,6 +268,7 @@ void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
     {
         std::lock_guard<std::mutex> lock(sh.mtx);
         devicestatus& st = sh.status[d.index];
+        st = devicestatus{};
         st.listening = ok;
         st.address =
             ok ? addrText(&d.laddr) : d.cfg.bind.host + ":" + std::to_string(d.cfg.bind.port);
@@ -279,20 +279,10 @@ void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
         return;
     }
     nextPort = static_cast<std::uint16_t>(sa_port(&d.laddr) + 1);
-
-    const char* tp = d.cfg.transport == siptransport::udp   ? ""
-                     : d.cfg.transport == siptransport::tcp ? "tcp"
-                                                            : "tls";
+    // A TCP listening socket made now gets the longer queue at the next scan.
+    backlogRaised = false;
     d.contactHost = addrText(&d.laddr);
-    if (d.cfg.registrar.empty())
-        d.aor = "sip:" + d.cfg.user + "@" + d.contactHost;
-    else
-        d.aor = "sip:" + d.cfg.user + "@" + settingHost(d.cfg.registrar);
-    if (!d.cfg.outboundProxy.empty()) {
-        d.routeUri = settingUri(d.cfg.outboundProxy, tp);
-        if (!d.routeUri.empty())
-            d.routeUri += ";lr";
-    }
+    deriveAddresses(d);
     struct sa written {};
     bool every = sa_set_str(&written, d.cfg.bind.host.c_str(), 0) == 0 && sa_is_any(&written);
     logLine("sip", "device " + std::to_string(d.index) + " listens on " +
@@ -300,14 +290,38 @@ void stack::setupDevice(stackdevice& d, std::uint16_t& nextPort) {
                                     ", contact " + d.contactHost
                               : d.contactHost) +
                        " (" + transportName(d.cfg.transport) + ") as " + d.aor);
+    startRegistration(d);
+}
+
+void stack::deriveAddresses(stackdevice& d) {
+    const char* tp = d.cfg.transport == siptransport::udp   ? ""
+                     : d.cfg.transport == siptransport::tcp ? "tcp"
+                                                            : "tls";
+    if (d.cfg.registrar.empty())
+        d.aor = "sip:" + d.cfg.user + "@" + d.contactHost;
+    else
+        d.aor = "sip:" + d.cfg.user + "@" + settingHost(d.cfg.registrar);
+    d.routeUri.clear();
+    if (!d.cfg.outboundProxy.empty()) {
+        d.routeUri = settingUri(d.cfg.outboundProxy, tp);
+        if (!d.routeUri.empty())
+            d.routeUri += ";lr";
+    }
     sourcelist accept;
     std::string bad;
     (void)sourcelist::parse(d.cfg.acceptFrom, accept, bad); // checked when it was read
     d.policy = callpolicy(!d.cfg.registrar.empty() || !d.cfg.outboundProxy.empty(), accept);
     learnServers(d);
+}
 
+void stack::startRegistration(stackdevice& d) {
+    d.lastReg = devicestatus::reg::none;
+    d.lastRegCode = -1;
     if (d.cfg.registrar.empty())
         return;
+    const char* tp = d.cfg.transport == siptransport::udp   ? ""
+                     : d.cfg.transport == siptransport::tcp ? "tcp"
+                                                            : "tls";
     struct sa registrar {};
     if (sa_is_loopback(&d.laddr) && settingAddress(d.cfg.registrar, registrar) &&
         !sa_is_loopback(&registrar))
@@ -405,9 +419,8 @@ void stack::run() {
             this);
         if (opts.batchedIo && !io->batched())
             logLine("sip", "io_uring is not available: RTP goes one system call per packet");
-        std::uint16_t nextPort = 5061;
         for (stackdevice& d : devs)
-            setupDevice(d, nextPort);
+            setupDevice(d);
         startConnectionWatch();
         std::lock_guard<std::mutex> lock(queueMtx);
         queue = mq;

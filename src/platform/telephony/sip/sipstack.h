@@ -38,6 +38,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,14 +84,24 @@ struct sharedcall {
     sipprovider::audiocounters counters;
 };
 
-// State both threads see.
+// State both threads see. Sized once for as many devices as there can ever
+// be (`capacity`), so that devices added while running need no resizing.
 struct shared {
     mutable std::mutex mtx;
     std::vector<devicestatus> status;    // per device
     std::vector<std::atomic<bool>> open; // per device: a line has it open
     std::map<callhandle, sharedcall> calls;
 
-    explicit shared(std::size_t devices) : status(devices), open(devices) {}
+    explicit shared(std::size_t capacity) : status(capacity), open(capacity) {}
+    std::size_t capacity() const { return open.size(); }
+};
+
+// One device's new settings, or its removal (the loop thread works out which
+// devices changed; the stack thread applies them).
+struct devicechange {
+    std::uint32_t index = 0;
+    bool remove = false;
+    sipdevice cfg; // the new settings (not with remove)
 };
 
 // Work for the stack thread.
@@ -102,7 +114,8 @@ struct command {
         digits,
         stopDigits,
         monitorMedia,
-        forget, // deallocated: remove every trace
+        forget,      // deallocated: remove every trace
+        reconfigure, // `changes` applied, then `done` set
         quit,
     };
     kind what = kind::quit;
@@ -112,6 +125,8 @@ struct command {
     std::string text;        // destination URI, or the digits
     std::uint32_t value = 0; // digits: duration in ms; monitorMedia: the modes
     std::shared_ptr<callaudio> audio;
+    std::vector<devicechange> changes;
+    std::shared_ptr<std::promise<void>> done;
 };
 
 class stack;
@@ -137,6 +152,9 @@ struct stackdevice {
     devicestatus::reg lastReg = devicestatus::reg::none;
     int lastRegCode = -1;
     callpolicy policy; // whom it takes calls from and believes
+    // A change that needs new transports, waiting for the device's calls
+    // to end (a call is never dropped by a change of settings).
+    std::unique_ptr<devicechange> pending;
 };
 
 // Watches the life of an incoming call's SIP session: the session holds it
@@ -262,10 +280,15 @@ public:
                     const char* reason, const std::string& why);
     void publishCounters(stackcall& c);
 
+    // sipreload.cpp: live changes of the devices.
+    void applyChanges(std::vector<devicechange>& changes);
+    // A call of `d` was forgotten: a change waiting for its calls may go now.
+    void callGone(stackdevice& d);
+
     const provideroptions opts;
     shared& sh;
     providersink* sink = nullptr;
-    std::vector<stackdevice> devs;
+    std::deque<stackdevice> devs; // grows while running; elements never move
     std::map<callhandle, std::unique_ptr<stackcall>> calls;
     bool quitting = false;
     struct tmr mediaTimer {}; // the one media tick of all calls
@@ -282,9 +305,22 @@ public:
 private:
     void run();
     bool bindDevice(stackdevice& d, std::uint16_t port, std::string& why);
-    void setupDevice(stackdevice& d, std::uint16_t& nextPort);
+    // Binds the device and starts its registration, publishing its status.
+    void setupDevice(stackdevice& d);
+    // Addresses of record, routes and whom calls are taken from, from cfg.
+    void deriveAddresses(stackdevice& d);
+    void startRegistration(stackdevice& d);
+    // Closes the device's transports and registration (it must have no
+    // call); its settings stay.
+    void stopDevice(stackdevice& d);
+    // New settings that keep its transports: the registration starts again.
+    void reregister(stackdevice& d, sipdevice cfg);
+    void applyChange(stackdevice& d, devicechange change);
+    bool hasCalls(const stackdevice& d) const;
     void shutdownAll();
-    void releaseLingering();
+    // Lets go of sessions still waiting for an ACK (of `only`'s device, or
+    // of every device).
+    void releaseLingering(const stackdevice* only = nullptr);
 
     std::thread thread;
     std::mutex queueMtx;
@@ -294,7 +330,8 @@ private:
     bool started = false;
     bool startOk = false;
     struct tmr quitTimer {};
-    unsigned closing = 0; // device stacks still finishing at shut-down
+    unsigned closing = 0;          // device stacks still finishing at shut-down
+    std::uint16_t nextPort = 5061; // where a device without a port tries first
     struct dnsc* dnsc = nullptr;
 };
 

@@ -162,19 +162,26 @@ request_route {
 }
 )";
 
-TEST_F(binding, AKamailioRegistrarReachesTheLineAtTheContactItRegistered) {
-    if (::access("/usr/sbin/kamailio", X_OK) != 0)
-        GTEST_SKIP() << "kamailio is not installed (scripts/deps.sh installs it)";
+// Starts the Kamailio above on `outside` at a free port; its address.
+std::string startKamailio(process& kamailio, testsupport::scratchdir& dir,
+                          const std::string& outside) {
     std::uint16_t kport = freePort();
     std::string listen = outside + ":" + std::to_string(kport);
     std::string cfg = kamailioConfig;
     cfg.replace(cfg.find("@LISTEN@"), 8, listen);
     writeText(dir.path("kamailio.cfg"), cfg);
-    process kamailio;
-    ASSERT_TRUE(kamailio.start({"/usr/sbin/kamailio", "-f", dir.path("kamailio.cfg"), "-DD", "-E",
+    EXPECT_TRUE(kamailio.start({"/usr/sbin/kamailio", "-f", dir.path("kamailio.cfg"), "-DD", "-E",
                                 "-Y", dir.root, "-w", dir.root},
                                dir.path("kamailio.log")));
     std::this_thread::sleep_for(1s);
+    return listen;
+}
+
+TEST_F(binding, AKamailioRegistrarReachesTheLineAtTheContactItRegistered) {
+    if (::access("/usr/sbin/kamailio", X_OK) != 0)
+        GTEST_SKIP() << "kamailio is not installed (scripts/deps.sh installs it)";
+    process kamailio;
+    std::string listen = startKamailio(kamailio, dir, outside);
 
     sip::sipdevice d = anyDevice();
     d.registrar = listen;
@@ -188,6 +195,68 @@ TEST_F(binding, AKamailioRegistrarReachesTheLineAtTheContactItRegistered) {
         << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
 
     // A caller of 201 at the registrar reaches the line.
+    sipp caller(dir.root);
+    caller.ip = outside;
+    caller.user = "201";
+    ASSERT_TRUE(caller.call("uac_offer.xml", listen,
+                            {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 0"},
+                             {"CODE", "200"},
+                             {"CHECK", ""},
+                             {"THEN", R"(  <recv request="BYE" timeout="20000"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>)"}}));
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u) << caller.log() << readText(dir.path("kamailio.log"));
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    svc.reset();
+    prov.reset();
+    kamailio.stop();
+}
+
+// A line's registrar and credentials changed while it runs: it registers
+// again at once with the new ones (digest authentication), on the address it
+// already listens on, and the registrar's callers reach it.
+TEST_F(binding, ChangedRegistrationSettingsRegisterAgainAtOnce) {
+    if (::access("/usr/sbin/kamailio", X_OK) != 0)
+        GTEST_SKIP() << "kamailio is not installed (scripts/deps.sh installs it)";
+    process kamailio;
+    std::string listen = startKamailio(kamailio, dir, outside);
+
+    // First with no registrar, then with a wrong password, then the right one.
+    sip::sipdevice d = localDevice();
+    d.bind = {outside, freePort()};
+    startWith({d});
+    const std::string bound = address(0);
+    EXPECT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::none);
+    auto settle = [&] {
+        return pump([&] {
+            return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering;
+        });
+    };
+    d.registrar = listen;
+    d.user = "201";
+    d.authUser = "201";
+    d.password = "wrong";
+    prov->reload({d});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::failed);
+
+    d.password = "s3cret";
+    prov->reload({d});
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
+        << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+    EXPECT_EQ(address(0), bound);
+
     sipp caller(dir.root);
     caller.ip = outside;
     caller.user = "201";

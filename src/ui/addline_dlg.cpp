@@ -79,6 +79,17 @@ addline_dlg::addline_dlg(telephony::LineApp& lineApp, int& chosen, QWidget* pare
 }
 
 void addline_dlg::fill() {
+    fillDevices();
+    std::vector<platform::providerentry> providers;
+    if (app.service.getProviderList(platform::telApiVersion, providers) == platform::telOk) {
+        for (const platform::providerentry& p : providers)
+            driverBox->addItem(QString::fromStdString(p.fileName), p.permanentProviderId);
+    }
+    driverBox->setCurrentIndex(driverBox->count() > 0 ? 0 : -1);
+}
+
+void addline_dlg::fillDevices() {
+    deviceBox->clear();
     const int count = app.countDevices();
     for (int d = 0; d < count; ++d) {
         char name[32] = {};
@@ -86,13 +97,6 @@ void addline_dlg::fill() {
         deviceBox->addItem(QString::fromUtf8(name));
     }
     deviceBox->setCurrentIndex(deviceBox->count() > 0 ? 0 : -1);
-
-    std::vector<platform::providerentry> providers;
-    if (app.service.getProviderList(platform::telApiVersion, providers) == platform::telOk) {
-        for (const platform::providerentry& p : providers)
-            driverBox->addItem(QString::fromStdString(p.fileName), p.permanentProviderId);
-    }
-    driverBox->setCurrentIndex(driverBox->count() > 0 ? 0 : -1);
 }
 
 void addline_dlg::CmOk() {
@@ -104,7 +108,12 @@ void addline_dlg::setupDriver() {
     int pos = driverBox->currentIndex();
     if (pos < 0)
         return;
+    const int before = deviceBox->count();
     app.service.configProvider(app.mainWindow.hwndMain, driverBox->itemData(pos).toUInt());
+    // A line the driver's dialog set up is listed at once, and chosen.
+    fillDevices();
+    if (deviceBox->count() > before)
+        deviceBox->setCurrentIndex(deviceBox->count() - 1);
 }
 
 } // namespace ui

@@ -45,6 +45,7 @@ public:
 
 private:
     void fill();
+    void fillDevices();
 
     telephony::LineApp& app;
     int& result;

@@ -45,7 +45,8 @@ platform::confighook sipConfigHook(std::string file, prompter& boxes) {
             const std::uint32_t local = r.localDevice;
             sipline_dlg dialog(
                 file, local, *d, [sip, local] { return sip->deviceStatus(local); }, boxes, parent);
-            dialog.exec();
+            if (dialog.exec() == QDialog::Accepted)
+                sip->reload();
             return platform::telOk;
         }
         // A new device after the last section; the implicit local endpoint
@@ -63,7 +64,10 @@ platform::confighook sipConfigHook(std::string file, prompter& boxes) {
         fresh.user = "kepora" + std::to_string(index);
         fresh.authUser = fresh.user;
         sipline_dlg dialog(file, index, fresh, {}, boxes, parent);
-        dialog.exec();
+        // The new line is a device from now on (the service gives it the
+        // next id when this returns).
+        if (dialog.exec() == QDialog::Accepted)
+            sip->reload();
         return platform::telOk;
     };
 }

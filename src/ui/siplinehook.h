@@ -2,7 +2,8 @@
 // device's "Configure" and the provider's "Setup" open sipline_dlg, the
 // first for that device's section, the second for a new device after the
 // last one in telephony.ini. Other providers have no dialog
-// (errOperationUnavail).
+// (errOperationUnavail). What OK wrote reaches the provider at once
+// (sipprovider::reload): a new line is a device when the hook returns.
 //
 // GUI thread, which is the loop thread.
 #pragma once

@@ -16,7 +16,11 @@
 #include <QSpinBox>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -169,6 +173,63 @@ TEST_F(siplinetest, ProviderSetupAddsALineAfterTheLast) {
     EXPECT_EQ(devs[1].name, "Second");
     EXPECT_EQ(devs[1].bind.port, 35072);
     EXPECT_EQ(mode(), 0600);
+}
+
+// OK in the provider's dialog makes the new line a device of the running
+// provider at once: the service gives it the next id and says so.
+TEST_F(siplinetest, ALineSetUpInTheProviderDialogIsADeviceAtOnce) {
+    // Device 0 on a port the system has free now.
+    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    ::close(u);
+    sipdevice first = platform::sip::defaultDevice();
+    first.bind.port = ntohs(a.sin_port);
+    ASSERT_TRUE(platform::sip::writeDevice(file, 0, first));
+
+    platform::wavesystem waves(loop);
+    platform::sip::provideroptions options;
+    options.configFile = file;
+    platform::sip::sipprovider sip(waves, options);
+    platform::telephonyservice svc(loop);
+    const std::uint32_t id = svc.addProvider(sip);
+    std::vector<std::uint32_t> created;
+    platform::lineapphandle app = 0;
+    std::uint32_t n = 0;
+    ASSERT_EQ(svc.initialize(
+                  [&](std::uint32_t, platform::linemsg msg, std::uintptr_t, std::uint32_t p1,
+                      std::uint32_t, std::uint32_t) {
+                      if (msg == platform::linemsg::create)
+                          created.push_back(p1);
+                  },
+                  app, n),
+              platform::telOk);
+    ASSERT_EQ(n, 1u);
+    svc.setConfigHook(ui::sipConfigHook(file, boxes));
+    QTimer::singleShot(0, [] {
+        auto* d = dynamic_cast<ui::sipline_dlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(d, nullptr);
+        d->name->setText("Second");
+        d->bind->setText("127.0.0.1");
+        static_cast<QDialog*>(d)->accept();
+    });
+    ASSERT_EQ(svc.configProvider(0, id), platform::telOk);
+    EXPECT_EQ(created, std::vector<std::uint32_t>{1});
+    ASSERT_EQ(sip.deviceCount(), 2u);
+    EXPECT_TRUE(sip.deviceStatus(1).listening) << sip.deviceStatus(1).problem;
+    platform::linedevcaps caps;
+    ASSERT_EQ(svc.getDevCaps(app, 1, platform::telApiVersion, caps), platform::telOk);
+    EXPECT_EQ(caps.name, "Second");
+    // Cancel adds nothing.
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    ASSERT_EQ(svc.configProvider(0, id), platform::telOk);
+    EXPECT_EQ(sip.deviceCount(), 2u);
+    EXPECT_EQ(created.size(), 1u);
+    svc.shutdown(app);
 }
 
 } // namespace

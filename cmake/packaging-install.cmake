@@ -6,7 +6,11 @@
 set(KEPORA_BINDIR "${CMAKE_INSTALL_PREFIX}/bin")
 set(KEPORA_LIBDIR "${CMAKE_INSTALL_PREFIX}/lib/kepora")
 set(KEPORA_DATADIR "${CMAKE_INSTALL_PREFIX}/share/kepora")
-set(entries oru-kepora-attendant.desktop oru-kepora-manual.desktop oru-kepora-uninstall.desktop)
+# The file names are those the set-up file's installer writes for a user: one
+# who has both sees one folder and one set of entries, their own
+# installation's, which take the place of the package's.
+set(entries oru-sorvane-kepora.desktop oru-sorvane-kepora-manual.desktop
+    oru-sorvane-kepora-uninst.desktop)
 foreach(f kepora kepora-tool ${entries})
     configure_file("${kepora_templates}/${f}.in" "${kepora_out}/${f}" @ONLY)
 endforeach()
@@ -15,7 +19,7 @@ file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/bin" TYPE PROGRAM
     FILES "${kepora_out}/kepora" "${kepora_out}/kepora-tool")
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES ${entries})
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/desktop-directories" TYPE FILE
-    FILES "${kepora_templates}/oru-kepora.directory")
+    FILES "${kepora_templates}/oru-sorvane.directory")
 # Desktops read merged menus from $XDG_CONFIG_DIRS: /etc/xdg for /usr, as
 # GNUInstallDirs places the configuration of /usr.
 set(xdg "${CMAKE_INSTALL_PREFIX}/etc/xdg")
@@ -23,4 +27,4 @@ if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(xdg /etc/xdg)
 endif()
 file(INSTALL DESTINATION "${xdg}/menus/applications-merged" TYPE FILE
-    FILES "${kepora_templates}/oru-kepora.menu")
+    FILES "${kepora_templates}/oru-sorvane.menu")

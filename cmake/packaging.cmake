@@ -108,7 +108,7 @@ list(JOIN kepora_recommends ", " kepora_recommends)
 set(KEPORA_PACKAGE_RECOMMENDS "${kepora_recommends}" CACHE INTERNAL
     "what the Debian package recommends")
 
-file(WRITE "${kepora_pkg}/conffiles" "/etc/xdg/menus/applications-merged/oru-kepora.menu\n")
+file(WRITE "${kepora_pkg}/conffiles" "/etc/xdg/menus/applications-merged/oru-sorvane.menu\n")
 
 set(KEPORA_PACKAGE_MAINTAINER "Oru Sorvane <kepora@oru-sorvane.example>" CACHE STRING
     "the Maintainer of the Debian package")

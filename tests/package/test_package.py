@@ -27,9 +27,9 @@ CPACK, BUILD, SOURCE = sys.argv[1:4]
 DLOPENED = sys.argv[4:]
 LIB = "usr/lib/kepora"
 TITLES = {
-    "oru-kepora-attendant.desktop": "Kepora Telephone Answering Attendant",
-    "oru-kepora-manual.desktop": "Manual for Kepora Answering Attendant",
-    "oru-kepora-uninstall.desktop": "Uninstall Kepora Answering Attendant",
+    "oru-sorvane-kepora.desktop": "Kepora Telephone Answering Attendant",
+    "oru-sorvane-kepora-manual.desktop": "Manual for Kepora Answering Attendant",
+    "oru-sorvane-kepora-uninst.desktop": "Uninstall Kepora Answering Attendant",
 }
 
 
@@ -147,7 +147,7 @@ def check_files(deb, root):
 
     apps = os.path.join(root, "usr/share/applications")
     check(sorted(os.listdir(apps)) == sorted(TITLES), f"entries: {os.listdir(apps)}")
-    folder = os.path.join(root, "usr/share/desktop-directories/oru-kepora.directory")
+    folder = os.path.join(root, "usr/share/desktop-directories/oru-sorvane.directory")
     valid = run(["desktop-file-validate"] + [os.path.join(apps, e) for e in TITLES] + [folder])
     check(valid.returncode == 0 and not valid.stdout.strip(), "desktop-file-validate: " + valid.stdout)
     for entry, title in TITLES.items():
@@ -156,11 +156,11 @@ def check_files(deb, root):
         exec_line = re.search(r"^Exec=(\S+)", text, re.M).group(1)
         check(exec_line in ("/usr/bin/kepora", "xdg-open"), f"{entry} runs {exec_line}")
     check("Name=Oru Sorvane\n" in read(folder).decode(), "the menu folder is not Oru Sorvane")
-    menu = ET.parse(os.path.join(root, "etc/xdg/menus/applications-merged/oru-kepora.menu")).getroot()
+    menu = ET.parse(os.path.join(root, "etc/xdg/menus/applications-merged/oru-sorvane.menu")).getroot()
     listed = {f.text for f in menu.iter("Filename")}
     check(listed == set(TITLES), f"the menu folder holds {listed}")
     conffiles = run(["dpkg-deb", "-I", deb, "conffiles"]).stdout.split()
-    check(conffiles == ["/etc/xdg/menus/applications-merged/oru-kepora.menu"], f"conffiles: {conffiles}")
+    check(conffiles == ["/etc/xdg/menus/applications-merged/oru-sorvane.menu"], f"conffiles: {conffiles}")
 
 
 class baresip:

@@ -1,5 +1,6 @@
 #include "ui/sipline_dlg.h"
 
+#include "platform/telephony/sip/sipconfigcheck.h"
 #include "ui/prompter.h"
 
 #include <QComboBox>
@@ -9,6 +10,8 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTimer>
+
+#include <map>
 
 namespace ui {
 
@@ -24,31 +27,6 @@ QString q(const std::string& s) {
 
 std::string text(const QLineEdit* e) {
     return e->text().trimmed().toStdString();
-}
-
-// A registrar or proxy: "host[:port]" or a SIP URI.
-bool usableServer(const std::string& v) {
-    if (v.empty())
-        return true;
-    if (v.rfind("sip:", 0) == 0 || v.rfind("sips:", 0) == 0) {
-        platform::sip::hostport hp;
-        std::string rest = v.substr(v.find(':') + 1);
-        rest = rest.substr(rest.find('@') == std::string::npos ? 0 : rest.find('@') + 1);
-        rest = rest.substr(0, rest.find(';'));
-        return platform::sip::parseHostPort(rest, hp);
-    }
-    platform::sip::hostport hp;
-    return platform::sip::parseHostPort(v, hp);
-}
-
-bool usableUser(const std::string& v) {
-    if (v.empty())
-        return false;
-    for (char c : v)
-        if (static_cast<unsigned char>(c) <= ' ' || c == '@' || c == ':' || c == '<' || c == '>' ||
-            c == ';' || c == '"')
-            return false;
-    return true;
 }
 
 } // namespace
@@ -95,6 +73,7 @@ sipline_dlg::sipline_dlg(std::string path, unsigned deviceIndex,
     registrar = field("&Registrar:", stored.registrar);
     registrar->setPlaceholderText(QStringLiteral("none: calls to any user are taken"));
     user = field("&User:", stored.user);
+    user->setPlaceholderText(QString::fromStdString(platform::sip::defaultDevice().user));
     authUser =
         field("&Authentication user:", stored.authUser == stored.user ? "" : stored.authUser);
     authUser->setPlaceholderText(QStringLiteral("the user"));
@@ -145,40 +124,40 @@ void sipline_dlg::showStatus() {
 }
 
 bool sipline_dlg::formDevice(platform::sip::sipdevice& d, std::string& complaint) const {
-    d = stored;
-    d.name = text(name);
-    d.bind = {};
-    if (!text(bind).empty() && !platform::sip::parseHostPort(text(bind), d.bind)) {
-        // A port alone is not enough; the host and an optional port.
-        complaint = "Please give the bind address as host:port, such as 192.0.2.7:5060.";
+    // The form read as the provider reads the file, with the same checks.
+    const std::map<std::string, std::string, std::less<>> values = {
+        {"name", text(name)},
+        {"bind", text(bind)},
+        {"registrar", text(registrar)},
+        {"user", text(user)},
+        {"authuser", text(authUser)},
+        {"password", password->text().isEmpty() ? stored.password : password->text().toStdString()},
+        {"displayname", text(displayName)},
+        {"transport", platform::sip::transportName(transports[qMax(0, transport->currentIndex())])},
+        {"outboundproxy", text(outboundProxy)},
+        {"dialdomain", text(dialDomain)},
+        {"ringseconds", std::to_string(ringSeconds->value())},
+        {"noanswerseconds", std::to_string(noAnswerSeconds->value())},
+        {"acceptfrom", stored.acceptFrom},
+    };
+    // A line after the first listens on the first one's address when no
+    // address is given.
+    std::string firstHost;
+    if (index > 0) {
+        std::vector<platform::sip::sipdevice> devices = platform::sip::loadDevices(file, nullptr);
+        if (!devices.empty())
+            firstHost = devices.front().bind.host;
+    }
+    d = platform::sip::readDeviceValues(
+        [&](std::string_view key) {
+            auto it = values.find(key);
+            return it == values.end() ? std::string() : it->second;
+        },
+        index, firstHost, nullptr);
+    if (!d.invalid.empty()) {
+        complaint = "This line cannot be used: " + d.invalid + ".";
         return false;
     }
-    if (text(bind).empty())
-        d.bind = platform::sip::defaultDevice().bind;
-    d.registrar = text(registrar);
-    d.outboundProxy = text(outboundProxy);
-    if (!usableServer(d.registrar) || !usableServer(d.outboundProxy)) {
-        complaint = "Please give the registrar and proxy as host[:port] or a sip: address.";
-        return false;
-    }
-    d.user = text(user);
-    d.authUser = text(authUser).empty() ? d.user : text(authUser);
-    if (!usableUser(d.user) || !usableUser(d.authUser)) {
-        complaint = "Please give a user name without spaces, '@' or ':'.";
-        return false;
-    }
-    if (!password->text().isEmpty())
-        d.password = password->text().toStdString();
-    d.displayName = text(displayName);
-    d.transport = transports[qMax(0, transport->currentIndex())];
-    d.dialDomain = text(dialDomain);
-    platform::sip::hostport hp;
-    if (!d.dialDomain.empty() && !platform::sip::parseHostPort(d.dialDomain, hp)) {
-        complaint = "Please give the dial domain as a host name.";
-        return false;
-    }
-    d.ringSeconds = static_cast<unsigned>(ringSeconds->value());
-    d.noAnswerSeconds = static_cast<unsigned>(noAnswerSeconds->value());
     return true;
 }
 

@@ -5,8 +5,10 @@
 // registration shown as it changes.
 //
 // The password is masked and never shown back: an empty box keeps the
-// stored one. OK checks the values, writes the section (the file kept at
-// mode 0600) and closes, or says why not and stays open.
+// stored one. OK checks the values as the provider checks the file
+// (readDeviceValues: what the dialog takes, the provider starts), writes the
+// section (the file kept at mode 0600) and closes, or says why not and stays
+// open.
 //
 // GUI thread, which is the loop thread.
 #pragma once

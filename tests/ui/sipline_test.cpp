@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -87,30 +88,54 @@ TEST_F(siplinetest, WritesEveryKeyPrivately) {
     EXPECT_EQ(devs[0].name, "Front desk");
 }
 
-TEST_F(siplinetest, RefusesValuesThatCannotBeUsed) {
+// The dialog refuses what the provider would not start, with the reader's
+// own reason, and takes what it takes.
+TEST_F(siplinetest, RefusesWhatTheProviderWouldNotStart) {
     struct row {
         QLineEdit* ui::sipline_dlg::*field;
+        const char* key;
         const char* value;
     };
     const row rows[] = {
-        {&ui::sipline_dlg::bind, "127.0.0.1:99999"},
-        {&ui::sipline_dlg::bind, "a b:5060"},
-        {&ui::sipline_dlg::registrar, "pbx example"},
-        {&ui::sipline_dlg::outboundProxy, "sip:"},
-        {&ui::sipline_dlg::user, ""},
-        {&ui::sipline_dlg::user, "a@b"},
-        {&ui::sipline_dlg::dialDomain, "not a host"},
+        {&ui::sipline_dlg::bind, "bind", "127.0.0.1:99999"},
+        {&ui::sipline_dlg::bind, "bind", "a b:5060"},
+        {&ui::sipline_dlg::registrar, "registrar", "pbx example"},
+        {&ui::sipline_dlg::outboundProxy, "outboundproxy", "sip:"},
+        {&ui::sipline_dlg::user, "user", "a@b"},
+        {&ui::sipline_dlg::displayName, "displayname", "The \"Office\""},
+        {&ui::sipline_dlg::dialDomain, "dialdomain", "not a host"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.value);
+        // What the provider makes of the value in the file.
+        const std::string probe = "probe.ini";
+        ASSERT_TRUE(platform::writeProfileString("device0", r.key, r.value, probe));
+        std::vector<sipdevice> read = platform::sip::loadDevices(probe, nullptr);
+        ASSERT_EQ(read.size(), 1u);
+        ASSERT_FALSE(read[0].invalid.empty());
+        std::remove(platform::profilePath(probe).c_str());
+
         boxes.boxes.clear();
         ui::sipline_dlg d(file, 0, platform::sip::defaultDevice(), {}, boxes, nullptr);
         fill(d);
         (d.*r.field)->setText(r.value);
         EXPECT_FALSE(d.save());
-        EXPECT_EQ(boxes.boxes.size(), 1u);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_NE(boxes.boxes[0].text.find(read[0].invalid), std::string::npos)
+            << boxes.boxes[0].text;
         EXPECT_EQ(mode(), -1);
     }
+    // An authentication user with '@' (as some providers give them) and an
+    // empty user (the default one) are taken, as in the file.
+    ui::sipline_dlg d(file, 0, platform::sip::defaultDevice(), {}, boxes, nullptr);
+    fill(d);
+    d.authUser->setText("201@pbx.example.org");
+    d.user->setText("");
+    ASSERT_TRUE(d.save());
+    std::vector<sipdevice> devs = platform::sip::loadDevices(file, nullptr);
+    ASSERT_EQ(devs.size(), 1u);
+    EXPECT_EQ(devs[0].authUser, "201@pbx.example.org");
+    EXPECT_EQ(devs[0].user, "kepora");
 }
 
 TEST_F(siplinetest, RegistrationTexts) {

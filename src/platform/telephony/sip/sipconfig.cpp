@@ -2,13 +2,11 @@
 
 #include "platform/profile/profile.h"
 #include "platform/telephony/sip/sipconfigcheck.h"
-#include "platform/telephony/sip/sipguard.h"
 
 #include <fstream>
 #include <iterator>
 
 #include <cctype>
-#include <charconv>
 #include <sys/stat.h>
 
 namespace platform::sip {
@@ -42,38 +40,8 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-bool parseUnsigned(std::string_view s, unsigned lo, unsigned hi, unsigned& out) {
-    unsigned v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi)
-        return false;
-    out = v;
-    return true;
-}
-
 bool hostChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
-}
-
-// Text fit for a SIP header: no control characters (CR/LF would start a new
-// header), no spaces, no characters that end a URI or a header value.
-bool uriSafe(std::string_view s) {
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '"' || c == ',')
-            return false;
-    }
-    return true;
-}
-
-// Display names go inside quotes.
-bool nameSafe(std::string_view s) {
-    for (char c : s) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
 }
 
 void keepPrivate(std::string_view file, std::vector<std::string>* problems) {
@@ -154,7 +122,7 @@ bool parseHostPort(std::string_view text, hostport& out) {
         return false;
     if (!portText.empty()) {
         unsigned port = 0;
-        if (!parseUnsigned(portText, 1, 65535, port))
+        if (!parseBounded(portText, 1, 65535, port))
             return false;
         r.port = static_cast<std::uint16_t>(port);
     }
@@ -195,68 +163,12 @@ std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::strin
     std::vector<sipdevice> out;
     for (unsigned i = 0; i < maxDevices && shape.sections.test(i); ++i) {
         std::string section = "device" + std::to_string(i);
-        // A value that cannot be used keeps the device from starting: it
-        // never runs on something its owner did not write.
-        std::string invalid;
-        auto bad = [&](const std::string& what) {
-            if (invalid.empty())
-                invalid = what;
-            if (problems)
-                problems->push_back("[" + section + "] " + what + "; the device is not started");
-        };
         auto value = [&](std::string_view key) {
             std::string v = getProfileString(section, key, missing, valueSize, file);
             return v == missing ? std::string() : trim(v);
         };
-
-        sipdevice d = defaultDevice();
-        d.bind = {};
-        d.name = value("name");
-        if (!nameSafe(d.name))
-            bad("name has control characters");
-        std::string bind = value("bind");
-        if (!bind.empty() && !parseHostPort(bind, d.bind))
-            bad("bind \"" + bind + "\" is not address:port (port 1..65535)");
-        if (d.bind.host.empty())
-            d.bind.host = i == 0 || out.empty() ? "127.0.0.1" : out.front().bind.host;
-        if (d.bind.port == 0 && i == 0)
-            d.bind.port = 5060;
-
-        auto uriValue = [&](std::string_view key) {
-            std::string v = value(key);
-            if (!uriSafe(v))
-                bad(std::string(key) + " has characters a SIP address cannot hold");
-            return v;
-        };
-        d.registrar = uriValue("registrar");
-        std::string user = uriValue("user");
-        if (!user.empty())
-            d.user = user;
-        d.authUser = uriValue("authuser");
-        if (d.authUser.empty())
-            d.authUser = d.user;
-        d.password = value("password");
-        d.displayName = value("displayname");
-        if (!nameSafe(d.displayName))
-            bad("displayname has characters a SIP name cannot hold");
-        std::string transport = value("transport");
-        if (!transport.empty() && !parseTransport(transport, d.transport))
-            bad("transport \"" + transport + "\" is not udp, tcp or tls");
-        d.outboundProxy = uriValue("outboundproxy");
-        d.dialDomain = uriValue("dialdomain");
-        std::string ring = value("ringseconds");
-        if (!ring.empty() && !parseUnsigned(ring, 1, 3600, d.ringSeconds))
-            bad("ringseconds \"" + ring + "\" is not 1..3600");
-        std::string noAnswer = value("noanswerseconds");
-        if (!noAnswer.empty() && !parseUnsigned(noAnswer, 5, 3600, d.noAnswerSeconds))
-            bad("noanswerseconds \"" + noAnswer + "\" is not 5..3600");
-        d.acceptFrom = value("acceptfrom");
-        sourcelist accept;
-        std::string wrong;
-        if (!sourcelist::parse(d.acceptFrom, accept, wrong))
-            bad("acceptfrom \"" + wrong + "\" is not an address, a network or \"any\"");
-        d.invalid = invalid;
-        out.push_back(std::move(d));
+        out.push_back(readDeviceValues(
+            value, i, out.empty() ? std::string() : out.front().bind.host, problems));
     }
     // Only a file without any line device gives the embedded default: one
     // whose devices cannot be read gives none rather than a line its owner

@@ -1,6 +1,7 @@
 #include "platform/telephony/sip/sipconfigcheck.h"
 
-#include "platform/telephony/sip/sipconfig.h"
+#include "platform/telephony/sip/sipaddress.h"
+#include "platform/telephony/sip/sipguard.h"
 
 #include <cctype>
 #include <charconv>
@@ -47,7 +48,112 @@ std::string shown(std::string_view s) {
     return r;
 }
 
+// Text fit for a SIP header: no control characters (CR/LF would start a new
+// header), no spaces, no characters that end a URI or a header value.
+bool uriSafe(std::string_view s) {
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '"' || c == ',')
+            return false;
+    }
+    return true;
+}
+
+// Display names go inside quotes.
+bool nameSafe(std::string_view s) {
+    for (char c : s) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool parseBounded(std::string_view s, unsigned lo, unsigned hi, unsigned& out) {
+    unsigned v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi)
+        return false;
+    out = v;
+    return true;
+}
+
+sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::string_view firstHost,
+                           std::vector<std::string>* problems) {
+    const std::string section = "device" + std::to_string(index);
+    // A value that cannot be used keeps the device from starting: it never
+    // runs on something its owner did not write.
+    std::string invalid;
+    auto bad = [&](const std::string& what) {
+        if (invalid.empty())
+            invalid = what;
+        if (problems)
+            problems->push_back("[" + section + "] " + what + "; the device is not started");
+    };
+
+    sipdevice d = defaultDevice();
+    d.bind = {};
+    d.name = value("name");
+    if (!nameSafe(d.name))
+        bad("name has control characters");
+    std::string bind = value("bind");
+    if (!bind.empty() && !parseHostPort(bind, d.bind))
+        bad("bind \"" + shown(bind) + "\" is not address:port (port 1..65535)");
+    if (d.bind.host.empty())
+        d.bind.host = index == 0 || firstHost.empty() ? "127.0.0.1" : std::string(firstHost);
+    if (d.bind.port == 0 && index == 0)
+        d.bind.port = 5060;
+
+    auto uriValue = [&](std::string_view key) {
+        std::string v = value(key);
+        if (!uriSafe(v))
+            bad(std::string(key) + " has characters a SIP address cannot hold");
+        return v;
+    };
+    // A registrar or proxy is "host[:port]" or a SIP address.
+    auto serverValue = [&](std::string_view key) {
+        std::string v = value(key);
+        if (!uriSafe(v))
+            bad(std::string(key) + " has characters a SIP address cannot hold");
+        else if (!v.empty() && settingUri(v, "").empty())
+            bad(std::string(key) + " \"" + shown(v) + "\" is not host[:port] or a sip: address");
+        return v;
+    };
+    d.registrar = serverValue("registrar");
+    std::string user = uriValue("user");
+    // The user part of our address: "a@b" would make it two addresses.
+    if (user.find_first_of("@:") != std::string::npos)
+        bad("user has '@' or ':', which the user part of a SIP address cannot hold");
+    if (!user.empty())
+        d.user = user;
+    d.authUser = uriValue("authuser");
+    if (d.authUser.empty())
+        d.authUser = d.user;
+    d.password = value("password");
+    d.displayName = value("displayname");
+    if (!nameSafe(d.displayName))
+        bad("displayname has characters a SIP name cannot hold");
+    std::string transport = value("transport");
+    if (!transport.empty() && !parseTransport(transport, d.transport))
+        bad("transport \"" + shown(transport) + "\" is not udp, tcp or tls");
+    d.outboundProxy = serverValue("outboundproxy");
+    d.dialDomain = uriValue("dialdomain");
+    std::string ring = value("ringseconds");
+    if (!ring.empty() && !parseBounded(ring, 1, 3600, d.ringSeconds))
+        bad("ringseconds \"" + shown(ring) + "\" is not 1..3600");
+    std::string noAnswer = value("noanswerseconds");
+    if (!noAnswer.empty() && !parseBounded(noAnswer, 5, 3600, d.noAnswerSeconds))
+        bad("noanswerseconds \"" + shown(noAnswer) + "\" is not 5..3600");
+    d.acceptFrom = value("acceptfrom");
+    sourcelist accept;
+    std::string wrong;
+    if (!sourcelist::parse(d.acceptFrom, accept, wrong))
+        bad("acceptfrom \"" + shown(wrong) + "\" is not an address, a network or \"any\"");
+    d.invalid = invalid;
+    return d;
+}
 
 devicefileshape checkDeviceFile(std::string_view text, std::string_view name) {
     devicefileshape out;

@@ -9,10 +9,17 @@
 // and a device section after a gap in the numbering (the devices are read
 // from [device0] on; one after a gap is never started).
 //
-// Pure function of the file's content; any thread.
+// The values of one device section are checked by readDeviceValues(): the
+// reader of the file and the SIP line dialog both use it, so that what the
+// dialog accepts is what the provider starts.
+//
+// Pure functions; any thread.
 #pragma once
 
+#include "platform/telephony/sip/sipconfig.h"
+
 #include <bitset>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +36,20 @@ struct devicefileshape {
 
 // Checks `text`, the content of the file `name` (used in the messages).
 devicefileshape checkDeviceFile(std::string_view text, std::string_view name);
+
+// A key's value as written (trimmed; empty when the key is absent).
+using devicevalues = std::function<std::string(std::string_view key)>;
+
+// The device that the values of section [device<index>] make, defaults filled
+// in: an empty bind host is 127.0.0.1 for device 0 and `firstHost` (device 0's
+// host) for the others; device 0 without a port takes 5060; an empty user is
+// "kepora", an empty authuser the user. The first value that cannot be used
+// is named in `invalid` (the device is not started); every one of them is a
+// line of `problems` (may be null), by key, never with a password.
+sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::string_view firstHost,
+                           std::vector<std::string>* problems);
+
+// A whole number lo..hi written in decimal digits only.
+bool parseBounded(std::string_view text, unsigned lo, unsigned hi, unsigned& out);
 
 } // namespace platform::sip

@@ -3,8 +3,9 @@
 //
 // The entry point makes the program directory current (the directory of
 // argv[0], or of the executable when argv[0] names none), chooses the role
-// by the program's name, and lets only one attendant run per user (a second
-// start wakes the first and ends). The attendant is then assembled: the Qt
+// by the program's name (the installer and the uninstaller are src/setup),
+// and lets only one attendant run per user (a second start wakes the first
+// and ends). The attendant is then assembled: the Qt
 // Core event loop, the wave devices, the telephony service with the sip
 // provider, the registration shared by the lines, the mail sender and the
 // attendant itself, which opens the lines and answers. With a display (and
@@ -39,6 +40,7 @@
 #include "platform/telephony/sip/sipstatus.h"
 #include "platform/telephony/telephony.h"
 #include "platform/wave/wave.h"
+#include "setup/setupwindows.h"
 #include "telephony/lineapp.h"
 #include "ui/desktop.h"
 #include "ui/display.h"
@@ -313,12 +315,9 @@ int main(int argc, char** argv) {
         return 1;
     switch (attendant::roleOf(argc > 0 ? argv[0] : "")) {
     case attendant::programrole::installer:
-        std::fputs("orukepora: the installer comes with a later version; use scripts/run.sh\n",
-                   stderr);
-        return 1;
+        return setup::runSetup(argc, argv, setup::setuprole::install, config::szCurrentDirectory);
     case attendant::programrole::uninstaller:
-        std::fputs("orukepora: the uninstaller comes with a later version\n", stderr);
-        return 1;
+        return setup::runSetup(argc, argv, setup::setuprole::uninstall, config::szCurrentDirectory);
     case attendant::programrole::attendant:
         break;
     }

@@ -1,0 +1,105 @@
+// What the set-up tests share: a temporary HOME (XDG_DATA_HOME and
+// XDG_CONFIG_HOME under it) and set-up files made from given contents, with
+// a size table that may be replaced to damage it.
+#pragma once
+
+#include "setup/setupfile.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace setuptest {
+
+inline std::string bytes(std::size_t n, char seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>(seed + i * 7 + i / 251);
+    return s;
+}
+
+inline std::string sizeTable(const std::vector<std::int64_t>& sizes) {
+    std::string t;
+    for (std::int64_t v : sizes)
+        for (int b = 0; b < 4; ++b)
+            t += static_cast<char>((static_cast<std::uint64_t>(v) >> (8 * b)) & 0xff);
+    return t;
+}
+
+inline void put(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::optional<std::string> get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline unsigned modeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class setupfixture : public ::testing::Test {
+protected:
+    setupfixture() {
+        std::string t = (std::filesystem::temp_directory_path() / "kepora-setup-XXXXXX").string();
+        if (::mkdtemp(t.data()) == nullptr)
+            std::abort();
+        root = t;
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+            if (const char* old = std::getenv(v))
+                saved.push_back({v, old});
+        ::setenv("HOME", (root + "/home").c_str(), 1);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        for (int i = 0; i < setup::fileCount; ++i)
+            contents[i] = bytes(100 + 37 * i, static_cast<char>('a' + i));
+    }
+    ~setupfixture() override {
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        for (auto& [k, v] : saved)
+            ::setenv(k.c_str(), v.c_str(), 1);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+
+    // Writes the set-up file from `contents`; `table` in place of the right
+    // one when given.
+    std::string makeSetup(std::optional<std::string> table = std::nullopt) {
+        std::string all;
+        std::vector<std::int64_t> sizes;
+        for (const std::string& c : contents) {
+            all += c;
+            sizes.push_back(static_cast<std::int64_t>(c.size()));
+        }
+        all += table ? *table : sizeTable(sizes);
+        put(setupPath(), all);
+        return setupPath();
+    }
+    std::string setupPath() const { return root + "/download/orukepora-setup"; }
+    std::string installDir() const { return root + "/home/.local/share/kepora"; }
+    std::string installed(const std::string& name) const { return installDir() + "/" + name; }
+
+    std::string root;
+    std::array<std::string, setup::fileCount> contents;
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+} // namespace setuptest

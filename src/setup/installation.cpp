@@ -2,6 +2,7 @@
 #include "setup/installation.h"
 
 #include "platform/files/files.h"
+#include "platform/shell/autostart.h"
 #include "setup/installrecord.h"
 #include "setup/menuentries.h"
 
@@ -31,6 +32,8 @@ void removeInstallation(const std::string& dir, std::vector<std::string>& kept) 
     removeRemovalEntry();
     removeRemovalRecord(dir);
     removeShortcuts();
+    // A start-at-log-on entry left for this program would start nothing.
+    platform::removeAutostart(dir + "/" + fileNames[0]);
     for (int i = 0; i < fileCount; ++i) {
         const std::string path = dir + "/" + fileNames[i];
         if (i >= firstGreeting && i <= lastGreeting && platform::nameTaken(path)) {

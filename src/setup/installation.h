@@ -6,7 +6,8 @@
 // greetings this set-up file shipped.
 //
 // removeInstallation: the removal entry and record, the group and its
-// shortcuts, and the installed files in `dir` by name: the program, the
+// shortcuts, a start-at-log-on entry naming the installed program, and the
+// installed files in `dir` by name: the program, the
 // desktop module, the manual, the prompts, and each default greeting still
 // as a set-up file shipped it. It keeps "uninst" itself, the directory, the
 // configuration, a default greeting the owner recorded over, every other

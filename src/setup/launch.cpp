@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <thread>
 
@@ -40,6 +41,7 @@ bool startProgram(const std::string& program, const std::string& dir, pid_t& pid
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // The installer blocks its ending signals and ignores SIGPIPE; the
     // attendant starts with the defaults.
     sigset_t none, pipe;

@@ -2,6 +2,7 @@
 #include "setup/installation.h"
 
 #include "platform/files/files.h"
+#include "platform/shell/autostart.h"
 #include "setup/installrecord.h"
 #include "setup/menuentries.h"
 #include "setupfixture.h"
@@ -85,6 +86,7 @@ TEST_F(installation_test, removalTakesTheProgramAndKeepsTheOwnersData) {
         put(installed(f), "the owner's " + f);
     put(installed("ogmDefault German.wav"), "recorded over the default");
     put(home() + "/.config/kepora/orukepora.ini", "[settings]\nmode=on\n");
+    ASSERT_TRUE(platform::addAutostart(installed("orukepora")));
     std::vector<std::string> kept;
     setup::removeInstallation(installDir(), kept);
 
@@ -98,6 +100,7 @@ TEST_F(installation_test, removalTakesTheProgramAndKeepsTheOwnersData) {
     for (const std::string& f : owners)
         EXPECT_TRUE(platform::nameTaken(installed(f))) << f;
     EXPECT_FALSE(setup::hasRemovalRecord(installDir()));
+    EXPECT_FALSE(platform::nameTaken(platform::autostartFile()));
     EXPECT_TRUE(platform::nameTaken(installed("install.ini"))) << "the installation's settings";
     EXPECT_TRUE(platform::nameTaken(home() + "/.config/kepora/orukepora.ini"));
 }

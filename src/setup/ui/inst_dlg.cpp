@@ -17,7 +17,9 @@ constexpr const char* boxTitle = "Install Software";
 
 bool startInstalled(const std::string& dir, std::string& error) {
     if (!waitForAttendantToEnd(10000)) {
-        error = "The running Kepora attendant did not end, so the new one was not started.";
+        error = "A Kepora attendant is still running (perhaps without a window, as a service), "
+                "so the new one was not started. Kepora is installed: end the running attendant "
+                "and start Kepora from the menu.";
         return false;
     }
     pid_t pid = 0;

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""The set-up file and the uninstaller on a real desktop, as a user meets them.
+
+Run inside tests/e2e/desktop/desktop_session.sh (X server, window manager,
+accessibility bus). The built set-up file installs Kepora into a temporary
+HOME and starts the attendant; the owner's data is added; the installed
+uninstaller is run twice and its question answered through AT-SPI: No
+changes nothing, Yes removes the program files and the menu entries and
+keeps the configuration, the recorded greetings, the messages and the logs.
+Screenshots: BUILD/screenshots/desktop_uninst_question.png.
+
+Usage: test_setup_desktop.py BUILD_DIR
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+BUILD = sys.argv[1]
+SHOTS = os.path.join(BUILD, "screenshots")
+XSHOT = os.path.join(BUILD, "tests", "e2e", "xshot")
+QUESTION = "Uninstall Kepora Answering Attendant"
+
+
+def fail(text):
+    print("FAIL: " + text, file=sys.stderr)
+    raise SystemExit(1)
+
+
+def wait(done, seconds, what):
+    end = time.monotonic() + seconds
+    while True:
+        value = done()
+        if value:
+            return value
+        if time.monotonic() > end:
+            fail("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def application(pid):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        a = desktop.getChildAtIndex(i)
+        try:
+            if a is not None and a.get_process_id() == pid:
+                return a
+        except Exception:
+            continue
+    return None
+
+
+def find(node, name, role=None, depth=0):
+    if node is None or depth > 12:
+        return None
+    try:
+        if node.name == name and (role is None or node.getRoleName() == role):
+            return node
+        for i in range(node.childCount):
+            hit = find(node.getChildAtIndex(i), name, role, depth + 1)
+            if hit is not None:
+                return hit
+    except Exception:
+        return None
+    return None
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A child of ours that ended but was not reaped yet.
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def files_of(folder):
+    found = {}
+    for base, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(base, n)
+            with open(p, "rb") as f:
+                found[os.path.relpath(p, folder)] = f.read()
+    return found
+
+
+root = tempfile.mkdtemp(prefix="kepora-setup-desktop-")
+home = os.path.join(root, "home")
+env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"))
+env.pop("XDG_DATA_HOME", None)
+env.pop("XDG_CONFIG_HOME", None)
+env.pop("QT_QPA_PLATFORM", None)
+os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+cfg = os.path.join(home, ".config", "kepora")
+os.makedirs(cfg)
+with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+with open(os.path.join(cfg, "telephony.ini"), "w") as f:
+    f.write(f"[device0]\nbind=127.0.0.1:{port}\n")
+with open(os.path.join(cfg, "orukepora.ini"), "w") as f:
+    f.write("[settings]\nmode=on\n")
+prog = os.path.join(home, ".local", "share", "kepora")
+download = os.path.join(root, "download")
+os.makedirs(download)
+shutil.copy(os.path.join(BUILD, "orukepora-setup"), download)
+started = []
+
+
+def status():
+    p = subprocess.run([os.path.join(prog, "orukepora"), "--status"], env=env,
+                       capture_output=True, text=True)
+    return p.returncode == 0 and f"listens on 127.0.0.1:{port}" in p.stdout
+
+
+def uninstall(answer, shot=None):
+    """Runs the installed uninstaller and answers its question."""
+    p = subprocess.Popen([os.path.join(prog, "uninst")], cwd=prog, env=env,
+                         stderr=subprocess.PIPE, text=True)
+    try:
+        button = wait(lambda: find(application(p.pid), answer, "push button"), 30,
+                      "the uninstaller's question")
+        box = find(application(p.pid), QUESTION)
+        if box is None or find(box, "Are you sure you want to remove this Software?") is None:
+            fail("the question is not asked as it should be")
+        if shot:
+            os.makedirs(SHOTS, exist_ok=True)
+            w = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + QUESTION + "$"],
+                               capture_output=True, text=True).stdout.split()
+            subprocess.run([XSHOT, os.path.join(SHOTS, "desktop_" + shot + ".png")] + w[:1])
+        button.queryAction().doAction(0)
+        rc = p.wait(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    log = p.stderr.read()
+    if rc != 0:
+        fail(f"the uninstaller exited {rc}: {log}")
+    return log
+
+
+try:
+    # The attendant the installer starts keeps its output: a file, not a pipe.
+    with open(os.path.join(root, "install.log"), "w+") as log:
+        rc = subprocess.run([os.path.join(download, "orukepora-setup")], cwd=download, env=env,
+                            stdout=log, stderr=log, timeout=120).returncode
+        time.sleep(0.5)
+        log.seek(0)
+        text = log.read()
+    m = re.search(r"started the attendant .* \(process (\d+)\)", text)
+    if rc != 0 or not m:
+        fail(f"the installer exited {rc}: {text}")
+    started.append(int(m.group(1)))
+    wait(status, 30, "the installed attendant to listen on its line")
+
+    owners = {"icmmhr7a3.wav": b"a message", "icmmhr7a3.txt": b"#0 the record",
+              "log1226.txt": b"a call", "ogmMine.wav": b"a greeting", "ogmMine.ini": b"[key0]"}
+    for name, data in owners.items():
+        with open(os.path.join(prog, name), "wb") as f:
+            f.write(data)
+    with open(os.path.join(prog, "ogmDefault USA.wav"), "wb") as f:
+        f.write(b"recorded over the default")
+    entries = [os.path.join(home, ".local", "share", "applications", n) for n in
+               ("oru-sorvane-kepora.desktop", "oru-sorvane-kepora-manual.desktop",
+                "oru-sorvane-kepora-uninst.desktop", "orukepora-uninstall.desktop")]
+    entries += [os.path.join(home, ".local", "share", "desktop-directories", "oru-sorvane.directory"),
+                os.path.join(home, ".config", "menus", "applications-merged", "oru-sorvane.menu")]
+    before = files_of(home)
+
+    uninstall("No", shot="uninst_question")
+    wait(lambda: not alive(started[0]), 30, "the attendant to quit for the uninstaller")
+    after = files_of(home)
+    after.pop(os.path.relpath(os.path.join(cfg, "orukepora.ini"), home), None)
+    before.pop(os.path.relpath(os.path.join(cfg, "orukepora.ini"), home), None)
+    if before != after:
+        changed = sorted(set(before) ^ set(after)) or \
+            sorted(k for k in before if before[k] != after.get(k))
+        fail(f"No changed files: {changed}")
+
+    uninstall("Yes")
+    gone = ["orukepora", "orukepora-desktop.so", "orukepora.hlp", "ogmDefault Australian.wav",
+            "ogmDefault German.wav", "sysTone.wav", "sysInv.wav", "sysNMM.wav", "sysInKey.wav",
+            "sysTnf.wav", "sysTnfQu.wav", "sysTnfRj.wav", "sysDrop.wav"]
+    for name in gone:
+        if os.path.exists(os.path.join(prog, name)):
+            fail(f"{name} was not removed")
+    for e in entries:
+        if os.path.exists(e):
+            fail(f"the entry {e} was not removed")
+    for name in list(owners) + ["uninst", "ogmDefault USA.wav", "install.ini"]:
+        if not os.path.exists(os.path.join(prog, name)):
+            fail(f"{name} was removed")
+    for name in ("telephony.ini", "orukepora.ini"):
+        if not os.path.exists(os.path.join(cfg, name)):
+            fail(f"the configuration {name} was removed")
+    print("ok")
+finally:
+    for pid in started:
+        if alive(pid):
+            os.kill(pid, signal.SIGTERM)
+    shutil.rmtree(root, ignore_errors=True)

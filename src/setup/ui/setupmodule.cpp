@@ -13,6 +13,9 @@
 extern "C" __attribute__((visibility("default"))) int
 kepora_setup_run(int* argc, char** argv, int role, const char* ownFile, const char* programDir) {
     std::unique_ptr<QApplication> app = ui::makeQApplication(*argc, argv);
+    // The windows' titles are their own ("Install Software"), with no
+    // application name appended.
+    QGuiApplication::setApplicationDisplayName(QString());
     if (role == static_cast<int>(setup::setuprole::install)) {
         setup::askAttendantToEnd(setup::endreason::install);
         setup::inst_application installer(ownFile, setup::installDirectory());

@@ -30,6 +30,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_desktop as d  # noqa: E402
+import test_greetings as g  # noqa: E402
 import test_messages as m  # noqa: E402
 
 import pyatspi  # noqa: E402
@@ -256,9 +257,84 @@ def mail_case(root, att, app, win):
         server.stop()
 
 
+def line_case(root, att, app, win):
+    port = d.free_port()
+    telini = os.path.join(att.cfg, "kepora", "telephony.ini")
+    caller = None
+    try:
+        sheet = open_sheet(att, win)
+        lines = control(sheet, "Line Devices (Voice Modems)", "list")
+        d.wait(lambda: lines.childCount == 1, 5, "the first line in the devices list")
+        first = lines.getChildAtIndex(0).name
+
+        # Add -> the provider's Setup -> the SIP line dialog.
+        d.press(control(sheet, "Add", "push button"))
+        add = top(att, "Add Telephony Line Device")
+        shot("addline", "Add Telephony Line Device")
+        d.press(control(add, "Setup", "push button"))
+        dialog = top(att, "SIP Line")
+        set_text(control(dialog, "Name:", "text"), "Second line")
+        set_text(control(dialog, "Bind address:port:", "text"), f"127.0.0.1:{port}")
+        shot("sipline", "SIP Line")
+        d.press(control(dialog, "OK", "push button"))
+        gone("SIP Line")
+        mode = stat.S_IMODE(os.stat(telini).st_mode)
+        if mode != 0o600:
+            d.fail(f"telephony.ini is {mode:o}, not 600")
+        written = ini_lines(att, "telephony.ini")
+        if f"bind=127.0.0.1:{att.port}" not in section(written, "device0"):
+            d.fail("the first line's section changed: " + repr(section(written, "device0")))
+        for want in ("name=Second line", f"bind=127.0.0.1:{port}"):
+            if want not in section(written, "device1"):
+                d.fail(f"[device1] lacks {want}: {section(written, 'device1')}")
+
+        # The new line is a device at once: offered, and chosen, in the dialog.
+        d.wait(lambda: d.find(add, "Second line", "combo box"), 10, "the new line chosen in the device box")
+        shot("addline_new", "Add Telephony Line Device")
+        d.press(control(add, "Add Device", "push button"))
+        gone("Add Telephony Line Device")
+        d.wait(lambda: lines.childCount == 2, 5, "two lines in the devices list")
+        names = [lines.getChildAtIndex(i).name for i in range(2)]
+        if names != [first, "Second line"]:
+            d.fail(f"the devices list shows {names}")
+        shot("devices_added", "Kepora Settings")
+        d.press(control(sheet, "OK", "push button"))
+        gone("Kepora Settings")
+        settings = section(ini_lines(att, "orukepora.ini"), "settings")
+        if "numlines=2" not in settings:
+            d.fail("numlines=2 not written: " + repr(settings))
+
+        # Without a restart, the new line answers on its port: the caller
+        # hears the greeting (600 Hz) and leaves a message.
+        caller = d.baresip(os.path.join(root, "caller"), record=True)
+        caller.command("dial", f"sip:kepora1@127.0.0.1:{port}")
+        caller.wait_event("CALL_ESTABLISHED", 20)
+        time.sleep(7)
+        caller.command("hangup")
+        caller.wait_event("CALL_CLOSED", 10)
+        heard = [f for f in os.listdir(os.path.join(root, "caller", "rec")) if f.endswith("-dec.wav")]
+        if not heard:
+            d.fail("baresip recorded nothing of the call")
+        values, rate = g.samples(os.path.join(root, "caller", "rec", heard[0]))
+        best = max(g.power(values[i:i + 4000], rate, 600) for i in range(0, max(1, len(values) - 4000), 800))
+        if best < 0.5:
+            d.fail(f"the caller did not hear the greeting's 600 Hz tone (best {best:.2f})")
+        d.wait(lambda: att.files(r"icm[0-9a-z]+\.txt") and att.files(r"icm[0-9a-z]+\.wav"), 20,
+               "the message files")
+        if not re.search(r"line: line 1: answering a call", att.log()):
+            d.fail("the call was not answered on the new line:\n" + att.log())
+        messages = d.find(d.application(att.proc.pid), "In-Coming Messages", "list")
+        d.wait(lambda: messages.childCount == 1, 10, "the message in the list")
+        d.shot("settings_line_message", d.wait(d.frame_window, 10, "the frame's X window"))
+        print(f"settings e2e (line): passed, the line on port {port} answered; screenshots in {d.SHOTS}")
+    finally:
+        if caller:
+            caller.quit()
+
+
 def main():
     case = sys.argv[3] if len(sys.argv) > 3 else ""
-    cases = {"mail": mail_case}
+    cases = {"mail": mail_case, "line": line_case}
     if case not in cases:
         d.fail("usage: test_settings.py BUILD_DIR SOURCE_DIR " + "|".join(cases))
     root = tempfile.mkdtemp(prefix=f"kepora-desktop-settings-{case}-")

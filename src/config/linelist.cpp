@@ -69,6 +69,21 @@ void addLine(int device) {
     writeNumber(keys::numlines, n + 1);
 }
 
+bool lineListStored() {
+    const std::string absent = "\x01";
+    return platform::getProfileString(settingsSection, keys::numlines.key, absent,
+                                      platform::shortValueSize, configFile) != absent;
+}
+
+bool storeLines(const std::vector<int>& devices) {
+    bool ok = true;
+    for (std::size_t j = 0; j < devices.size(); ++j)
+        ok = platform::writeProfileString(settingsSection, lineKey(static_cast<int>(j)),
+                                          std::to_string(devices[j]), configFile) &&
+             ok;
+    return writeNumber(keys::numlines, static_cast<int>(devices.size())) && ok;
+}
+
 void removeLine(int slot) {
     int n = numLines();
     if (slot < 0 || slot >= n)

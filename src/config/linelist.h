@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace config {
 
@@ -36,6 +37,12 @@ int lineDevice(int slot);
 
 // Appends a slot using device `device` (writes "line" + n, then numlines).
 void addLine(int device);
+
+// Whether [settings] holds numlines (else every line device is a slot).
+bool lineListStored();
+// Writes these devices as the slots 0 .. size - 1 and numlines. False when a
+// write failed.
+bool storeLines(const std::vector<int>& devices);
 
 // Removes slot `slot`: the slots after it move down one place in order, the
 // last slot's key is deleted and numlines drops by one. Nothing happens when

@@ -57,10 +57,12 @@ void devices_page::SetupWindow() {
 
 void devices_page::resetLines() {
     lineList->clear();
+    shownDevices.clear();
     const int n = config::numLines();
     for (int j = 0; j < n; ++j) {
         char name[32] = {};
-        app.getName(name, config::lineDevice(j));
+        shownDevices.push_back(config::lineDevice(j));
+        app.getName(name, shownDevices.back());
         lineList->addItem(QString::fromUtf8(name));
     }
     if (n > 0) {
@@ -81,6 +83,7 @@ void devices_page::addLine() {
     addline_dlg dialog(app, device, this);
     if (dialog.exec() != QDialog::Accepted || device < 0)
         return;
+    keepShownLines();
     const int before = config::numLines();
     config::addLine(device);
     if (config::numLines() != before + 1 && writeFailed)
@@ -97,12 +100,22 @@ void devices_page::delLine() {
                             QStringLiteral("Are you sure you want to remove this line device?")) !=
         boxanswer::yes)
         return;
+    keepShownLines();
     const int before = config::numLines();
     config::removeLine(k);
     if (config::numLines() != before - 1 && writeFailed)
         writeFailed();
     resetLines();
     app.postMain(msgResetLines, 0, 0);
+}
+
+// With no stored line list every line device is a slot, so a device that a
+// provider gained since the list was shown (a line set up from the add
+// dialog) is a slot already. The list as shown is stored first: the change
+// then applies to what the owner saw, and a new device is added once.
+void devices_page::keepShownLines() {
+    if (!config::lineListStored() && !config::storeLines(shownDevices) && writeFailed)
+        writeFailed();
 }
 
 void devices_page::configLine() {

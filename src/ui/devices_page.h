@@ -9,6 +9,8 @@
 
 #include "ui/propertypage.h"
 
+#include <vector>
+
 class QComboBox;
 class QListWidget;
 class QPushButton;
@@ -58,8 +60,11 @@ public:
     QComboBox* soundIn;
 
 private:
+    void keepShownLines();
+
     telephony::LineApp& app;
     prompter& boxes;
+    std::vector<int> shownDevices; // the slots' devices as last listed
 };
 
 } // namespace ui

@@ -182,6 +182,38 @@ TEST_F(settingstest, AddWritesAtOnceAndStaysAfterCancel) {
     EXPECT_TRUE(has("soundoutdevice=0"));
 }
 
+// With no stored line list every device is a line. A device that appears
+// while the page is shown (a line set up from the add dialog) is added once,
+// after the lines the page listed; a delete applies to the list as shown.
+TEST_F(settingstest, ADeviceThatAppearsMeanwhileIsAddedOnce) {
+    sim.setDeviceCount(3);
+    int devices = 2;
+    config::setLineDeviceCounter([&devices] { return devices; });
+    open();
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"Sim line 0", "Sim line 1"}));
+    devices = 3; // the new device
+    onModal([](QDialog& d) {
+        auto& add = static_cast<ui::addline_dlg&>(d);
+        add.deviceBox->setCurrentIndex(2);
+        add.addButton->click();
+    });
+    sheet->devices->addButton->click();
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"Sim line 0", "Sim line 1", "Sim line 2"}));
+    for (const char* line : {"line0=0", "line1=1", "line2=2", "numlines=3"})
+        EXPECT_TRUE(has(line)) << line;
+    sheet.reset();
+
+    fresh("");
+    devices = 2;
+    open();
+    devices = 3;
+    sheet->devices->lineList->setCurrentRow(0);
+    boxes.answers = {ui::boxanswer::yes};
+    sheet->devices->deleteButton->click();
+    EXPECT_EQ(lineTexts(), (std::vector<std::string>{"Sim line 1"}));
+    EXPECT_TRUE(has("numlines=1"));
+}
+
 TEST_F(settingstest, DeleteSlot) {
     fresh("[settings]\nnumlines=3\nline0=5\nline1=6\nline2=7\n");
     sim.setDeviceCount(8);

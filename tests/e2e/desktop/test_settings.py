@@ -321,8 +321,8 @@ def line_case(root, att, app, win):
             d.fail(f"the caller did not hear the greeting's 600 Hz tone (best {best:.2f})")
         d.wait(lambda: att.files(r"icm[0-9a-z]+\.txt") and att.files(r"icm[0-9a-z]+\.wav"), 20,
                "the message files")
-        if not re.search(r"line: line 1: answering a call", att.log()):
-            d.fail("the call was not answered on the new line:\n" + att.log())
+        if "line: line 1: answering a call" not in att.log() or att.log().count("main: ready in") != 1:
+            d.fail("the call was not answered on the new line of the running program:\n" + att.log())
         messages = d.find(d.application(att.proc.pid), "In-Coming Messages", "list")
         d.wait(lambda: messages.childCount == 1, 10, "the message in the list")
         d.shot("settings_line_message", d.wait(d.frame_window, 10, "the frame's X window"))

@@ -301,8 +301,8 @@ def line_case(root, att, app, win):
         d.press(control(sheet, "OK", "push button"))
         gone("Kepora Settings")
         settings = section(ini_lines(att, "orukepora.ini"), "settings")
-        if "numlines=2" not in settings:
-            d.fail("numlines=2 not written: " + repr(settings))
+        if not {"numlines=2", "line0=0", "line1=1"} <= set(settings):
+            d.fail("the line list is not lines 0 and 1: " + repr(settings))
 
         # Without a restart, the new line answers on its port: the caller
         # hears the greeting (600 Hz) and leaves a message.

@@ -449,17 +449,12 @@ std::uint64_t profileDiskReads() {
     return diskReads.load(std::memory_order_relaxed);
 }
 
-bool writeProfileString(std::string_view section, std::string_view key,
-                        std::optional<std::string_view> value, std::string_view file) {
-    if (!validSection(section) || !validKey(key))
-        return false;
-    section = trim(section);
-    key = trim(key);
-    const std::string path = profilePath(file);
-    std::vector<line> lines;
-    if (!loadForChange(path, lines))
-        return false;
+namespace {
 
+// Sets (or with no value deletes) [section] key in `lines`; true when they
+// changed.
+bool setKey(std::vector<line>& lines, std::string_view section, std::string_view key,
+            std::optional<std::string_view> value) {
     std::string text;
     if (value) {
         text = std::string(*value);
@@ -502,12 +497,12 @@ bool writeProfileString(std::string_view section, std::string_view key,
         }
         std::string replaced = lines[i].text.substr(0, p.valueAt) + text;
         if (replaced == lines[i].text)
-            return true;
+            return false;
         lines[i].text = replaced;
-        return store(file, path, lines);
+        return true;
     }
     if (!value)
-        return changed ? store(file, path, lines) : true;
+        return changed;
 
     const std::string end = lineEndOf(lines);
     line entry{std::string(key) + "=" + text, end};
@@ -515,7 +510,7 @@ bool writeProfileString(std::string_view section, std::string_view key,
         if (firstEnd > 0 && lines[firstEnd - 1].end.empty())
             lines[firstEnd - 1].end = end;
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(firstEnd), entry);
-        return store(file, path, lines);
+        return true;
     }
     if (!lines.empty()) {
         if (lines.back().end.empty())
@@ -525,7 +520,32 @@ bool writeProfileString(std::string_view section, std::string_view key,
     }
     lines.push_back({"[" + std::string(section) + "]", end});
     lines.push_back(entry);
-    return store(file, path, lines);
+    return true;
+}
+
+} // namespace
+
+bool writeProfileString(std::string_view section, std::string_view key,
+                        std::optional<std::string_view> value, std::string_view file) {
+    return writeProfileKeys(section, {{key, value}}, file);
+}
+
+bool writeProfileKeys(std::string_view section, const std::vector<profilekey>& keys,
+                      std::string_view file) {
+    if (!validSection(section))
+        return false;
+    for (const profilekey& k : keys)
+        if (!validKey(k.key))
+            return false;
+    section = trim(section);
+    const std::string path = profilePath(file);
+    std::vector<line> lines;
+    if (!loadForChange(path, lines))
+        return false;
+    bool changed = false;
+    for (const profilekey& k : keys)
+        changed = setKey(lines, section, trim(k.key), k.value) || changed;
+    return changed ? store(file, path, lines) : true;
 }
 
 bool deleteProfileSection(std::string_view section, std::string_view file) {

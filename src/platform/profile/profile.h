@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -47,6 +48,15 @@ std::string getProfileString(std::string_view section, std::string_view key, std
 // Returns false (the file unchanged) when the file cannot be written.
 bool writeProfileString(std::string_view section, std::string_view key,
                         std::optional<std::string_view> value, std::string_view file);
+
+// Several keys of one section in one write: the file has all of the changes
+// or none of them. A key without a value is deleted.
+struct profilekey {
+    std::string_view key;
+    std::optional<std::string_view> value;
+};
+bool writeProfileKeys(std::string_view section, const std::vector<profilekey>& keys,
+                      std::string_view file);
 
 // Deletes a whole section with its keys. Returns false on a failed write.
 bool deleteProfileSection(std::string_view section, std::string_view file);

@@ -189,6 +189,22 @@ TEST(profile, RewritingTheSameValueLeavesTheFileAlone) {
     EXPECT_EQ(statOf(f).inode, before.inode);
 }
 
+TEST(profile, SeveralKeysGoInOneWriteOrNotAtAll) {
+    scratchdir d;
+    std::string f = d.path("k.ini");
+    put(f, "[a]\nx=1\ny=2\n");
+    statinfo before = statOf(f);
+    EXPECT_TRUE(platform::writeProfileKeys("a", {{"x", "1"}, {"y", "2"}}, f));
+    EXPECT_EQ(statOf(f).inode, before.inode) << "nothing changed, nothing written";
+    ASSERT_TRUE(platform::writeProfileKeys("a", {{"x", "9"}, {"y", std::nullopt}, {"z", "3"}}, f));
+    EXPECT_EQ(contentOf(f), "[a]\nx=9\nz=3\n");
+    ASSERT_TRUE(platform::writeProfileKeys("b", {{"k", "v"}, {"l", "w"}}, f));
+    EXPECT_EQ(contentOf(f), "[a]\nx=9\nz=3\n\n[b]\nk=v\nl=w\n");
+    // One key that cannot be written keeps the others out too.
+    EXPECT_FALSE(platform::writeProfileKeys("a", {{"x", "0"}, {"bad=key", "1"}}, f));
+    EXPECT_EQ(getProfileString("a", "x", "", 9, f), "9");
+}
+
 TEST(profile, DeleteSectionRemovesItsKeysButNotWhatFollows) {
     scratchdir d;
     std::string f = d.path("k.ini");

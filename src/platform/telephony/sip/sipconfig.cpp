@@ -209,10 +209,11 @@ bool writeDevice(std::string_view file, unsigned index, const sipdevice& d) {
         {"noanswerseconds", std::to_string(d.noAnswerSeconds)},
         {"acceptfrom", d.acceptFrom},
     };
+    // One write: a full disk never leaves half a section.
+    std::vector<profilekey> keys;
     for (const kv& v : values)
-        if (!writeProfileString(section, v.key, v.value, file))
-            return false;
-    return true;
+        keys.push_back({v.key, v.value});
+    return writeProfileKeys(section, keys, file);
 }
 
 } // namespace platform::sip

@@ -99,7 +99,8 @@ bool parseTransport(std::string_view text, siptransport& out);
 const char* transportName(siptransport t);
 
 // Writes one device back as [device<index>] (creating the file with mode
-// 0600). For the configuration dialog. False when the file cannot be written.
+// 0600), all its keys in one atomic write of the file. For the configuration
+// dialog. False (the file as it was) when the file cannot be written.
 bool writeDevice(std::string_view file, unsigned index, const sipdevice& device);
 
 } // namespace platform::sip

@@ -3,6 +3,7 @@
 // the file's privacy.
 #include "platform/telephony/sip/sipconfig.h"
 
+#include "platform/files/files.h"
 #include "sipfixture.h"
 
 #include <sys/stat.h>
@@ -185,6 +186,37 @@ TEST(sipconfig, WrittenDeviceReadsBackInAPrivateFile) {
     EXPECT_EQ(back[0].password, "pw");
     EXPECT_EQ(back[0].transport, siptransport::tls);
     EXPECT_EQ(back[0].ringSeconds, 3u);
+}
+
+// A failed write (a full disk) leaves the section as it was, not half new.
+TEST(sipconfig, AFailedWriteLeavesTheWholeOldSection) {
+    testsupport::scratchdir dir;
+    std::string file = dir.path("telephony.ini");
+    sipdevice d = defaultDevice();
+    d.name = "Old";
+    d.registrar = "old.example.net";
+    ASSERT_TRUE(writeDevice(file, 0, d));
+    struct fault {
+        ~fault() { platform::failNthWrite(0); }
+    } restore;
+    // The second file write from now on fails: a section written key by key
+    // would be half new.
+    platform::failNthWrite(2);
+    sipdevice changed = d;
+    changed.name = "New";
+    changed.registrar = "new.example.net";
+    const bool written = writeDevice(file, 0, changed);
+    std::vector<sipdevice> back = loadDevices(file, nullptr);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back[0] == (written ? changed : d)) << readText(file);
+    // The next write fails: nothing of it reaches the file.
+    platform::failNthWrite(1);
+    sipdevice third = changed;
+    third.name = "Third";
+    EXPECT_FALSE(writeDevice(file, 0, third));
+    back = loadDevices(file, nullptr);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back[0] == (written ? changed : d)) << readText(file);
 }
 
 TEST(sipconfig, HostAndPortParsing) {

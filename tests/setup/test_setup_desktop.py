@@ -2,8 +2,9 @@
 """The set-up file and the uninstaller on a real desktop, as a user meets them.
 
 Run inside tests/e2e/desktop/desktop_session.sh (X server, window manager,
-accessibility bus). The built set-up file installs Kepora into a temporary
-HOME and starts the attendant; the owner's data is added; the installed
+accessibility bus). A damaged set-up file says so and writes nothing; the
+built set-up file installs Kepora into a temporary HOME and starts the
+attendant; the owner's data is added; the installed
 uninstaller is run twice and its question answered through AT-SPI: No
 changes nothing, Yes removes the program files and the menu entries and
 keeps the configuration, the recorded greetings, the messages and the logs.
@@ -58,10 +59,12 @@ def application(pid):
 
 
 def find(node, name, role=None, depth=0):
+    """The first node named `name` (or, for a callable, whose name it accepts)."""
     if node is None or depth > 12:
         return None
     try:
-        if node.name == name and (role is None or node.getRoleName() == role):
+        named = name(node.name) if callable(name) else node.name == name
+        if named and (role is None or node.getRoleName() == role):
             return node
         for i in range(node.childCount):
             hit = find(node.getChildAtIndex(i), name, role, depth + 1)
@@ -150,7 +153,33 @@ def uninstall(answer, shot=None):
     return log
 
 
+def damaged():
+    """A set-up file cut short by one byte: its table no longer fits."""
+    broken = os.path.join(download, "broken-setup")
+    with open(os.path.join(download, "orukepora-setup"), "rb") as f:
+        data = f.read()
+    with open(broken, "wb") as f:
+        f.write(data[:-1])
+    os.chmod(broken, 0o755)
+    p = subprocess.Popen([broken], cwd=download, env=env, stderr=subprocess.DEVNULL)
+    try:
+        ok = wait(lambda: find(application(p.pid), "OK", "push button"), 30,
+                  "the installer's message")
+        if find(application(p.pid), lambda n: n.startswith("The set-up file is damaged")) is None:
+            fail("the installer does not say that the set-up file is damaged")
+        ok.queryAction().doAction(0)
+        rc = p.wait(timeout=30)
+    finally:
+        if p.poll() is None:
+            p.kill()
+    if rc == 0:
+        fail("a damaged set-up file was reported as installed")
+    if os.path.exists(os.path.join(home, ".local")):
+        fail("a damaged set-up file wrote " + str(files_of(os.path.join(home, ".local"))))
+
+
 try:
+    damaged()
     # The attendant the installer starts keeps its output: a file, not a pipe.
     with open(os.path.join(root, "install.log"), "w+") as log:
         rc = subprocess.run([os.path.join(download, "orukepora-setup")], cwd=download, env=env,

@@ -20,8 +20,29 @@ foreach(lib avcodec avutil)
     target_compile_definitions(kepora_libav INTERFACE
         KEPORA_${LIB}_SONAME="lib${lib}.so.${major}" KEPORA_${LIB}_MAJOR=${major})
 endforeach()
-pkg_check_modules(PORTAUDIO REQUIRED IMPORTED_TARGET portaudio-2.0)
-pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(PORTAUDIO REQUIRED portaudio-2.0)
+pkg_check_modules(ALSA REQUIRED alsa)
+# The sound card devices load PortAudio (and ALSA) when the sound card is
+# first used (dlopen), so nothing links them: their headers and the versioned
+# names of the libraries found here (the names their development links
+# point to).
+add_library(kepora_portaudio INTERFACE)
+target_include_directories(kepora_portaudio INTERFACE ${PORTAUDIO_INCLUDE_DIRS} ${ALSA_INCLUDE_DIRS})
+target_compile_options(kepora_portaudio INTERFACE ${PORTAUDIO_CFLAGS_OTHER} ${ALSA_CFLAGS_OTHER})
+target_link_libraries(kepora_portaudio INTERFACE ${CMAKE_DL_LIBS})
+foreach(lib portaudio asound)
+    string(TOUPPER "${lib}" LIB)
+    find_library(KEPORA_${LIB}_LIBRARY NAMES ${lib} HINTS ${PORTAUDIO_LIBRARY_DIRS}
+        ${ALSA_LIBRARY_DIRS} REQUIRED)
+    file(REAL_PATH "${KEPORA_${LIB}_LIBRARY}" real)
+    string(REGEX MATCH "lib${lib}\\.so\\.[0-9]+" soname "${real}")
+    if(NOT soname)
+        message(FATAL_ERROR "no versioned lib${lib} behind ${KEPORA_${LIB}_LIBRARY}")
+    endif()
+    set(soname_${lib} "${soname}")
+endforeach()
+target_compile_definitions(kepora_portaudio INTERFACE
+    KEPORA_PORTAUDIO_SONAME="${soname_portaudio}" KEPORA_ALSA_SONAME="${soname_asound}")
 pkg_check_modules(LIBRE REQUIRED IMPORTED_TARGET libre librem)
 pkg_check_modules(CURL REQUIRED libcurl)
 # The mail sender loads libcurl at the first mail (dlopen), so nothing links

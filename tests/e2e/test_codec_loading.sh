@@ -3,7 +3,8 @@
 # program needs it to be loaded, and kepora-tool loads it only for a
 # compressed WAV. Nor are Qt Gui and Widgets part of the attendant's start:
 # they come with the desktop module, loaded only to show the windows. libcurl
-# is loaded at the first mail.
+# is loaded at the first mail, PortAudio and ALSA when the sound card is
+# first used.
 # Arguments: the attendant program, kepora-tool.
 set -euo pipefail
 prog=$1
@@ -23,6 +24,9 @@ for p in "$prog" "$tool"; do
     fi
     if grep -E 'libcurl' <<<"$needed"; then
         fail "$(basename "$p") loads libcurl at start"
+    fi
+    if grep -E 'libportaudio|libasound' <<<"$needed"; then
+        fail "$(basename "$p") loads PortAudio or ALSA at start"
     fi
 done
 

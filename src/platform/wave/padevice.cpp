@@ -8,15 +8,14 @@
 #include "platform/wave/padevice.h"
 
 #include "platform/base/log.h"
+#include "platform/wave/palib.h"
 #include "platform/wave/waveport.h"
 
-#include <alsa/asoundlib.h>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <portaudio.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -41,9 +40,12 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 // PortAudio initialised for as long as a device of it exists.
 struct pasession {
+    const palib* pa = palib::get(); // null: not loaded (logged)
     bool ok = false;
     pasession() {
-        snd_lib_error_set_handler(quietAlsa);
+        if (pa == nullptr)
+            return;
+        pa->alsaErrorHandler(quietAlsa);
         // Do not let PortAudio's JACK host start a JACK server.
         setenv("JACK_NO_START_SERVER", "1", 0);
         // Without a JACK server, libjack writes several lines to stderr while
@@ -56,7 +58,7 @@ struct pasession {
         PaError e;
         {
             SOUNDSYSTEM_CALL;
-            e = Pa_Initialize();
+            e = pa->initialize();
         }
         if (saved >= 0 && null >= 0)
             ::dup2(saved, STDERR_FILENO);
@@ -66,13 +68,12 @@ struct pasession {
             ::close(saved);
         ok = e == paNoError;
         if (!ok)
-            logLine("wave",
-                    std::string("sound card: cannot start PortAudio: ") + Pa_GetErrorText(e));
+            logLine("wave", std::string("sound card: cannot start PortAudio: ") + pa->errorText(e));
     }
     ~pasession() {
         SOUNDSYSTEM_CALL;
         if (ok)
-            Pa_Terminate();
+            pa->terminate();
     }
     pasession(const pasession&) = delete;
     pasession& operator=(const pasession&) = delete;
@@ -114,13 +115,13 @@ public:
         if (!stream)
             return;
         SOUNDSYSTEM_CALL;
-        Pa_AbortStream(stream);
-        Pa_CloseStream(stream);
+        pa().abortStream(stream);
+        pa().closeStream(stream);
     }
 
     waveerr open(PaDeviceIndex dev) {
         const waveformat& fmt = port->format();
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(dev);
+        const PaDeviceInfo* info = pa().deviceInfo(dev);
         if (!info)
             return waveerr::badDeviceId;
         bool out = port->direction() == wavedir::output;
@@ -131,21 +132,21 @@ public:
         sp.sampleFormat = fmt.bitsPerSample == 8 ? paUInt8 : paInt16;
         sp.suggestedLatency = out ? info->defaultHighOutputLatency : info->defaultHighInputLatency;
         PaError e =
-            Pa_OpenStream(&stream, out ? nullptr : &sp, out ? &sp : nullptr, fmt.rateHz,
-                          paFramesPerBufferUnspecified, paNoFlag, &pastream::callback, this);
+            pa().openStream(&stream, out ? nullptr : &sp, out ? &sp : nullptr, fmt.rateHz,
+                            paFramesPerBufferUnspecified, paNoFlag, &pastream::callback, this);
         if (e != paNoError) {
             stream = nullptr;
             logLine("wave", std::string("sound card: cannot open ") + info->name + ": " +
-                                Pa_GetErrorText(e));
+                                pa().errorText(e));
             return errorOf(e);
         }
-        if (const PaStreamInfo* si = Pa_GetStreamInfo(stream))
+        if (const PaStreamInfo* si = pa().streamInfo(stream))
             latency = out ? si->outputLatency : si->inputLatency;
-        e = Pa_StartStream(stream);
+        e = pa().startStream(stream);
         if (e != paNoError) {
             logLine("wave", std::string("sound card: cannot start ") + info->name + ": " +
-                                Pa_GetErrorText(e));
-            Pa_CloseStream(stream);
+                                pa().errorText(e));
+            pa().closeStream(stream);
             stream = nullptr;
             return errorOf(e);
         }
@@ -153,6 +154,8 @@ public:
     }
 
 private:
+    const palib& pa() const { return *sess->pa; }
+
     static int callback(const void* in, void* out, unsigned long frames,
                         const PaStreamCallbackTimeInfo* ti, PaStreamCallbackFlags, void* user) {
         auto* self = static_cast<pastream*>(user);
@@ -172,7 +175,7 @@ private:
         std::memset(out + n, fmt.bitsPerSample == 8 ? 0x80 : 0, bytes - n);
         double now = ti ? ti->currentTime : 0;
         if (!(now > 0))
-            now = Pa_GetStreamTime(stream);
+            now = pa().streamTime(stream);
         if (n > 0) {
             pulled += n;
             double dac = ti ? ti->outputBufferDacTime : 0;
@@ -243,24 +246,25 @@ std::vector<padevice> portAudioDevices(wavedir dir) {
     std::shared_ptr<pasession> s = session();
     if (!s->ok)
         return list;
-    PaHostApiIndex alsa = Pa_HostApiTypeIdToHostApiIndex(paALSA);
-    const PaHostApiInfo* host = alsa >= 0 ? Pa_GetHostApiInfo(alsa) : nullptr;
+    const palib& pa = *s->pa;
+    PaHostApiIndex alsa = pa.hostApiIndex(paALSA);
+    const PaHostApiInfo* host = alsa >= 0 ? pa.hostApiInfo(alsa) : nullptr;
     if (!host) {
         logLine("wave", "sound card: PortAudio has no ALSA host");
         return list;
     }
     bool out = dir == wavedir::output;
     auto usable = [&](PaDeviceIndex i) {
-        const PaDeviceInfo* info = i >= 0 ? Pa_GetDeviceInfo(i) : nullptr;
+        const PaDeviceInfo* info = i >= 0 ? pa.deviceInfo(i) : nullptr;
         return info && info->hostApi == alsa &&
                (out ? info->maxOutputChannels : info->maxInputChannels) > 0;
     };
     PaDeviceIndex def = out ? host->defaultOutputDevice : host->defaultInputDevice;
     if (usable(def))
-        list.push_back(padevice{Pa_GetDeviceInfo(def)->name, std::make_shared<padev>(s, def)});
-    for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+        list.push_back(padevice{pa.deviceInfo(def)->name, std::make_shared<padev>(s, def)});
+    for (PaDeviceIndex i = 0; i < pa.deviceCount(); ++i) {
         if (i != def && usable(i))
-            list.push_back(padevice{Pa_GetDeviceInfo(i)->name, std::make_shared<padev>(s, i)});
+            list.push_back(padevice{pa.deviceInfo(i)->name, std::make_shared<padev>(s, i)});
     }
     return list;
 }

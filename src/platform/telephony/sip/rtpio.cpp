@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -69,11 +70,13 @@ struct rtpio::uring {
     struct io_uring_buf_ring* buffers = nullptr;
     std::size_t buffersBytes = 0;
     bool buffersRegistered = false;
-    std::vector<std::uint8_t> memory; // bufferCount x bufferSize
-    unsigned returned = 0;            // buffers handed back in this pass
-    struct msghdr receiveShape {};    // what each multishot receive fills in
+    // bufferCount x bufferSize, and the send slots: left as the kernel gives
+    // them (not cleared), so that pages are only taken as they are used.
+    std::unique_ptr<std::uint8_t[]> memory;
+    unsigned returned = 0;         // buffers handed back in this pass
+    struct msghdr receiveShape {}; // what each multishot receive fills in
     std::vector<slot> slots;
-    std::vector<outgoing> out;
+    std::unique_ptr<outgoing[]> out;
     unsigned outUsed = 0;
     unsigned outPending = 0;
     std::uint64_t delivered = 0; // datagrams handed to the handler
@@ -109,13 +112,14 @@ struct rtpio::uring {
         if (io_uring_register_buf_ring(&ring, &reg, 0) != 0)
             return false;
         buffersRegistered = true;
-        memory.resize(std::size_t{bufferCount} * bufferSize);
+        memory =
+            std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{bufferCount} * bufferSize);
         for (unsigned i = 0; i < bufferCount; ++i)
             giveBack(i);
         io_uring_buf_ring_advance(buffers, returned);
         returned = 0;
         receiveShape.msg_namelen = sizeof(struct sockaddr_storage);
-        out.resize(sendSlots);
+        out = std::make_unique_for_overwrite<outgoing[]>(sendSlots);
         return probe();
     }
 
@@ -192,7 +196,7 @@ struct rtpio::uring {
         return ok && sent && got && ended;
     }
 
-    std::uint8_t* buffer(unsigned id) { return memory.data() + std::size_t{id} * bufferSize; }
+    std::uint8_t* buffer(unsigned id) { return memory.get() + std::size_t{id} * bufferSize; }
 
     void giveBack(unsigned id) {
         io_uring_buf_ring_add(buffers, buffer(id), bufferSize, static_cast<unsigned short>(id),

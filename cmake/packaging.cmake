@@ -16,7 +16,9 @@
 #                      the three menu entries in the menu folder "Oru Sorvane"
 #   share/icons/hicolor the program's icon
 #
-# Depends comes from dpkg-shlibdeps on the packaged programs. libcurl and
+# Depends comes from dpkg-shlibdeps on the packaged programs, and the sound
+# card's PortAudio and ALSA, which the programs load when the sound card is
+# first used (dlopen, unseen by shlibdeps) but a desktop always needs. libcurl and
 # libavcodec/libavutil are loaded only when first used (dlopen), where
 # shlibdeps cannot see them: they are Recommends, named by the packages that
 # hold the sonames the build was made for. The program runs without them (a
@@ -103,6 +105,20 @@ foreach(f ${kepora_loaded})
         message(WARNING "no Debian package holds ${f}: the package will not recommend it")
     endif()
 endforeach()
+set(kepora_depends)
+foreach(lib portaudio asound)
+    string(TOUPPER "${lib}" LIB)
+    get_filename_component(dir "${KEPORA_${LIB}_LIBRARY}" DIRECTORY)
+    kepora_package_of(p "${dir}/${soname_${lib}}")
+    if(p)
+        list(APPEND kepora_depends ${p})
+    else()
+        message(WARNING "no Debian package holds ${dir}/${soname_${lib}}: the package will not depend on it")
+    endif()
+endforeach()
+list(JOIN kepora_depends ", " kepora_depends)
+set(KEPORA_PACKAGE_DEPENDS "${kepora_depends}" CACHE INTERNAL
+    "what the Debian package depends on besides what dpkg-shlibdeps finds")
 list(APPEND kepora_recommends libasound2-plugins "pipewire-pulse | pulseaudio" xdg-utils)
 list(JOIN kepora_recommends ", " kepora_recommends)
 set(KEPORA_PACKAGE_RECOMMENDS "${kepora_recommends}" CACHE INTERNAL
@@ -127,7 +143,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON) # added to CPACK_DEBIAN_PACKAGE_DEPENDS
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KEPORA_PACKAGE_DEPENDS}")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "${KEPORA_PACKAGE_RECOMMENDS}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${kepora_pkg}/conffiles")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

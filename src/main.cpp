@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -163,9 +164,16 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
     if (!desk)
         qapp = std::make_unique<QCoreApplication>(argc, argv);
     const bool desktop = desk != nullptr;
-    platform::singleinstance single([&desk](const std::string& request) {
+    // Without a window, an installer's or uninstaller's "close" ends the
+    // attendant as SIGTERM does (set while it runs).
+    std::function<void()> closeHeadless;
+    platform::singleinstance single([&desk, &closeHeadless](const std::string& request) {
         if (desk && desk->request(request))
             return;
+        if (request == "close" && closeHeadless) {
+            closeHeadless();
+            return;
+        }
         say("a second start asked to " + request + "; the attendant is already running");
     });
     if (!single.claim("wake")) {
@@ -225,6 +233,14 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
             end();
         });
 
+        if (!desktop) {
+            closeHeadless = [&] {
+                if (att.closing)
+                    return;
+                say("ending: the installer or uninstaller asked it to close");
+                end();
+            };
+        }
         if (desktop) {
             desk->show(att, loop, config::szCurrentDirectory, &waves, [&] {
                 if (att.closing)
@@ -250,6 +266,7 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
             std::fputs("orukepora: no line device can take calls (the reason is above); "
                        "check telephony.ini\n",
                        stderr);
+            closeHeadless = nullptr;
             att.shutdown();
             config::setLineDeviceCounter({});
             config::uninstallSettings();
@@ -272,6 +289,7 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
             });
         });
         rc = loop.run();
+        closeHeadless = nullptr;
         single.setReplier({});
         att.shutdown();
         if (desk)

@@ -5,7 +5,7 @@
 # line. Then a re-install over it while that attendant runs with answering
 # on: it is closed first (leaving its start-at-log-on entry), the owner's
 # recorded greeting and the existing removal entry stay, and the new
-# attendant starts.
+# attendant starts. A headless attendant is closed the same way.
 # Arguments: the set-up file, the build's assets folder, the desktop module.
 set -euo pipefail
 setupfile=$1 assets=$2 module=$3
@@ -34,7 +34,8 @@ cp "$setupfile" "$dir/download/orukepora-setup"
 
 # install LOG: runs the set-up file; prints the started attendant's process id.
 install() {
-    (cd "$dir/download" && ./orukepora-setup) >"$1" 2>&1 || fail "the installer failed: $(cat "$1")"
+    # A message box would wait for ever offscreen: a failed run ends by timeout.
+    (cd "$dir/download" && timeout 60 ./orukepora-setup) >"$1" 2>&1 || fail "the installer failed: $(cat "$1")"
     local pid
     pid=$(sed -n 's/.*started the attendant .* (process \([0-9]*\)).*/\1/p' "$1")
     [ -n "$pid" ] || fail "no attendant was started: $(cat "$1")"
@@ -96,6 +97,19 @@ listening
 [ "$(cat "$prog/ogmDefault USA.wav")" = "recorded by the owner" ] || fail "the owner's greeting was replaced"
 cmp "$dir/removal-entry" "$apps/orukepora-uninstall.desktop" || fail "the removal entry was rewritten"
 cmp "$assets/sysTone.wav" "$prog/sysTone.wav" || fail "the prompts were not installed again"
+
+# A headless attendant (the service's way) is closed by the installer too.
+kill "$second"
+for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+"$prog/orukepora" --headless >"$dir/headless.log" 2>&1 &
+headless=$!
+pids+=("$headless")
+listening
+third=$(install "$dir/install3.log")
+pids+=("$third")
+for _ in $(seq 100); do kill -0 "$headless" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$headless" 2>/dev/null && fail "the headless attendant was not closed: $(cat "$dir/headless.log")"
+listening
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
 
 echo "ok"

@@ -10,6 +10,8 @@
 // once and remembered, and every later open of a compressed WAV fails at once.
 #pragma once
 
+#include "platform/base/dynlib.h"
+
 #include <memory>
 #include <string>
 
@@ -67,8 +69,8 @@ struct avlib {
     avlib& operator=(const avlib&) = delete;
 
 private:
-    void* avutil = nullptr; // dlopen handles, closed by the destructor
-    void* avcodec = nullptr;
+    dynlib avutil; // in the order opened, closed the other way round
+    dynlib avcodec;
 };
 
 } // namespace platform

@@ -11,6 +11,8 @@
 // once and remembered, and every later mail fails at once with the reason.
 #pragma once
 
+#include "platform/base/dynlib.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -56,7 +58,7 @@ struct curllib {
     curllib& operator=(const curllib&) = delete;
 
 private:
-    void* handle = nullptr; // closed by the destructor
+    dynlib curl;
 };
 
 } // namespace platform

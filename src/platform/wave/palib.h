@@ -11,6 +11,8 @@
 // once and remembered, and the sound card then has no devices.
 #pragma once
 
+#include "platform/base/dynlib.h"
+
 #include <alsa/asoundlib.h>
 #include <portaudio.h>
 
@@ -58,8 +60,8 @@ struct palib {
     palib& operator=(const palib&) = delete;
 
 private:
-    void* portaudio = nullptr; // dlopen handles, closed by the destructor
-    void* alsa = nullptr;
+    dynlib alsa; // in the order opened, closed the other way round
+    dynlib portaudio;
 };
 
 } // namespace platform

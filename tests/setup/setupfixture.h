@@ -4,6 +4,7 @@
 #pragma once
 
 #include "setup/setupfile.h"
+#include "support/wholefile.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,19 +35,8 @@ inline std::string sizeTable(const std::vector<std::int64_t>& sizes) {
     return t;
 }
 
-inline void put(const std::string& path, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::optional<std::string> get(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testsupport::get;
+using testsupport::put;
 
 inline unsigned modeOf(const std::string& path) {
     struct stat st {};

@@ -7,13 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "config/programdir.h"
+#include "support/wholefile.h"
 
 namespace testsupport {
 
@@ -52,17 +51,11 @@ public:
 
     // Writes a whole file (creating its folder).
     static void put(const std::string& path, const std::string& bytes) {
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        testsupport::put(path, bytes);
     }
     // A whole file's bytes, or nullopt when absent.
     static std::optional<std::string> get(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            return std::nullopt;
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return testsupport::get(path);
     }
     void putIni(const std::string& text) const { put(ini(), text); }
 

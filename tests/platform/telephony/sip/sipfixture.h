@@ -514,6 +514,19 @@ inline std::string scenario(const std::string& name) {
     return std::string(KEPORA_SOURCE_DIR) + "/tests/platform/telephony/sip/sipp/" + name;
 }
 
+// The end of a caller's scenario that waits for our BYE and answers it.
+constexpr const char* waitForBye = R"(  <recv request="BYE" timeout="20000"/>
+  <send><![CDATA[
+SIP/2.0 200 OK
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Content-Length: 0
+
+]]></send>)";
+
 // A sipp run: one call of a scenario, in `dir` (where its files and logs are).
 // Scenarios kept beside these tests hold @NAME@ placeholders (sipp takes no
 // variables in status codes or file names); each run fills them in a copy.

@@ -57,6 +57,22 @@ protected:
         d.bind = {"0.0.0.0", freePort()};
         return d;
     }
+    // A caller of 201 at the registrar `listen` reaches the line: it is
+    // answered and hung up.
+    void callThrough(const std::string& listen) {
+        sipp caller(dir.root);
+        caller.ip = outside;
+        caller.user = "201";
+        ASSERT_TRUE(caller.call("uac_offer.xml", listen,
+                                {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 0"},
+                                 {"CODE", "200"},
+                                 {"CHECK", ""},
+                                 {"THEN", waitForBye}}));
+        callhandle c = answerCall();
+        ASSERT_NE(c, 0u) << caller.log() << readText(dir.path("kamailio.log"));
+        hangUp(c);
+        EXPECT_EQ(caller.finish(), 0) << caller.log();
+    }
     std::string outside;
 };
 
@@ -194,29 +210,7 @@ TEST_F(binding, AKamailioRegistrarReachesTheLineAtTheContactItRegistered) {
     ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
         << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
 
-    // A caller of 201 at the registrar reaches the line.
-    sipp caller(dir.root);
-    caller.ip = outside;
-    caller.user = "201";
-    ASSERT_TRUE(caller.call("uac_offer.xml", listen,
-                            {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 0"},
-                             {"CODE", "200"},
-                             {"CHECK", ""},
-                             {"THEN", R"(  <recv request="BYE" timeout="20000"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>)"}}));
-    callhandle c = answerCall();
-    ASSERT_NE(c, 0u) << caller.log() << readText(dir.path("kamailio.log"));
-    hangUp(c);
-    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    callThrough(listen);
     svc.reset();
     prov.reset();
     kamailio.stop();
@@ -257,28 +251,7 @@ TEST_F(binding, ChangedRegistrationSettingsRegisterAgainAtOnce) {
         << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
     EXPECT_EQ(address(0), bound);
 
-    sipp caller(dir.root);
-    caller.ip = outside;
-    caller.user = "201";
-    ASSERT_TRUE(caller.call("uac_offer.xml", listen,
-                            {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 0"},
-                             {"CODE", "200"},
-                             {"CHECK", ""},
-                             {"THEN", R"(  <recv request="BYE" timeout="20000"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>)"}}));
-    callhandle c = answerCall();
-    ASSERT_NE(c, 0u) << caller.log() << readText(dir.path("kamailio.log"));
-    hangUp(c);
-    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    callThrough(listen);
     svc.reset();
     prov.reset();
     kamailio.stop();

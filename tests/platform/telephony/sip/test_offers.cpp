@@ -152,18 +152,6 @@ private:
     std::set<std::size_t> sizes;
 };
 
-constexpr const char* waitForBye = R"(  <recv request="BYE" timeout="20000"/>
-  <send><![CDATA[
-SIP/2.0 200 OK
-[last_Via:]
-[last_From:]
-[last_To:]
-[last_Call-ID:]
-[last_CSeq:]
-Content-Length: 0
-
-]]></send>)";
-
 std::string answerMustMatch(const std::string& regex) {
     return "<action><ereg regexp=\"" + regex +
            "\" search_in=\"body\" check_it=\"true\" assign_to=\"answer\"/>"

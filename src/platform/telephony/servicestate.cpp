@@ -66,8 +66,8 @@ void telephonyservice::state::deliver(linehandle line, std::uint32_t device, lin
 void telephonyservice::state::deliverLater(linehandle line, std::uint32_t device, linemsg msg,
                                            std::uint32_t p1, std::uint32_t p2, std::uint32_t p3) {
     loop.postCall([w = weak_from_this(), line, device, msg, p1, p2, p3]() {
-        if (auto s = w.lock())
-            s->deliver(line, device, msg, p1, p2, p3);
+        if (auto self = w.lock())
+            self->deliver(line, device, msg, p1, p2, p3);
     });
 }
 

@@ -32,24 +32,25 @@ struct telephonyservice::state : std::enable_shared_from_this<state> {
         callhandle newCallHandle() override { return nextCall.fetch_add(1); }
         void callState(std::uint32_t localDevice, callhandle call, std::uint32_t st,
                        std::uint32_t detail) override {
-            later([=, id = providerId](state& s) {
-                s.onCallState(id, localDevice, call, st, detail);
+            later([=, id = providerId](state& self) {
+                self.onCallState(id, localDevice, call, st, detail);
             });
         }
         void ringing(std::uint32_t localDevice, std::uint32_t ringCount) override {
-            later([=, id = providerId](state& s) { s.onRinging(id, localDevice, ringCount); });
+            later(
+                [=, id = providerId](state& self) { self.onRinging(id, localDevice, ringCount); });
         }
         void digitDetected(callhandle call, char digit, std::uint32_t digitMode) override {
-            later([=, id = providerId](state& s) { s.onDigit(id, call, digit, digitMode); });
+            later([=, id = providerId](state& self) { self.onDigit(id, call, digit, digitMode); });
         }
         void digitsGenerated(callhandle call, std::uint32_t termination) override {
-            later([=, id = providerId](state& s) { s.onGenerated(id, call, termination); });
+            later([=, id = providerId](state& self) { self.onGenerated(id, call, termination); });
         }
         void mediaDetected(callhandle call, std::uint32_t mediaMode) override {
-            later([=, id = providerId](state& s) { s.onMedia(id, call, mediaMode); });
+            later([=, id = providerId](state& self) { self.onMedia(id, call, mediaMode); });
         }
         void requestCompleted(std::uint32_t requestId, telresult result) override {
-            later([=, id = providerId](state& s) { s.onCompleted(id, requestId, result); });
+            later([=, id = providerId](state& self) { self.onCompleted(id, requestId, result); });
         }
 
         // A report is a call event someone waits for: it wakes the loop at
@@ -58,8 +59,8 @@ struct telephonyservice::state : std::enable_shared_from_this<state> {
         template <class F> void later(F f) {
             postnow now;
             loop.postCall([w = owner, f]() {
-                if (auto s = w.lock())
-                    f(*s);
+                if (auto self = w.lock())
+                    f(*self);
             });
         }
 

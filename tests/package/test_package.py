@@ -15,13 +15,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
-import wave
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from e2ekit import baresip, fail, free_port, wait  # noqa: E402
 
 CPACK, BUILD, SOURCE = sys.argv[1:4]
 DLOPENED = sys.argv[4:]
@@ -33,25 +33,9 @@ TITLES = {
 }
 
 
-def fail(text):
-    print("FAIL: " + text, file=sys.stderr)
-    raise SystemExit(1)
-
-
 def check(ok, text):
     if not ok:
         fail(text)
-
-
-def wait(done, seconds, what):
-    end = time.monotonic() + seconds
-    while True:
-        value = done()
-        if value:
-            return value
-        if time.monotonic() > end:
-            fail("timed out waiting for " + what)
-        time.sleep(0.1)
 
 
 def run(args, **kw):
@@ -61,12 +45,6 @@ def run(args, **kw):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
-
-
-def free_port(kind=socket.SOCK_DGRAM):
-    with socket.socket(socket.AF_INET, kind) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def package_of(soname):
@@ -163,84 +141,6 @@ def check_files(deb, root):
     check(conffiles == ["/etc/xdg/menus/applications-merged/oru-sorvane.menu"], f"conffiles: {conffiles}")
 
 
-class baresip:
-    """A baresip user agent on 127.0.0.1 sending a tone, driven through ctrl_tcp."""
-
-    def __init__(self, root):
-        os.makedirs(root)
-        sip, self.ctrl = free_port(), free_port(socket.SOCK_STREAM)
-        with wave.open(os.path.join(root, "say.wav"), "wb") as w:
-            w.setnchannels(1)
-            w.setsampwidth(2)
-            w.setframerate(8000)
-            w.writeframes(b"".join(((i % 20 - 10) * 800).to_bytes(2, "little", signed=True)
-                                   for i in range(8000 * 30)))
-        with open(os.path.join(root, "config"), "w") as f:
-            f.write(f"""poll_method epoll
-net_interface 127.0.0.1
-sip_listen 127.0.0.1:{sip}
-audio_source aufile,{root}/say.wav
-ausrc_srate 8000
-ausrc_channels 1
-audio_level no
-rtcp_mux no
-rtp_stats no
-module_path /usr/lib/baresip/modules
-module g711.so
-module aufile.so
-module ctrl_tcp.so
-module_tmp account.so
-module_app menu.so
-ctrl_tcp_listen 127.0.0.1:{self.ctrl}
-""")
-        with open(os.path.join(root, "accounts"), "w") as f:
-            f.write(f"<sip:peer@127.0.0.1:{sip}>;regint=0;answermode=manual;audio_codecs=PCMU,PCMA\n")
-        open(os.path.join(root, "contacts"), "w").close()
-        self.log = open(os.path.join(root, "baresip.log"), "w")
-        self.proc = subprocess.Popen(["baresip", "-f", root], stdout=self.log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
-        self.sock = wait(self._connect, 10, "baresip's control port")
-        self.buf, self.tokens = b"", 0
-
-    def _connect(self):
-        try:
-            return socket.create_connection(("127.0.0.1", self.ctrl), timeout=1)
-        except OSError:
-            return None
-
-    def command(self, name, params=""):
-        self.tokens += 1
-        body = ('{"command":"%s","params":"%s","token":"t%d"}' % (name, params, self.tokens)).encode()
-        self.sock.sendall(str(len(body)).encode() + b":" + body + b",")
-
-    def wait_event(self, kind, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            while (colon := self.buf.find(b":")) >= 0:
-                size = int(self.buf[:colon])
-                if len(self.buf) < colon + 2 + size:
-                    break
-                msg = self.buf[colon + 1:colon + 1 + size].decode(errors="replace")
-                self.buf = self.buf[colon + 2 + size:]
-                if re.search(r'"type"\s*:\s*"%s"' % kind, msg):
-                    return msg
-            self.sock.settimeout(0.2)
-            try:
-                self.buf += self.sock.recv(8192)
-            except socket.timeout:
-                pass
-        fail(f"baresip saw no {kind}")
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.log.close()
-
-
 def launcher_env(tmp, root):
     env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
     env.update(HOME=os.path.join(tmp, "home"), KEPORA_PREFIX=root,
@@ -286,11 +186,7 @@ def first_start(tmp, root, env, prog):
                       f"{name} is not a copy of the installed one")
 
         caller = baresip(os.path.join(tmp, "caller"))
-        caller.command("dial", f"sip:kepora@127.0.0.1:{port}")
-        caller.wait_event("CALL_ESTABLISHED", 20)
-        time.sleep(4)
-        caller.command("hangup")
-        caller.wait_event("CALL_CLOSED", 10)
+        caller.call(f"sip:kepora@127.0.0.1:{port}", 4)
         # Hung up during the greeting: the call is filed with its record.
         records = wait(lambda: [f for f in os.listdir(prog) if re.fullmatch(r"icm[0-9a-z]+\.txt", f)],
                        20, "the call's record in the program directory")

@@ -16,63 +16,19 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 
-import pyatspi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from atspikit import application, find  # noqa: E402
+from e2ekit import fail, free_port, wait  # noqa: E402
 
 BUILD = sys.argv[1]
 SHOTS = os.path.join(BUILD, "screenshots")
 XSHOT = os.path.join(BUILD, "tests", "e2e", "xshot")
 QUESTION = "Uninstall Kepora Answering Attendant"
-
-
-def fail(text):
-    print("FAIL: " + text, file=sys.stderr)
-    raise SystemExit(1)
-
-
-def wait(done, seconds, what):
-    end = time.monotonic() + seconds
-    while True:
-        value = done()
-        if value:
-            return value
-        if time.monotonic() > end:
-            fail("timed out waiting for " + what)
-        time.sleep(0.1)
-
-
-def application(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        a = desktop.getChildAtIndex(i)
-        try:
-            if a is not None and a.get_process_id() == pid:
-                return a
-        except Exception:
-            continue
-    return None
-
-
-def find(node, name, role=None, depth=0):
-    """The first node named `name` (or, for a callable, whose name it accepts)."""
-    if node is None or depth > 12:
-        return None
-    try:
-        named = name(node.name) if callable(name) else node.name == name
-        if named and (role is None or node.getRoleName() == role):
-            return node
-        for i in range(node.childCount):
-            hit = find(node.getChildAtIndex(i), name, role, depth + 1)
-            if hit is not None:
-                return hit
-    except Exception:
-        return None
-    return None
 
 
 def alive(pid):
@@ -107,9 +63,7 @@ env.pop("QT_QPA_PLATFORM", None)
 os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
 cfg = os.path.join(home, ".config", "kepora")
 os.makedirs(cfg)
-with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
+port = free_port()
 with open(os.path.join(cfg, "telephony.ini"), "w") as f:
     f.write(f"[device0]\nbind=127.0.0.1:{port}\n")
 with open(os.path.join(cfg, "orukepora.ini"), "w") as f:

@@ -10,19 +10,20 @@ each window go to BUILD/screenshots/desktop_*.png.
 
 Usage: test_desktop.py BUILD_DIR SOURCE_DIR
 """
-import math
 import os
 import re
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import wave
 
-import pyatspi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import atspikit  # noqa: E402
+import e2ekit  # noqa: E402
+from atspikit import enabled, extents, find, press  # noqa: E402,F401
+from e2ekit import baresip, fail, free_port, wait, write_tone  # noqa: E402,F401
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 SHOTS = os.path.join(BUILD, "screenshots")
@@ -30,70 +31,11 @@ XSHOT = os.path.join(BUILD, "tests", "e2e", "xshot")
 TITLE = "Kepora Telephone Answering"
 
 
-def fail(text):
-    print("FAIL: " + text, file=sys.stderr)
-    raise SystemExit(1)
-
-
-def wait(done, seconds, what):
-    end = time.monotonic() + seconds
-    while True:
-        value = done()
-        if value:
-            return value
-        if time.monotonic() > end:
-            fail("timed out waiting for " + what)
-        time.sleep(0.1)
-
-
 def run(*args, check=True):
     p = subprocess.run(args, capture_output=True, text=True)
     if check and p.returncode != 0:
         fail(f"{args[0]} exited {p.returncode}: {p.stderr.strip()}")
     return p.stdout
-
-
-def free_port():
-    while True:
-        u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        u.bind(("127.0.0.1", 0))
-        port = u.getsockname()[1]
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            t.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            t.close()
-            u.close()
-
-
-def free_range(count):
-    for base in range(24000 + (os.getpid() * 131) % 12000 & ~1, 40000, 64):
-        socks = []
-        try:
-            for p in range(base, base + count):
-                s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-                socks.append(s)
-                s.bind(("127.0.0.1", p))
-            return f"{base}-{base + count - 1}"
-        except OSError:
-            continue
-        finally:
-            for s in socks:
-                s.close()
-    fail("no free port range")
-
-
-def write_tone(path, hz, seconds, amplitude=9000):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        n = int(seconds * 8000)
-        w.writeframes(b"".join(struct.pack("<h", int(amplitude * math.sin(2 * math.pi * hz * i / 8000)))
-                               for i in range(n)))
 
 
 # ---- the X side -----------------------------------------------------------
@@ -149,53 +91,16 @@ def click(x, y, button):
     run("xdotool", "mousemove", str(x), str(y), "click", str(button))
 
 
-# ---- the accessibility side -----------------------------------------------
-
 def application(pid):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for i in range(desktop.childCount):
-        a = desktop.getChildAtIndex(i)
-        try:
-            if a is not None and a.name == "orukepora" and a.get_process_id() == pid:
-                return a
-        except Exception:
-            continue
-    return None
-
-
-def find(node, name, role=None, depth=0):
-    if node is None or depth > 12:
-        return None
-    try:
-        if node.name == name and (role is None or node.getRoleName() == role):
-            return node
-        for i in range(node.childCount):
-            hit = find(node.getChildAtIndex(i), name, role, depth + 1)
-            if hit is not None:
-                return hit
-    except Exception:
-        return None
-    return None
-
-
-def press(node):
-    node.queryAction().doAction(0)
-
-
-def extents(node):
-    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    return e.x, e.y, e.width, e.height
-
-
-def enabled(node):
-    return node.getState().contains(pyatspi.STATE_ENABLED)
+    return atspikit.application(pid, "orukepora")
 
 
 # ---- the program ----------------------------------------------------------
 
 class attendant:
-    def __init__(self, root, port):
+    def __init__(self, root, port=None):
         self.root = root
+        self.port = port or free_port()
         self.prog = os.path.join(root, "prog")
         self.cfg = os.path.join(root, "config")
         self.runtime = os.path.join(root, "run")
@@ -204,10 +109,10 @@ class attendant:
         self.env = dict(os.environ, XDG_CONFIG_HOME=self.cfg, XDG_RUNTIME_DIR=self.runtime)
         os.makedirs(os.path.join(self.cfg, "kepora"))
         os.mkdir(self.runtime, 0o700)
-        ini = os.path.join(self.cfg, "kepora", "telephony.ini")
-        with open(ini, "w") as f:
-            f.write(f"[device0]\nbind=127.0.0.1:{port}\nringseconds=1\n")
-        os.chmod(ini, 0o600)
+        self.telini = os.path.join(self.cfg, "kepora", "telephony.ini")
+        with open(self.telini, "w") as f:
+            f.write(f"[device0]\nbind=127.0.0.1:{self.port}\nringseconds=1\n")
+        os.chmod(self.telini, 0o600)
         with open(os.path.join(self.cfg, "kepora", "orukepora.ini"), "w") as f:
             f.write("[settings]\nmode=auto\ntollsaver=off\nrings=0\nogm=Short\n")
         r = subprocess.run(["bash", os.path.join(SOURCE, "scripts", "install.sh"), BUILD, self.prog],
@@ -217,13 +122,33 @@ class attendant:
         write_tone(os.path.join(self.prog, "ogmShort.wav"), 600, 1.0)
 
     def start(self):
-        self.logs += 1
-        self.log_path = os.path.join(self.root, f"attendant{self.logs}.log")
-        self.log_file = open(self.log_path, "w")
-        self.proc = subprocess.Popen([os.path.join(self.prog, "orukepora")], cwd="/", env=self.env,
-                                     stdout=self.log_file, stderr=subprocess.STDOUT)
-        wait(lambda: "ready in " + self.prog in self.log(), 30, "the attendant to be ready:\n" + self.log())
+        """Starts the program and waits for its window's application. When
+        another process took the line's port (self.port) first, the line is
+        moved to another port and the program started once more."""
+        for attempt in range(2):
+            self.logs += 1
+            self.log_path = os.path.join(self.root, f"attendant{self.logs}.log")
+            self.log_file = open(self.log_path, "w")
+            self.proc = subprocess.Popen([os.path.join(self.prog, "orukepora")], cwd="/", env=self.env,
+                                         stdout=self.log_file, stderr=subprocess.STDOUT)
+            wait(lambda: "ready in " + self.prog in self.log(), 30, "the attendant to be ready:\n" + self.log())
+            if attempt > 0 or f"127.0.0.1:{self.port}: {e2ekit.IN_USE}" not in self.log():
+                break
+            self.stop()
+            with open(self.telini) as f:
+                ini = f.read()
+            taken, self.port = self.port, free_port()
+            with open(self.telini, "w") as f:
+                f.write(ini.replace(f"bind=127.0.0.1:{taken}\n", f"bind=127.0.0.1:{self.port}\n"))
         return wait(lambda: application(self.proc.pid), 20, "the attendant on the accessibility bus")
+
+    def start_window(self):
+        """Starts the program and waits for its frame with the start-up
+        picture gone: (application, frame)."""
+        app = self.start()
+        win = wait(lambda: find(application(self.proc.pid), TITLE), 10, "the frame")
+        wait(lambda: find(app, "Kepora start-up picture") is None, 15, "the start-up picture to go")
+        return app, win
 
     def log(self):
         with open(self.log_path) as f:
@@ -254,89 +179,6 @@ class attendant:
         return sorted(f for f in os.listdir(self.prog) if re.fullmatch(pattern, f))
 
 
-class baresip:
-    """A baresip user agent on 127.0.0.1 speaking a tone, driven through ctrl_tcp."""
-
-    def __init__(self, root, record=False):
-        self.root = root
-        os.makedirs(os.path.join(root, "rec"))
-        sip, self.ctrl = free_port(), free_port()
-        write_tone(os.path.join(root, "say.wav"), 440, 30)
-        with open(os.path.join(root, "config"), "w") as f:
-            f.write(f"""poll_method epoll
-net_interface 127.0.0.1
-sip_listen 127.0.0.1:{sip}
-audio_source aufile,{root}/say.wav
-ausrc_srate 8000
-ausrc_channels 1
-audio_level no
-audio_buffer 20-160
-rtp_ports {free_range(40)}
-rtcp_mux no
-jitter_buffer_delay 1-10
-rtp_stats no
-module_path /usr/lib/baresip/modules
-module g711.so
-module aufile.so
-module ctrl_tcp.so
-module_tmp account.so
-module_app menu.so
-ctrl_tcp_listen 127.0.0.1:{self.ctrl}
-""")
-            if record:  # what it hears goes to rec/dump-*-dec.wav
-                f.write(f"module sndfile.so\nsnd_path {root}/rec\n")
-        with open(os.path.join(root, "accounts"), "w") as f:
-            f.write(f"<sip:peer@127.0.0.1:{sip}>;regint=0;answermode=manual;audio_codecs=PCMU,PCMA\n")
-        open(os.path.join(root, "contacts"), "w").close()
-        self.log = open(os.path.join(root, "baresip.log"), "w")
-        self.proc = subprocess.Popen(["baresip", "-f", root], stdout=self.log, stderr=subprocess.STDOUT,
-                                     stdin=subprocess.DEVNULL)
-        self.sock = wait(self._connect, 10, "baresip's control port")
-        self.buf = b""
-        self.tokens = 0
-
-    def _connect(self):
-        try:
-            return socket.create_connection(("127.0.0.1", self.ctrl), timeout=1)
-        except OSError:
-            return None
-
-    def command(self, name, params=""):
-        self.tokens += 1
-        body = ('{"command":"%s","params":"%s","token":"t%d"}' % (name, params, self.tokens)).encode()
-        self.sock.sendall(str(len(body)).encode() + b":" + body + b",")
-
-    def wait_event(self, kind, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            while True:
-                colon = self.buf.find(b":")
-                if colon < 0:
-                    break
-                size = int(self.buf[:colon])
-                if len(self.buf) < colon + 1 + size + 1:
-                    break
-                msg = self.buf[colon + 1:colon + 1 + size].decode(errors="replace")
-                self.buf = self.buf[colon + 2 + size:]
-                if re.search(r'"type"\s*:\s*"%s"' % kind, msg):
-                    return msg
-            self.sock.settimeout(0.2)
-            try:
-                data = self.sock.recv(8192)
-                if data:
-                    self.buf += data
-            except socket.timeout:
-                pass
-        fail("baresip: no " + kind)
-
-    def quit(self):
-        try:
-            self.command("quit")
-            self.proc.wait(5)
-        except Exception:
-            self.proc.kill()
-
-
 # ---- the test -------------------------------------------------------------
 
 # Dialog resource 1 in dialog units, and the pixels of the dialog font's base
@@ -355,8 +197,7 @@ def dlu(x, y, w, h):
 
 def main():
     root = tempfile.mkdtemp(prefix="kepora-desktop-e2e-")
-    port = free_port()
-    att = attendant(root, port)
+    att = attendant(root)
     caller = None
     try:
         app = att.start()
@@ -438,11 +279,7 @@ def main():
 
         # A call while hidden leaves a message; the window comes back for it.
         caller = baresip(os.path.join(root, "caller"))
-        caller.command("dial", f"sip:kepora@127.0.0.1:{port}")
-        caller.wait_event("CALL_ESTABLISHED", 20)
-        time.sleep(4)
-        caller.command("hangup")
-        caller.wait_event("CALL_CLOSED", 10)
+        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 4)
         wait(lambda: att.files(r"icm[0-9a-z]+\.txt") and att.files(r"icm[0-9a-z]+\.wav"), 20,
              "the message files")
         wait(frame_window, 15, "the window to come back for the new message")
@@ -520,7 +357,7 @@ def main():
         del mode, icon
     finally:
         if caller:
-            caller.quit()
+            caller.stop()
         att.stop()
 
 

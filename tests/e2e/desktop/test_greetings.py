@@ -142,8 +142,7 @@ def record_welcome(att, win, name, seconds, while_recording=None):
 
 def main():
     root = tempfile.mkdtemp(prefix="kepora-greetings-e2e-")
-    port = d.free_port()
-    att = d.attendant(root, port)
+    att = d.attendant(root)
     feed = os.path.join(root, "feed.wav")
     write_wav(feed, [(0.6, 0), (1.5, 1000), (8, 0)])
     att.env.update(KEPORA_WAVE="file", KEPORA_WAVE_IN=feed,
@@ -151,10 +150,7 @@ def main():
     caller = None
     server = None
     try:
-        att.start()
-        win = wait(lambda: find(d.application(att.proc.pid), d.TITLE), 10, "the frame")
-        wait(lambda: find(d.application(att.proc.pid), "Kepora start-up picture") is None, 15,
-             "the start-up picture to go")
+        _, win = att.start_window()
 
         # New -> Record -> Stop: the greeting holds the tone with the 0.1 s
         # before it and ends 0.1 s after it.
@@ -193,13 +189,8 @@ def main():
 
         # A caller hears it, presses 5, leaves a message in mailbox 5.
         caller = d.baresip(os.path.join(root, "caller"), record=True)
-        caller.command("dial", f"sip:kepora@127.0.0.1:{port}")
-        caller.wait_event("CALL_ESTABLISHED", 20)
-        time.sleep(1.2)  # the greeting's tone is playing: the key takes effect
-        caller.command("sndcode", "5")
-        time.sleep(5)
-        caller.command("hangup")
-        caller.wait_event("CALL_CLOSED", 10)
+        # 5 is pressed while the greeting's tone is playing: the key takes effect.
+        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 6.2, keys=[(1.2, "5")])
         heard = [f for f in os.listdir(os.path.join(root, "caller", "rec")) if f.endswith("-dec.wav")]
         if not heard:
             fail("baresip recorded nothing of the call")
@@ -211,7 +202,7 @@ def main():
         wait(lambda: any("#5 " in icms.getChildAtIndex(i).name for i in range(icms.childCount)), 20,
              "a \"#5 \" entry in the message list")
         d.shot("greetings_message5", d.frame_window())
-        caller.quit()
+        caller.stop()
         caller = None
         att.stop()
 
@@ -236,10 +227,7 @@ def main():
         att.env.update(KEPORA_WAVE="soundcard", PULSE_SERVER="unix:" + socket_path)
         tone = os.path.join(root, "tone.wav")
         write_wav(tone, [(1.0, 1000)])
-        att.start()
-        win = wait(lambda: find(d.application(att.proc.pid), d.TITLE), 10, "the frame")
-        wait(lambda: find(d.application(att.proc.pid), "Kepora start-up picture") is None, 15,
-             "the start-up picture to go")
+        _, win = att.start_window()
 
         def play_tone():
             time.sleep(1)
@@ -257,7 +245,7 @@ def main():
         print("greetings e2e: passed; screenshots in " + d.SHOTS)
     finally:
         if caller:
-            caller.quit()
+            caller.stop()
         att.stop()
         if server:
             server.terminate()

@@ -77,8 +77,7 @@ def select_only(entry):
 
 def main():
     root = tempfile.mkdtemp(prefix="kepora-desktop-messages-")
-    port = d.free_port()
-    att = d.attendant(root, port)
+    att = d.attendant(root)
     played = os.path.join(root, "played.wav")
     att.env.update(KEPORA_WAVE="file", KEPORA_WAVE_OUT=played)
     server = smtpserver(root)
@@ -88,17 +87,11 @@ def main():
     os.chmod(mailini, 0o600)
     caller = None
     try:
-        app = att.start()
-        win = d.wait(lambda: d.find(d.application(att.proc.pid), d.TITLE), 10, "the frame")
-        d.wait(lambda: d.find(app, "Kepora start-up picture") is None, 15, "the start-up picture to go")
+        app, win = att.start_window()
 
         # A caller leaves a message (a 440 Hz tone after the 600 Hz greeting).
         caller = d.baresip(os.path.join(root, "caller"))
-        caller.command("dial", f"sip:kepora@127.0.0.1:{port}")
-        caller.wait_event("CALL_ESTABLISHED", 20)
-        time.sleep(5)
-        caller.command("hangup")
-        caller.wait_event("CALL_CLOSED", 10)
+        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 5)
         records = d.wait(lambda: att.files(r"icm[0-9a-z]+\.txt"), 20, "the message's record")
         wav = os.path.join(att.prog, records[0][:-4] + ".wav")
         d.wait(lambda: os.path.exists(wav), 10, "the message's recording")
@@ -189,7 +182,7 @@ def main():
         print("desktop messages e2e: passed; screenshots in " + d.SHOTS)
     finally:
         if caller:
-            caller.quit()
+            caller.stop()
         att.stop()
         server.stop()
 

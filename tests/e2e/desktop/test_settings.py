@@ -222,11 +222,7 @@ def mail_case(root, att, app, win):
 
         # A caller leaves a message: it is mailed with its recording.
         caller = d.baresip(os.path.join(root, "caller"))
-        caller.command("dial", f"sip:kepora@127.0.0.1:{att.port}")
-        caller.wait_event("CALL_ESTABLISHED", 20)
-        time.sleep(8)
-        caller.command("hangup")
-        caller.wait_event("CALL_CLOSED", 10)
+        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 8)
         records = d.wait(lambda: att.files(r"icm[0-9a-z]+\.txt"), 20, "the message's record")
         notices = d.wait(lambda: [x for x in server.mails() if server.read(x, "subject") == SUBJECT], 30,
                          "the message's mail at the server")
@@ -253,7 +249,7 @@ def mail_case(root, att, app, win):
         print(f"settings e2e (mail): passed, a {seconds:.2f} s recording mailed; screenshots in {d.SHOTS}")
     finally:
         if caller:
-            caller.quit()
+            caller.stop()
         server.stop()
 
 
@@ -307,11 +303,7 @@ def line_case(root, att, app, win):
         # Without a restart, the new line answers on its port: the caller
         # hears the greeting (600 Hz) and leaves a message.
         caller = d.baresip(os.path.join(root, "caller"), record=True)
-        caller.command("dial", f"sip:kepora1@127.0.0.1:{port}")
-        caller.wait_event("CALL_ESTABLISHED", 20)
-        time.sleep(7)
-        caller.command("hangup")
-        caller.wait_event("CALL_CLOSED", 10)
+        caller.call(f"sip:kepora1@127.0.0.1:{port}", 7)
         heard = [f for f in os.listdir(os.path.join(root, "caller", "rec")) if f.endswith("-dec.wav")]
         if not heard:
             d.fail("baresip recorded nothing of the call")
@@ -329,7 +321,7 @@ def line_case(root, att, app, win):
         print(f"settings e2e (line): passed, the line on port {port} answered; screenshots in {d.SHOTS}")
     finally:
         if caller:
-            caller.quit()
+            caller.stop()
 
 
 def main():
@@ -338,13 +330,9 @@ def main():
     if case not in cases:
         d.fail("usage: test_settings.py BUILD_DIR SOURCE_DIR " + "|".join(cases))
     root = tempfile.mkdtemp(prefix=f"kepora-desktop-settings-{case}-")
-    port = d.free_port()
-    att = d.attendant(root, port)
-    att.port = port
+    att = d.attendant(root)
     try:
-        app = att.start()
-        win = d.wait(lambda: d.find(d.application(att.proc.pid), d.TITLE), 10, "the frame")
-        d.wait(lambda: d.find(app, "Kepora start-up picture") is None, 15, "the start-up picture to go")
+        app, win = att.start_window()
         cases[case](root, att, app, win)
         att.proc.send_signal(d.signal.SIGTERM)
         if att.ended() != 0:

@@ -1,0 +1,204 @@
+"""What the end-to-end scripts share: failing, waiting, loopback ports, a tone
+file and a baresip user agent driven through ctrl_tcp.
+
+A script imports it with its own location on sys.path, e.g.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+"""
+import math
+import os
+import random
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+import wave
+
+IN_USE = "Address already in use"
+
+
+def fail(text):
+    print("FAIL: " + text, file=sys.stderr)
+    raise SystemExit(1)
+
+
+def wait(done, seconds, what):
+    end = time.monotonic() + seconds
+    while True:
+        value = done()
+        if value:
+            return value
+        if time.monotonic() > end:
+            fail("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def _bindable(port, kinds=(socket.SOCK_DGRAM, socket.SOCK_STREAM)):
+    socks = []
+    try:
+        for kind in kinds:
+            s = socket.socket(socket.AF_INET, kind)
+            socks.append(s)
+            s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        for s in socks:
+            s.close()
+
+
+def free_port():
+    """A loopback port free for both UDP and TCP. Drawn at random from a high
+    range (below the kernel's ephemeral ports) so that tests running side by
+    side seldom pick the same one; it is still only free when checked."""
+    for _ in range(500):
+        port = random.randrange(20000, 32000)
+        if _bindable(port):
+            return port
+    fail("no free port")
+
+
+def free_range(count):
+    """count free UDP ports in a row, as "first-last"."""
+    for _ in range(200):
+        base = random.randrange(20000, 32000 - count) & ~1
+        if all(_bindable(p, (socket.SOCK_DGRAM,)) for p in range(base, base + count)):
+            return f"{base}-{base + count - 1}"
+    fail("no free port range")
+
+
+def write_tone(path, hz, seconds, amplitude=9000):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        n = int(seconds * 8000)
+        w.writeframes(b"".join(struct.pack("<h", int(amplitude * math.sin(2 * math.pi * hz * i / 8000)))
+                               for i in range(n)))
+
+
+class baresip:
+    """A baresip user agent on 127.0.0.1 speaking a 440 Hz tone, driven through
+    ctrl_tcp. With record, what it hears goes to ROOT/rec/dump-*-dec.wav. When
+    a port it was given is taken before it binds it, it is started once more
+    on other ports."""
+
+    def __init__(self, root, record=False):
+        self.root = root
+        os.makedirs(os.path.join(root, "rec"))
+        write_tone(os.path.join(root, "say.wav"), 440, 30)
+        open(os.path.join(root, "contacts"), "w").close()
+        self.log_path = os.path.join(root, "baresip.log")
+        for attempt in range(2):
+            self.sock = self._start(record)
+            if self.sock is not None:
+                break
+            if attempt == 0 and IN_USE in self.log_text():
+                continue
+            fail("baresip did not start:\n" + self.log_text())
+        self.buf = b""
+        self.tokens = 0
+
+    def _start(self, record):
+        sip, self.ctrl = free_port(), free_port()
+        with open(os.path.join(self.root, "config"), "w") as f:
+            f.write(f"""poll_method epoll
+net_interface 127.0.0.1
+sip_listen 127.0.0.1:{sip}
+audio_source aufile,{self.root}/say.wav
+ausrc_srate 8000
+ausrc_channels 1
+audio_level no
+audio_buffer 20-160
+rtp_ports {free_range(40)}
+rtcp_mux no
+jitter_buffer_delay 1-10
+rtp_stats no
+module_path /usr/lib/baresip/modules
+module g711.so
+module aufile.so
+module ctrl_tcp.so
+module_tmp account.so
+module_app menu.so
+ctrl_tcp_listen 127.0.0.1:{self.ctrl}
+""")
+            if record:
+                f.write(f"module sndfile.so\nsnd_path {self.root}/rec\n")
+        with open(os.path.join(self.root, "accounts"), "w") as f:
+            f.write(f"<sip:peer@127.0.0.1:{sip}>;regint=0;answermode=manual;audio_codecs=PCMU,PCMA\n")
+        self.log = open(self.log_path, "a")
+        self.proc = subprocess.Popen(["baresip", "-f", self.root], stdout=self.log, stderr=subprocess.STDOUT,
+                                     stdin=subprocess.DEVNULL)
+        end = time.monotonic() + 10
+        while time.monotonic() < end:
+            try:
+                return socket.create_connection(("127.0.0.1", self.ctrl), timeout=1)
+            except OSError:
+                pass
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        self._end()
+        return None
+
+    def log_text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def command(self, name, params=""):
+        self.tokens += 1
+        body = ('{"command":"%s","params":"%s","token":"t%d"}' % (name, params, self.tokens)).encode()
+        self.sock.sendall(str(len(body)).encode() + b":" + body + b",")
+
+    def wait_event(self, kind, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            while (colon := self.buf.find(b":")) >= 0:
+                size = int(self.buf[:colon])
+                if len(self.buf) < colon + 2 + size:
+                    break
+                msg = self.buf[colon + 1:colon + 1 + size].decode(errors="replace")
+                self.buf = self.buf[colon + 2 + size:]
+                if re.search(r'"type"\s*:\s*"%s"' % kind, msg):
+                    return msg
+            self.sock.settimeout(0.2)
+            try:
+                self.buf += self.sock.recv(8192)
+            except socket.timeout:
+                pass
+        fail("baresip saw no " + kind)
+
+    def call(self, uri, seconds, keys=()):
+        """Dials uri, stays seconds once answered (sending each (delay, key)
+        of keys on the way), hangs up and waits for the call to close."""
+        self.command("dial", uri)
+        self.wait_event("CALL_ESTABLISHED", 20)
+        spent = 0
+        for delay, key in keys:
+            time.sleep(delay)
+            self.command("sndcode", key)
+            spent += delay
+        time.sleep(max(0, seconds - spent))
+        self.command("hangup")
+        self.wait_event("CALL_CLOSED", 10)
+
+    def _end(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+    def stop(self):
+        try:
+            self.command("quit")
+            self.proc.wait(5)
+        except Exception:
+            pass
+        self._end()

@@ -1,5 +1,7 @@
 #include "ui/display.h"
 
+#include "platform/base/dynlib.h"
+
 #include <QDir>
 #include <QLibraryInfo>
 
@@ -40,7 +42,7 @@ bool connectUnix(const std::string& path, bool abstract) {
 }
 
 // Whether the X server of `display` answers. Only local displays (":N",
-// "unix:N") are probed; a display on another host is trusted.
+// "unix:N") are probed; a display on another host is left to the connection.
 bool xDisplayAnswers(const std::string& display) {
     std::string_view d = display;
     std::size_t colon = d.rfind(':');
@@ -57,6 +59,30 @@ bool xDisplayAnswers(const std::string& display) {
     return connectUnix(socket, true) || connectUnix(socket, false);
 }
 
+// Whether the X server of `display` lets this process in: a server that
+// answers but refuses the authorisation (another user's session, a missing
+// cookie) would make Qt abort, so a real connection is tried, through the
+// same library and the same cookies (XAUTHORITY) Qt's X platform uses.
+bool xDisplayAccepts(const std::string& display, std::string& why) {
+    struct connection;
+    connection* (*connect)(const char*, int*) = nullptr;
+    int (*hasError)(connection*) = nullptr;
+    void (*disconnect)(connection*) = nullptr;
+    platform::dynlib xcb;
+    if (!xcb.open("libxcb.so.1", why) || !xcb.resolve("xcb_connect", connect, why) ||
+        !xcb.resolve("xcb_connection_has_error", hasError, why) ||
+        !xcb.resolve("xcb_disconnect", disconnect, why)) {
+        why = "the display " + display + " cannot be used: " + why;
+        return false;
+    }
+    connection* c = connect(display.c_str(), nullptr);
+    bool ok = hasError(c) == 0;
+    disconnect(c);
+    if (!ok)
+        why = "the display " + display + " refuses the connection (not authorised?)";
+    return ok;
+}
+
 bool qtHasWayland() {
     QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
     return !platforms.entryList({QStringLiteral("libqwayland*.so")}, QDir::Files).isEmpty();
@@ -68,7 +94,8 @@ bool displayAvailable(std::string& why) {
     if (!env("QT_QPA_PLATFORM").empty())
         return true;
     std::string display = env("DISPLAY");
-    if (!display.empty() && xDisplayAnswers(display))
+    std::string xRefused;
+    if (!display.empty() && xDisplayAnswers(display) && xDisplayAccepts(display, xRefused))
         return true;
     std::string wayland = env("WAYLAND_DISPLAY");
     if (!wayland.empty() && qtHasWayland()) {
@@ -79,6 +106,8 @@ bool displayAvailable(std::string& why) {
     }
     if (display.empty() && wayland.empty())
         why = "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    else if (!xRefused.empty())
+        why = xRefused;
     else if (!display.empty())
         why = "the display " + display + " does not answer";
     else

@@ -14,8 +14,13 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -82,17 +87,31 @@ TEST_F(uifixture, AssertionBoxOnTheGuiThread) {
     EXPECT_EQ(other, platform::assertanswer::retry);
 }
 
-TEST(display, ChecksBeforeQtWould) {
-    struct saved {
-        const char* name;
-        std::optional<std::string> value;
-    };
-    std::vector<saved> env;
-    for (const char* n : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* v = std::getenv(n);
-        env.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
-        ::unsetenv(n);
+// Keeps the display variables as they were around a test that changes them.
+class displayenv {
+public:
+    displayenv() {
+        for (const char* n : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"}) {
+            const char* v = std::getenv(n);
+            saved.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+            ::unsetenv(n);
+        }
     }
+    ~displayenv() {
+        for (const auto& [name, value] : saved) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+};
+
+TEST(display, ChecksBeforeQtWould) {
+    displayenv env;
     std::string why;
     EXPECT_FALSE(ui::displayAvailable(why));
     EXPECT_EQ(why, "no display (DISPLAY and WAYLAND_DISPLAY are not set)");
@@ -103,12 +122,61 @@ TEST(display, ChecksBeforeQtWould) {
     EXPECT_FALSE(ui::displayAvailable(why));
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     EXPECT_TRUE(ui::displayAvailable(why));
-    for (const saved& s : env) {
-        if (s.value)
-            ::setenv(s.name, s.value->c_str(), 1);
-        else
-            ::unsetenv(s.name);
+}
+
+// An X server that answers but wants a cookie this process lacks: Qt would
+// abort on it, so it is no display; with the cookie it is one.
+TEST(display, AnXServerThatRefusesTheConnectionIsNoDisplay) {
+    displayenv env;
+    std::string dir = ::testing::TempDir() + "xauth-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string cookies = dir + "/cookies";
+    {
+        // One entry for any host and display: family "wild", no address,
+        // no display number, an MIT-MAGIC-COOKIE-1 of 16 bytes.
+        std::string entry;
+        auto field = [&](const std::string& bytes) {
+            entry += char(bytes.size() >> 8);
+            entry += char(bytes.size() & 0xff);
+            entry += bytes;
+        };
+        entry += "\xff\xff";
+        field("");
+        field("");
+        field("MIT-MAGIC-COOKIE-1");
+        field("0123456789abcdef");
+        std::ofstream(cookies, std::ios::binary) << entry;
     }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        ::dup2(ready[1], 3);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-auth", cookies.c_str(), "-nolisten", "tcp",
+                 "-screen", "0", "320x200x24", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    char c;
+    while (::read(ready[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(ready[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+    const std::string display = ":" + number;
+    ::setenv("DISPLAY", display.c_str(), 1);
+
+    std::string why;
+    ::setenv("XAUTHORITY", (dir + "/none").c_str(), 1);
+    EXPECT_FALSE(ui::displayAvailable(why));
+    EXPECT_EQ(why, "the display " + display + " refuses the connection (not authorised?)");
+    ::setenv("XAUTHORITY", cookies.c_str(), 1);
+    EXPECT_TRUE(ui::displayAvailable(why)) << why;
+
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

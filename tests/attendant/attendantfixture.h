@@ -89,6 +89,23 @@ public:
         dirs.putIni("[settings]\nmode=on\ntollsaver=off\nrings=0\n" + extra);
         config::installSettings(clk);
     }
+    // A call on line 0 that asks for remote access ('*') and enters one
+    // wrong code ("98#"); the caller then hangs up.
+    void wrongCodeCall() {
+        telephony::line& l = att->lineAt(0);
+        call();
+        runFor(100ms);
+        sim.pressKeys(0, "*");
+        run();
+        ASSERT_TRUE(runUntilQuiet(l));
+        for (char c : std::string("98#")) {
+            sim.pressKeys(0, std::string(1, c));
+            run();
+        }
+        ASSERT_TRUE(runUntilQuiet(l));
+        sim.hangUpFarEnd(0);
+        run();
+    }
     // A message in the store: its record and a short recording.
     void storeMessage(messages::msgid id, const std::string& text) {
         ASSERT_TRUE(messages::writeRecord(id, text));

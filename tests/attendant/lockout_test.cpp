@@ -12,22 +12,6 @@ namespace {
 
 class attendantlockout : public attendantfixture {
 public:
-    // A call on line 0 with one wrong entry; the caller then hangs up.
-    void failedCall() {
-        telephony::line& l = att->lineAt(0);
-        call();
-        runFor(100ms);
-        sim.pressKeys(0, "*");
-        run();
-        ASSERT_TRUE(runUntilQuiet(l));
-        for (char c : std::string("98#")) {
-            sim.pressKeys(0, std::string(1, c));
-            run();
-        }
-        ASSERT_TRUE(runUntilQuiet(l));
-        sim.hangUpFarEnd(0);
-        run();
-    }
     // What start() logs.
     std::string startLog() {
         platform::setLogQuiet(false);
@@ -46,7 +30,7 @@ TEST_F(attendantlockout, StepsAreShownAndTheBeginningAndEndMailed) {
     EXPECT_EQ(view.statuses, std::vector<std::string>{""});
     for (int i = 0; i < 4; ++i) {
         runFor(app.lockout.delayLeft());
-        failedCall();
+        wrongCodeCall();
     }
     ASSERT_EQ(mailer.notices.size(), 1u) << "the 4th failure is a step, not a mail";
     EXPECT_EQ(mailer.notices[0].to, "owner@example.org");
@@ -84,7 +68,7 @@ TEST_F(attendantlockout, WithoutMailOnlyTheWindowAndTheLogAreTold) {
     ini("[MailBox3]\nremoteaccess=on\npassword=12\n");
     start();
     for (int i = 0; i < 3; ++i)
-        failedCall();
+        wrongCodeCall();
     EXPECT_TRUE(mailer.notices.empty());
     EXPECT_NE(view.statuses.back().find("locked: 3 failed attempts"), std::string::npos);
 }

@@ -185,21 +185,8 @@ TEST_F(attendantmail, TheLockoutNoticeReachesTheOwner) {
     ini("[MailBox]\nemailsend=on\nemail=owner@example.org\n"
         "[MailBox3]\nremoteaccess=on\npassword=12\n");
     start();
-    telephony::line& l = att->lineAt(0);
-    for (int i = 0; i < 3; ++i) {
-        call();
-        runFor(100ms);
-        sim.pressKeys(0, "*");
-        run();
-        ASSERT_TRUE(runUntilQuiet(l));
-        for (char c : std::string("98#")) {
-            sim.pressKeys(0, std::string(1, c));
-            run();
-        }
-        ASSERT_TRUE(runUntilQuiet(l));
-        sim.hangUpFarEnd(0);
-        run();
-    }
+    for (int i = 0; i < 3; ++i)
+        wrongCodeCall();
     auto end = std::chrono::steady_clock::now() + 60s;
     while (server.mails().empty() && std::chrono::steady_clock::now() < end)
         if (loop.waitForPost(100ms))

@@ -114,6 +114,20 @@ protected:
             writeText(prog + "/ogmShort.ini", menu);
     }
 
+    // The attendant installed and started with the short greeting (and the
+    // key menu given) as its greeting.
+    void startWithShortGreeting(const std::string& menu = {}) {
+        install();
+        shortGreeting(menu);
+        settingsIni("ogm=Short\n");
+        telephonyIni();
+        startAttendant();
+    }
+    // Whether a message's recording begins within 20 s.
+    bool recordingBegins() {
+        return waitFor([&] { return !files("icm", ".wav").empty(); }, 20s);
+    }
+
     void startAttendant() {
         ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -278,14 +292,10 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
 // linphone offers static payload types without rtpmap lines (and IPv6 media
 // where the machine has an IPv6 address).
 TEST_F(attendante2e, LinphoneLeavesAMessageAfterTheGreeting) {
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n");
-    telephonyIni();
-    startAttendant();
+    startWithShortGreeting();
     siptest::linphone& caller = linphonePeer("linphone", false);
     callIn(caller);
-    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    ASSERT_TRUE(recordingBegins()) << log();
     std::this_thread::sleep_for(5s);
     ASSERT_TRUE(caller.command("terminate"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
@@ -303,16 +313,12 @@ TEST_F(attendante2e, LinphoneLeavesAMessageAfterTheGreeting) {
 class linphonekeys : public attendante2e, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(linphonekeys, AMenuKeyRecordsIntoItsMailbox) {
-    install();
-    shortGreeting("[key5]\ntype=message\n");
-    settingsIni("ogm=Short\n");
-    telephonyIni();
-    startAttendant();
+    startWithShortGreeting("[key5]\ntype=message\n");
     siptest::linphone& caller = linphonePeer("linphone", GetParam());
     callIn(caller);
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(caller.keys("5"));
-    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    ASSERT_TRUE(recordingBegins()) << log();
     std::this_thread::sleep_for(5s);
     ASSERT_TRUE(caller.command("terminate"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
@@ -354,16 +360,12 @@ TEST_F(attendante2e, LinphoneRemoteAccessDeletesByKeyThree) {
 }
 
 TEST_F(attendante2e, AMessageMenuKeyRecordsIntoItsMailbox) {
-    install();
-    shortGreeting("[key5]\ntype=message\n");
-    settingsIni("ogm=Short\n");
-    telephonyIni();
-    startAttendant();
+    startWithShortGreeting("[key5]\ntype=message\n");
     baresip& caller = peer("caller", false);
     callIn(caller);
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(caller.command("sndcode", "5"));
-    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    ASSERT_TRUE(recordingBegins()) << log();
     std::this_thread::sleep_for(5s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
@@ -475,7 +477,7 @@ TEST_F(attendante2e, ANewMessageIsForwardedToASecondPhoneThatPressesOne) {
 
     baresip& caller = peer("caller", false);
     callIn(caller);
-    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    ASSERT_TRUE(recordingBegins()) << log();
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
@@ -540,14 +542,10 @@ TEST_F(attendante2e, ACallerWhoHangsUpDuringTheGreetingLeavesOnlyTheRecord) {
 class endingsignal : public attendante2e, public ::testing::WithParamInterface<int> {};
 
 TEST_P(endingsignal, DuringARecordingFinishesTheMessage) {
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n");
-    telephonyIni();
-    startAttendant();
+    startWithShortGreeting();
     baresip& caller = peer("caller", false);
     callIn(caller);
-    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    ASSERT_TRUE(recordingBegins()) << log();
     // Long enough for a message (4 s and more) whatever the phase of the
     // line's one-second timer.
     std::this_thread::sleep_for(5s);
@@ -670,14 +668,10 @@ TEST_F(attendante2e, ASecondStartWakesTheFirstAndEnds) {
 }
 
 TEST_F(attendante2e, AKillDuringARecordingIsRecoveredAtTheNextStart) {
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n");
-    telephonyIni();
-    startAttendant();
+    startWithShortGreeting();
     baresip& caller = peer("caller", false);
     callIn(caller);
-    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 20s)) << log();
+    ASSERT_TRUE(recordingBegins()) << log();
     std::this_thread::sleep_for(6s);
     attendant.kill9();
     stopped = true;

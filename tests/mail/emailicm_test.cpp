@@ -7,13 +7,10 @@
 #include "mail/mailtexts.h"
 #include "mailfixture.h"
 #include "platform/files/files.h"
+#include "support/silentserver.h"
 
 #include <optional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,25 +105,15 @@ TEST_F(emailicm, aFifoWhereTheRecordingBelongsGivesTheNotificationWithoutBlockin
 TEST_F(emailicm, recordingDeletedBeforeTheWorkerSendsGivesTheNotification) {
     // The worker is held by a first mail to a server that connects and says
     // nothing; the recording goes while the message's mail waits behind it.
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    testsupport::silentserver hang;
+    ASSERT_TRUE(hang.listening());
     platform::mailmessage first;
     first.to = "owner@example.org";
     first.subject = "first";
     std::optional<bool> firstOutcome;
-    worker.submit(settingsFor(ntohs(addr.sin_port)), first,
+    worker.submit(settingsFor(hang.port()), first,
                   [&](const platform::sendresult& r) { firstOutcome = r.accepted; });
-    pollfd p{listener, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 30000), 1);
-    int conn = ::accept(listener, nullptr, nullptr);
-    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(hang.accept());
 
     std::string wav = wavBytes();
     makeMessage(example, exampleRecord, &wav);
@@ -134,8 +121,7 @@ TEST_F(emailicm, recordingDeletedBeforeTheWorkerSendsGivesTheNotification) {
     mail::emailICM(worker, example, "owner@example.org", true,
                    [&](bool accepted) { outcome = accepted; });
     ASSERT_TRUE(platform::deleteFile(messages::audioPath(example)));
-    ::close(conn); // the first mail fails, the message's goes out
-    ::close(listener);
+    hang.close(); // the first mail fails, the message's goes out
     runUntil([&] { return outcome.has_value(); });
     EXPECT_EQ(firstOutcome, false);
     EXPECT_EQ(outcome, true);

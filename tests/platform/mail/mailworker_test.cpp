@@ -4,14 +4,11 @@
 
 #include "platform/base/log.h"
 #include "platform/eventloop/virtualloop.h"
+#include "support/silentserver.h"
 #include "support/smtpcapture.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -67,35 +64,22 @@ TEST(mailworker, outcomesArriveOnTheLoopThreadInOrder) {
 // A server that accepts the connection and never says a word: the worker's
 // destructor must not wait for the 60 s reply timeout, and no outcome comes.
 TEST(mailworker, destroyingCancelsAHangingTransfer) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    testsupport::silentserver hang;
+    ASSERT_TRUE(hang.listening());
 
     platform::virtualloop loop;
     bool called = false;
-    int conn = -1;
     {
         platform::mailworker worker(loop);
         for (int i = 0; i < 2; ++i)
-            worker.submit(settingsFor(ntohs(addr.sin_port)), to("a@example.org"),
+            worker.submit(settingsFor(hang.port()), to("a@example.org"),
                           [&](const sendresult&) { called = true; });
         // The first transfer is under way once it has connected; it then
         // waits for a greeting that never comes.
-        pollfd p{listener, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 30000), 1);
-        conn = ::accept(listener, nullptr, nullptr);
-        ASSERT_GE(conn, 0);
+        ASSERT_TRUE(hang.accept());
     }
     loop.runUntilIdle();
     EXPECT_FALSE(called);
-    ::close(conn);
-    ::close(listener);
 }
 
 } // namespace

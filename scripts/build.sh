@@ -8,4 +8,4 @@ build=${BUILD_DIR:-$top/build}
 cmake -S "$top" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
     -DKEPORA_SANITIZE="${KEPORA_SANITIZE:-OFF}" >/dev/null
-cmake --build "$build" -j "$(nproc)" ${1:+--target "$@"}
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" ${1:+--target "$@"}

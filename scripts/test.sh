@@ -12,4 +12,4 @@ cd "$BUILD_DIR"
 # The end-to-end tests pick free ports by binding and closing; under a full
 # parallel run another test can take one in between. A test that fails is run
 # once more on its own, and both outcomes stay in the output.
-ctest --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2 "$@"
+ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 600 --repeat until-pass:2 "$@"

@@ -15,8 +15,9 @@
 // headless.
 //
 // Times: every time the program takes goes through platform::clock's wall
-// seconds (the local wall clock read as if it were UTC), which is what a
-// zone of GMT with no offset gives the design. The process's own time zone
+// seconds (the local wall clock read as if it were UTC), so the times in
+// records, file names and call logs are the owner's local times written
+// without a zone. The process's own time zone
 // is left as it is: the wall clock is computed from it.
 //
 // SIGTERM, SIGINT, SIGHUP (the terminal closed) and SIGQUIT end the program

@@ -1,7 +1,7 @@
 // The main window's duties that need no window: the lines, the new-message
 // handling with its mail and forwarding steps, and the forwarding queue.
 //
-// Where this departs from the window it stands in for:
+// Rules that keep calls and messages safe:
 // - A line already open on its configured device keeps its call when the
 //   line settings change (0x406): only its script is replaced, and the new
 //   one takes over when the call ends (a forwarding call being placed keeps

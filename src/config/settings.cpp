@@ -111,8 +111,8 @@ int settings_class::isToAnswer(int rings) const {
 int settings_class::convTodText(const char* text) {
     if (text == nullptr)
         return 0;
-    // The counters are 16-bit: long digit runs wrap as they would in the
-    // original buffers (defined modulo 2^16 since C++20).
+    // The counters are 16-bit: long digit runs wrap (defined modulo 2^16
+    // since C++20), so a stored time of any length reads the same everywhere.
     std::int16_t hours = 0, minutes = 0, seconds = 0;
     int state = 0;
     for (const char* p = text; *p != '\0'; ++p) {

@@ -3,9 +3,9 @@
 // (mono or stereo, left first) are handled by the small accessors below, so
 // every instance of the table in convertSample is the same few lines.
 //
-// The limiter's arithmetic is exactly that of the design (32-bit products of
-// the sample and the top bits of the gain); its gain never exceeds the target
-// of the block being delivered, so no product overflows and no output wraps.
+// The limiter's arithmetic is 32-bit products of the sample and the top bits
+// of the gain, so its output is the same on every machine; its gain never
+// exceeds the target of the block being delivered, so no product overflows and no output wraps.
 // Products are still formed in 64 bits and the result clamped to the output
 // range, which costs nothing and keeps a pathological input from being
 // undefined behaviour.

@@ -1,6 +1,6 @@
-// Where this departs from the dialog it stands in for: copying a file onto
-// itself is refused (it would empty the message's audio first), and a failed
-// read, write or close is reported and never ends as a finished copy.
+// The copy dialog: copying a file onto itself is refused (it would empty the
+// message's audio first), and a failed read, write or close is reported and
+// never ends as a finished copy.
 #include "ui/copy_dlg.h"
 
 #include "ui/dialogunits.h"

@@ -3,12 +3,13 @@
 // A dialog template gives positions and sizes in dialog units (DLU) of its
 // font: a horizontal unit is a quarter of the font's average character
 // width, a vertical unit an eighth of its height. The average width is taken
-// the way the original window system takes it: the advance of
+// so that layouts written for 8-point dialog fonts keep their proportions: the
+// advance of
 // "A".."Z" + "a".."z" divided by 26, plus one, halved (integer arithmetic);
 // the height is the font's line height. Pixels are dlu * base / 4 (or 8),
 // rounded half away from zero, as MulDiv rounds.
 //
-// Face names of the design ("MS Sans Serif", "MS Shell Dlg", "Tahoma") do
+// The face names the layouts ask for ("MS Sans Serif", "MS Shell Dlg", "Tahoma") do
 // not exist here: dialogFont() maps them to the application's general font
 // at the template's point size. Tests pin that font (DejaVu Sans 8 pt gives
 // base units 7 x 13 at 96 DPI) for deterministic pixels.

@@ -1,4 +1,4 @@
-// Where this departs from the window it stands in for:
+// How the frame meets the desktop:
 // - The start-at-log-on list is the XDG autostart entry, which names one
 //   program: removing "this program's path" from the list removes the entry
 //   only when it starts this program; adding writes the entry.

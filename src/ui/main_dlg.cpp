@@ -1,4 +1,4 @@
-// Where this departs from the window it stands in for:
+// How the main window shows and acts:
 // - The status rotation starts before the first BillBoard entry, so the
 //   first text shown (after 750 ms) is the first entry.
 // - Texts the core reports (setNotice) are shown at once and then take every

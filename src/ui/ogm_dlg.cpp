@@ -1,4 +1,4 @@
-// Where this departs from the dialog it stands in for:
+// The greeting dialog keeps every greeting whole whatever fails:
 // - A recording is made into "ogm<name>.wav.rec" and replaces the greeting
 //   only once it has ended well (the answering script goes on playing the
 //   old greeting meanwhile); a failed write removes it and says so, and a

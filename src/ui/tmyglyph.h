@@ -8,8 +8,8 @@
 //
 // It stays a QPushButton: clicks, mnemonics ("&Play"), keyboard focus and
 // its accessible role ("push button", named by its caption without '&')
-// are the platform's. Where the original captured the mouse to see it
-// leave, Qt's enter and leave events do the same without a grab.
+// are the platform's. Qt's enter and leave events tell when the pointer
+// leaves, so the button never grabs the mouse.
 //
 // GUI thread only.
 #pragma once

@@ -240,7 +240,7 @@ TEST(convTodText, readsTimesOfDay) {
         {"noon", 0},
         {"9h15", 915 * 3600},
         {"1.2.3", 3723},
-        // The 16-bit counters wrap as the original ones did.
+        // The counters are 16 bits wide and wrap.
         {"99999", -31073 * 3600},
     };
     for (const row& r : rows) {

@@ -192,9 +192,9 @@ TEST(rateCoefficient, isAKaiserWindowedSincWithUnitGain) {
     EXPECT_EQ(c->coefficient(5, 2), c->coefficient(32, 61));
 }
 
-TEST(rateCoefficient, highInputRatesKeepTheDesignedCutOffWhileItIsUsable) {
-    // The designed cut-off (target / input - 0.046875) wherever its sinc's
-    // main lobe fits the taps; beyond, where the design's value goes to zero
+TEST(rateCoefficient, highInputRatesKeepTheRuleCutOffWhileItIsUsable) {
+    // The rule's cut-off (target / input - 0.046875) wherever its sinc's
+    // main lobe fits the taps; beyond, where that value goes to zero
     // and below, the smallest cut-off that fits, so the filter keeps about
     // unit gain and stays under the target's band.
     struct row {
@@ -204,8 +204,8 @@ TEST(rateCoefficient, highInputRatesKeepTheDesignedCutOffWhileItIsUsable) {
         {48000, 8000.0 / 48000 - 0.046875},
         {88200, 8000.0 / 88200 - 0.046875},
         {96000, 8000.0 / 96000 - 0.046875},
-        {128000, 1.0 / 31}, // the design's 0.015625 would lose 5 dB
-        {192000, 1.0 / 31}, // the design's value is below zero
+        {128000, 1.0 / 31}, // the rule's 0.015625 would lose 5 dB
+        {192000, 1.0 / 31}, // the rule's value is below zero
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.inRate);
@@ -483,7 +483,7 @@ TEST(convertSampleRate, seekToZeroReproducesAFreshConverter) {
 }
 
 // The inner loops on their own, with rows and samples far beyond what a
-// designed filter holds, so that every sum path is taken: each variant gives
+// real filter holds, so that every sum path is taken: each variant gives
 // the exact sum, shifted, rounded and saturated, and stops at the block's end.
 TEST(ratekernel, everyPathGivesTheExactSum) {
     const unsigned L = 3, M = 7;

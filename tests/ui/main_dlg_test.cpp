@@ -37,7 +37,7 @@ TEST_F(maindlgtest, DialogUnitsOfThePinnedFont) {
     EXPECT_EQ(dlg.size(), QSize(308, 294));
 }
 
-// Resource 1 as the design gives it: id, text, x, y, width, height (DLU).
+// The main window's layout, resource 1: id, text, x, y, width, height (DLU).
 struct control {
     int id;
     const char* text;

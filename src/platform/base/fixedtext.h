@@ -1,5 +1,5 @@
-// Fixed-size texts. The design keeps texts in fixed character buffers (records
-// of 80 bytes, short settings of 19, names and addresses of 255, paths of 260,
+// Fixed-size texts. Records and settings keep texts in fixed character buffers
+// (records of 80 bytes, short settings of 19, names and addresses of 255, paths of 260,
 // each counting the terminator); every copy into one is cut to fit. This is
 // the one helper that does the cutting, for std::string and for char arrays.
 #pragma once
@@ -11,7 +11,7 @@
 
 namespace platform {
 
-// Buffer sizes the design uses, terminator included.
+// The buffer sizes of the stored texts, terminator included.
 inline constexpr std::size_t shortValueSize = 19;
 inline constexpr std::size_t longValueSize = 255;
 inline constexpr std::size_t pathSize = 260;

@@ -155,7 +155,8 @@ logcontext::~logcontext() {
 
 namespace {
 
-// The stream that stands in for stdio's stderr: whole lines go to the log.
+// The stream the libraries' stderr output is sent to: whole lines go to the
+// log.
 // The FILE's own lock serialises the calls.
 struct librarystream {
     std::string pending;

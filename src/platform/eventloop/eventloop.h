@@ -1,8 +1,8 @@
-// The message loop that stands in for windows, posted messages and timers.
+// The message loop: targets, posted messages and timers.
 //
 // All application state lives on one thread, the loop thread. Everything that
-// happens reaches it as a message to a *target* (what the design calls a
-// window): a message number and two parameters, handled to completion before
+// happens reaches it as a message to a *target* (one window, line or
+// other receiver): a message number and two parameters, handled to completion before
 // the next. Targets are created and destroyed by id; a destroyed target
 // receives nothing more, not even messages already queued for it.
 //
@@ -20,7 +20,7 @@
 
 namespace platform {
 
-// A target's id, the design's window handle. 0 is never a target.
+// A target's id. 0 is never a target.
 using targetid = std::uint32_t;
 
 // Handler of one target: (message number, wParam, lParam) -> result.

@@ -1,6 +1,6 @@
 // Sending one mail over SMTP: one recipient, a subject, a text body and at
-// most one attachment, the transport that stands in for the simple mail
-// interface. Built on libcurl's SMTP and MIME support.
+// most one attachment: the transport every mail of the program goes through.
+// Built on libcurl's SMTP and MIME support.
 //
 // What goes on the wire:
 //   - envelope MAIL FROM <from>, RCPT TO <to>;

@@ -1,9 +1,8 @@
 // The start-at-log-on entry: an XDG autostart desktop entry,
 // $XDG_CONFIG_HOME/autostart/kepora.desktop (~/.config when the variable is
-// unset), that starts a program when the user logs on. It stands in for the
-// profile's run list, which held program paths: the entry names one program
-// by its path in its Exec line (quoted as the desktop entry format asks, so
-// any path reads back as itself and runs nothing else).
+// unset), that starts a program when the user logs on. The entry names one
+// program by its path in its Exec line (quoted as the desktop entry format
+// asks, so any path reads back as itself and runs nothing else).
 //
 // Files are written whole (a temporary file, then a rename). Any thread, but
 // one at a time.

@@ -90,7 +90,7 @@ struct waveformat {
 // A buffer header. The memory belongs to the caller and must stay valid while
 // the header is queued. `flags` is atomic because the device sets the done
 // bit from its own thread; the caller may read and clear it freely while the
-// header is not queued (the design's "clear the flags on unprepare").
+// header is not queued (unprepare clears the flags).
 struct waveheader {
     std::uint8_t* data = nullptr;    // buffer memory
     std::uint32_t length = 0;        // bytes in the buffer (output: to play)

@@ -6,10 +6,9 @@
 // attendant (once a running one has ended). Cancel (101) stops the copy and
 // closes the frame; Enter and Esc do nothing.
 //
-// Where this departs from the window it stands in for: a set-up file whose
-// table is missing or implausible, a read that comes up short and an output
-// file that cannot be created or written each stop the installation with a
-// message, and the attendant is then not started.
+// A set-up file whose table is missing or implausible, a read that comes up
+// short and an output file that cannot be created or written each stop the
+// installation with a message, and the attendant is then not started.
 //
 // GUI thread only.
 #pragma once

@@ -1,7 +1,7 @@
 // The telephony service: registration, devices, the event rules it keeps
 // for every provider (privilege, monitoring filters, cancelled generations,
 // closed lines, hand-off), requests and their replies, reports from other
-// threads. The sim provider stands in for the network.
+// threads. The sim provider plays the network's part.
 #include "telfixture.h"
 
 #include "platform/telephony/provider.h"

@@ -1,6 +1,6 @@
 // What the SIP side lets in from the network: the rules (sources, floods,
 // TCP connections) on their own, and the provider against raw SIP over UDP
-// and TCP on loopback (127.0.0.2 stands in for a stranger's address): a
+// and TCP on loopback (127.0.0.2 is a stranger's address): a
 // flood from one source, calls and identities only from the registrar,
 // requests that lack required headers, idle and excess TCP connections,
 // what the library prints, the trace, and a shut-down while an answer

@@ -9,7 +9,6 @@ KEPORA_SANITIZE=ON "$top/scripts/build.sh"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 cd "$BUILD_DIR"
-# The end-to-end tests pick free ports by binding and closing; under a full
-# parallel run another test can take one in between. A test that fails is run
-# once more on its own, and both outcomes stay in the output.
-ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 600 --repeat until-pass:2 "$@"
+# Tests that run side by side claim their ports (tests/support/testports.h),
+# so a failure is a failure: nothing is run twice.
+ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 600 "$@"

@@ -26,7 +26,9 @@ export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run QT_QPA_PLATFORM=offscreen
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 mkdir -p "$HOME/.config/kepora" "$XDG_RUNTIME_DIR" "$dir/download"
 chmod 700 "$XDG_RUNTIME_DIR"
-port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+. "$(dirname "$0")/../support/testports.sh"
+claim_port
+port=$claimed_port
 printf '[device0]\nbind=127.0.0.1:%s\n' "$port" >"$HOME/.config/kepora/telephony.ini"
 printf '[settings]\nmode=on\n' >"$HOME/.config/kepora/orukepora.ini"
 prog=$HOME/.local/share/kepora

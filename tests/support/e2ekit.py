@@ -6,7 +6,6 @@ A script imports it with its own location on sys.path, e.g.
 """
 import math
 import os
-import random
 import re
 import signal
 import socket
@@ -50,24 +49,57 @@ def _bindable(port, kinds=(socket.SOCK_DGRAM, socket.SOCK_STREAM)):
             s.close()
 
 
-def free_port():
-    """A loopback port free for both UDP and TCP. Drawn at random from a high
-    range (below the kernel's ephemeral ports) so that tests running side by
-    side seldom pick the same one; it is still only free when checked."""
-    for _ in range(500):
-        port = random.randrange(20000, 32000)
-        if _bindable(port):
-            return port
+# Ports are claimed as tests/support/testports.h claims them: a locked file
+# per port in /tmp/kepora-test-ports, held until this process ends, from a
+# range that neither the kernel's ephemeral ports nor the attendant's RTP
+# ports reach. Tests running side by side are never given the same port.
+_PORTS_FIRST, _PORTS_END = 61000, 65500
+_claims = {}
+_next = [(os.getpid() * 2654435761) % (_PORTS_END - _PORTS_FIRST)]
+
+
+def _claim(port):
+    if port in _claims:
+        return True
+    import fcntl
+    folder = "/tmp/kepora-test-ports"
+    os.makedirs(folder, exist_ok=True)
+    try:
+        os.chmod(folder, 0o1777)
+    except OSError:
+        pass
+    fd = os.open(os.path.join(folder, str(port)), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _claims[port] = fd
+    return True
+
+
+def _claim_run(count, kinds):
+    span = _PORTS_END - _PORTS_FIRST
+    for _ in range(span):
+        base = _PORTS_FIRST + _next[0]
+        if (count == 1 or base % 2 == 0) and base + count <= _PORTS_END and all(
+                _claim(p) and _bindable(p, kinds) for p in range(base, base + count)):
+            _next[0] = (_next[0] + count) % span
+            return base
+        _next[0] = (_next[0] + 1) % span
     fail("no free port")
 
 
+def free_port():
+    """A loopback port free for both UDP and TCP, claimed for this process,
+    with the port after it (peers take it for TLS or RTCP)."""
+    return _claim_run(2, (socket.SOCK_DGRAM, socket.SOCK_STREAM))
+
+
 def free_range(count):
-    """count free UDP ports in a row, as "first-last"."""
-    for _ in range(200):
-        base = random.randrange(20000, 32000 - count) & ~1
-        if all(_bindable(p, (socket.SOCK_DGRAM,)) for p in range(base, base + count)):
-            return f"{base}-{base + count - 1}"
-    fail("no free port range")
+    """count free UDP ports in a row, as "first-last", claimed the same way."""
+    base = _claim_run(count, (socket.SOCK_DGRAM,))
+    return f"{base}-{base + count - 1}"
 
 
 def write_tone(path, hz, seconds, amplitude=9000):

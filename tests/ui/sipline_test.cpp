@@ -7,6 +7,7 @@
 #include "platform/telephony/sip/sipconfig.h"
 #include "platform/telephony/sip/sipprovider.h"
 #include "platform/wave/wave.h"
+#include "support/testports.h"
 #include "ui/sipline_dlg.h"
 #include "ui/siplinehook.h"
 
@@ -16,10 +17,7 @@
 #include <QSpinBox>
 #include <QTimer>
 
-#include <arpa/inet.h>
 #include <cstdio>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,17 +201,10 @@ TEST_F(siplinetest, ProviderSetupAddsALineAfterTheLast) {
 // OK in the provider's dialog makes the new line a device of the running
 // provider at once: the service gives it the next id and says so.
 TEST_F(siplinetest, ALineSetUpInTheProviderDialogIsADeviceAtOnce) {
-    // Device 0 on a port the system has free now.
-    int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    ::close(u);
+    // Device 0 on a port claimed for this test process.
     sipdevice first = platform::sip::defaultDevice();
-    first.bind.port = ntohs(a.sin_port);
+    first.bind.port = testports::port();
+    ASSERT_NE(first.bind.port, 0);
     ASSERT_TRUE(platform::sip::writeDevice(file, 0, first));
 
     platform::wavesystem waves(loop);

@@ -10,6 +10,7 @@
 #include "platform/telephony/telephony.h"
 #include "platform/wave/wave.h"
 #include "support/scratchdir.h"
+#include "support/testports.h"
 
 #include <gtest/gtest.h>
 
@@ -43,60 +44,18 @@ using namespace std::chrono_literals;
 
 // ---- ports -----------------------------------------------------------------
 
-// A port free for both UDP and TCP on 127.0.0.1 right now.
-inline std::uint16_t freePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        socklen_t len = sizeof a;
-        if (::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(u, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            ::close(u);
-            continue;
-        }
-        int t = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(t, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        bool ok = ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(t);
-        ::close(u);
-        if (ok)
-            return ntohs(a.sin_port);
-    }
-    return 0;
-}
+// A port free for both UDP and TCP on 127.0.0.1, claimed for this test
+// process (support/testports.h), so no test running beside it is given it.
+inline std::uint16_t freePort() { return testports::port(); }
 
-// A block of `count` UDP ports free now (for a peer's RTP), as "lo-hi";
-// below 40000, where our own RTP ports lie in these tests.
+// A block of `count` UDP ports (for a peer's RTP), as "lo-hi", claimed the
+// same way; empty (and lo 0) when none is left.
 inline std::string freeRange(unsigned count, std::uint16_t& lo) {
-    // Each call starts elsewhere, so that ranges handed out before they are
-    // bound do not overlap.
-    static unsigned calls = 0;
-    ++calls;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned base =
-            20000 + static_cast<unsigned>((::getpid() * 131 + (calls * 7 + attempt) * 977) % 19000);
-        base &= ~1u;
-        bool ok = true;
-        for (unsigned p = base; p < base + count && ok; ++p) {
-            int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<std::uint16_t>(p));
-            ok = ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ::close(u);
-        }
-        if (ok) {
-            lo = static_cast<std::uint16_t>(base);
-            return std::to_string(base) + "-" + std::to_string(base + count - 1);
-        }
-    }
-    lo = 0;
-    return {};
+    unsigned base = testports::claimRun(count, false);
+    lo = static_cast<std::uint16_t>(base);
+    if (base == 0)
+        return {};
+    return std::to_string(base) + "-" + std::to_string(base + count - 1);
 }
 
 // ---- processes ---------------------------------------------------------------

@@ -4,7 +4,7 @@
 # and benchmarks), installs the program into
 # its program directory ($XDG_DATA_HOME/kepora, default ~/.local/share/kepora)
 # and starts the attendant there on its embedded default (one local line at
-# sip:kepora@127.0.0.1:5060): with its window when a display can be reached,
+# sip:kepora@127.0.0.1:5062): with its window when a display can be reached,
 # headless otherwise (or with --headless). Arguments go to the attendant.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -67,7 +67,7 @@ constexpr const char* usage =
     "\n"
     "Kepora Telephone Answering: answers the telephone lines configured in\n"
     "$XDG_CONFIG_HOME/kepora/telephony.ini (without that file, one local line,\n"
-    "sip:kepora@127.0.0.1:5060), plays the greeting and records messages in the\n"
+    "sip:kepora@127.0.0.1:5062), plays the greeting and records messages in the\n"
     "program directory (the directory the program was started from).\n"
     "\n"
     "  --headless   run without any window (also the way it runs when no display\n"

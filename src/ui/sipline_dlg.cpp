@@ -100,6 +100,10 @@ sipline_dlg::sipline_dlg(std::string path, unsigned deviceIndex,
     noAnswerSeconds->setValue(static_cast<int>(stored.noAnswerSeconds));
     noAnswerSeconds->setSuffix(QStringLiteral(" s"));
     form->addRow(QStringLiteral("No-answer &time:"), noAnswerSeconds);
+    rtpPorts = field("RT&P ports:", stored.rtpPortMin ? std::to_string(stored.rtpPortMin) + "-" +
+                                                            std::to_string(stored.rtpPortMax)
+                                                      : std::string());
+    rtpPorts->setPlaceholderText(QStringLiteral("any free port"));
     registration = new QLabel(this);
     registration->setObjectName(QStringLiteral("registration"));
     registration->setTextFormat(Qt::PlainText);
@@ -139,6 +143,7 @@ bool sipline_dlg::formDevice(platform::sip::sipdevice& d, std::string& complaint
         {"ringseconds", std::to_string(ringSeconds->value())},
         {"noanswerseconds", std::to_string(noAnswerSeconds->value())},
         {"acceptfrom", stored.acceptFrom},
+        {"rtpports", text(rtpPorts)},
     };
     // A line after the first listens on the first one's address when no
     // address is given.

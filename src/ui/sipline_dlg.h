@@ -64,6 +64,7 @@ public:
     QLineEdit* dialDomain;
     QSpinBox* ringSeconds;
     QSpinBox* noAnswerSeconds;
+    QLineEdit* rtpPorts;
     QLabel* registration;
 
 protected:

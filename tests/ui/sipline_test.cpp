@@ -102,6 +102,8 @@ TEST_F(siplinetest, RefusesWhatTheProviderWouldNotStart) {
         {&ui::sipline_dlg::user, "user", "a@b"},
         {&ui::sipline_dlg::displayName, "displayname", "The \"Office\""},
         {&ui::sipline_dlg::dialDomain, "dialdomain", "not a host"},
+        {&ui::sipline_dlg::rtpPorts, "rtpports", "16384-16386"},
+        {&ui::sipline_dlg::rtpPorts, "rtpports", "16483-16384"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.value);
@@ -192,7 +194,7 @@ TEST_F(siplinetest, ProviderSetupAddsALineAfterTheLast) {
     std::vector<sipdevice> devs = platform::sip::loadDevices(file, nullptr);
     ASSERT_EQ(devs.size(), 2u);
     // The implicit local endpoint stays as the first line.
-    EXPECT_EQ(devs[0].bind.port, 5060);
+    EXPECT_EQ(devs[0].bind.port, 5062);
     EXPECT_EQ(devs[1].name, "Second");
     EXPECT_EQ(devs[1].bind.port, 35072);
     EXPECT_EQ(mode(), 0600);

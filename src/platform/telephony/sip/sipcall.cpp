@@ -20,6 +20,9 @@ namespace {
 constexpr const char* allowHeader = "Allow: INVITE, ACK, BYE, CANCEL, INFO, NOTIFY, OPTIONS\r\n";
 // A transfer that has no final answer in this time has failed.
 constexpr unsigned transferGuardMs = 60000;
+// A BYE after an answer that was never ACKed: transmissions at 0, 0.5, 1.5
+// and 3.5 s, then it is given up (the far end has not been heard from).
+constexpr unsigned unackedByeMs = 4000;
 
 std::string text(const struct pl& p) {
     return p.p ? std::string(p.p, p.l) : std::string();
@@ -110,6 +113,8 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
             return err;
     }
     int err = sdp_encode(descp, c->sdp, !got);
+    if (!err && !c->outbound)
+        c->owner->targetRefreshed(*c, msg);
     if (!err && got) {
         c->haveRemoteSdp = true;
         (void)c->owner->applyRemoteSdp(*c);
@@ -148,6 +153,11 @@ void establishedHandler(const struct sip_msg* msg, void* arg) {
     stack& s = *c->owner;
     c->established = true;
     tmr_cancel(&c->noAnswerTimer);
+    if (c->watch) {
+        c->watch->acked = true;
+        tmr_cancel(&c->watch->giveUp);
+    }
+    s.dialogAcked(*c);
     if (c->haveRemoteSdp && s.applyRemoteSdp(*c) == 0)
         s.startMedia(*c);
     c->lastRxMs = monoMs();
@@ -259,7 +269,19 @@ void referClose(int err, const struct sip_msg* msg, const struct sipevent_substa
 
 void watchGone(void* arg) {
     auto* w = static_cast<sessionwatch*>(arg);
+    tmr_cancel(&w->giveUp);
     w->owner->watches.erase(w);
+}
+
+void giveUpTimeout(void* arg) {
+    auto* w = static_cast<sessionwatch*>(arg);
+    if (w->acked)
+        return;
+    w->expired = true;
+    logLine("sip", "device " + std::to_string(w->dev->index) +
+                       ": our answer was never acknowledged; the call's BYE is given up");
+    if (w->released)
+        w->owner->letGo(w);
 }
 
 int watchAuth(char** user, char** pass, const char* realm, void* arg) {
@@ -274,16 +296,21 @@ void inbandHandler(char key, void* arg) {
 
 } // namespace
 
+void stack::letGo(sessionwatch* w) {
+    // Each wait (an ACK, a BYE's answer) holds the session once.
+    struct sipsess* sess = w->released;
+    for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
+        mem_deref(sess);
+}
+
 void stack::releaseLingering(const stackdevice* only) {
     // After the stack's transactions were ended, only a wait for an ACK can
-    // still hold a session: it is let go of now (each wait holds it once).
+    // still hold a session: it is let go of now.
     std::vector<sessionwatch*> left(watches.begin(), watches.end());
     for (sessionwatch* w : left) {
         if (!watches.count(w) || !w->released || (only && w->dev != only))
             continue;
-        struct sipsess* sess = w->released;
-        for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
-            mem_deref(sess);
+        letGo(w);
     }
 }
 
@@ -336,6 +363,7 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
     tmr_init(&c->ringTimer);
     tmr_init(&c->noAnswerTimer);
     tmr_init(&c->transferTimer);
+    tmr_init(&c->targetTimer);
     c->signalPeer = source;
     c->hasSignalPeer = true;
     int err = setupSdp(*c);
@@ -375,6 +403,12 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
         refuseCall(d, msg, 500, "Server Internal Error", std::strerror(err));
         destroy(*c);
         return;
+    }
+    if (directDialog(d, msg)) {
+        // Until our answer is ACKed, requests go back only where this one
+        // came from (sipdialog.cpp).
+        c->invite = static_cast<const struct sip_msg*>(mem_ref(const_cast<struct sip_msg*>(msg)));
+        aimAtSource(*c, false);
     }
 
     // An asserted identity is believed only from the servers we trust
@@ -451,14 +485,19 @@ void stack::endSession(stackcall& c) {
     stopMedia(c);
     c.sender.stop();
     c.sendingDigits = false;
+    tmr_cancel(&c.targetTimer);
     // Releasing the session sends what its state needs: 486 to an offered
     // call, CANCEL to one we are placing, BYE to a connected one (after the
     // ACK of our answer, which the library waits for).
-    if (c.sess && c.watch)
-        c.watch->released = c.sess;
+    sessionwatch* w = c.watch;
+    if (c.sess && w)
+        w->released = c.sess;
     c.watch = nullptr;
     c.sess = static_cast<struct sipsess*>(mem_deref(c.sess));
     c.sessionOver = true;
+    // An answer never ACKed whose BYE has had its few transmissions.
+    if (w && watches.count(w) && w->expired)
+        letGo(w);
 }
 
 void stack::destroy(stackcall& c) {
@@ -471,6 +510,7 @@ void stack::destroy(stackcall& c) {
     c.inband = static_cast<struct dtmf_dec*>(mem_deref(c.inband));
     c.sdp = static_cast<struct sdp_session*>(mem_deref(c.sdp));
     c.sdpm = nullptr;
+    c.invite = static_cast<const struct sip_msg*>(mem_deref(const_cast<struct sip_msg*>(c.invite)));
     if (c.rtpFd >= 0) {
         ::close(c.rtpFd);
         c.rtpFd = -1;
@@ -506,6 +546,8 @@ void stack::onCommand(command* cmd) {
         }
         c->answered = true;
         c->answerRequest = cmd->request; // completes when the ACK arrives
+        if (c->watch && !c->watch->acked)
+            tmr_start(&c->watch->giveUp, 64ull * SIP_T1 + unackedByeMs, giveUpTimeout, c->watch);
         tmr_cancel(&c->ringTimer);
         if (c->haveRemoteSdp && applyRemoteSdp(*c) == 0)
             startMedia(*c);
@@ -554,6 +596,7 @@ void stack::onCommand(command* cmd) {
         tmr_init(&nc->ringTimer);
         tmr_init(&nc->noAnswerTimer);
         tmr_init(&nc->transferTimer);
+        tmr_init(&nc->targetTimer);
         struct mbuf* desc = nullptr;
         int err = setupSdp(*nc);
         if (!err)

@@ -22,7 +22,7 @@ constexpr std::string_view missing = "\x01missing\x01";
 const char* const deviceKeys[] = {"name",          "bind",       "registrar",   "user",
                                   "authuser",      "password",   "displayname", "transport",
                                   "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds",
-                                  "acceptfrom"};
+                                  "acceptfrom",    "rtpports"};
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -76,7 +76,7 @@ bool isDeviceKey(std::string_view key) {
 
 sipdevice defaultDevice() {
     sipdevice d;
-    d.bind = {"127.0.0.1", 5060};
+    d.bind = {"127.0.0.1", defaultLinePort};
     d.user = "kepora";
     d.authUser = d.user;
     return d;
@@ -208,6 +208,8 @@ bool writeDevice(std::string_view file, unsigned index, const sipdevice& d) {
         {"ringseconds", std::to_string(d.ringSeconds)},
         {"noanswerseconds", std::to_string(d.noAnswerSeconds)},
         {"acceptfrom", d.acceptFrom},
+        {"rtpports", d.rtpPortMin ? std::to_string(d.rtpPortMin) + "-" + std::to_string(d.rtpPortMax)
+                                  : std::string()},
     };
     // One write: a full disk never leaves half a section.
     std::vector<profilekey> keys;

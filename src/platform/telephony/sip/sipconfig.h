@@ -4,11 +4,12 @@
 // telephony.ini in the configuration directory (the file holds passwords and
 // is kept at mode 0600). Sections are read in order until the first one that
 // is missing; with no file (or no device section) there is one device, the
-// local endpoint on 127.0.0.1:5060 that takes calls to any user without a
+// local endpoint on 127.0.0.1:5062 (off 5060, which softphones on the same
+// computer take by default) that takes calls to any user without a
 // registrar. Keys (all optional):
 //
 //   name           shown as the device's name
-//   bind           local address:port (device 0: 127.0.0.1:5060; others: the
+//   bind           local address:port (device 0: 127.0.0.1:5062; others: the
 //                  same address, the next free port)
 //   registrar      "host[:port]" or a SIP URI; empty: no registration, and
 //                  calls to any user at `bind` are taken
@@ -27,6 +28,9 @@
 //                  "any"; their P-Asserted-Identity is believed (not with
 //                  "any"). Empty: with a registrar or proxy, calls only from
 //                  them; without one, from anyone, with no identity believed.
+//   rtpports       "low-high": the UDP ports its calls' RTP may use (for
+//                  firewalls and port forwards); each call takes an even port
+//                  and the odd one above it. Empty: the provider's range.
 //
 // Plain data and pure functions; no thread of its own.
 #pragma once
@@ -40,7 +44,7 @@ namespace platform::sip {
 
 enum class siptransport { udp, tcp, tls };
 
-// A host and port as written in the file ("127.0.0.1:5060", "[::1]:5070",
+// A host and port as written in the file ("127.0.0.1:5062", "[::1]:5070",
 // "pbx.example"). port 0: not given.
 struct hostport {
     std::string host;
@@ -63,13 +67,21 @@ struct sipdevice {
     unsigned ringSeconds = 6;      // 1..3600
     unsigned noAnswerSeconds = 60; // 5..3600
     std::string acceptFrom;        // as written; empty: the default (see above)
+    // rtpports: the RTP port range, both ends included; 0, 0: the
+    // provider's range.
+    std::uint16_t rtpPortMin = 0;
+    std::uint16_t rtpPortMax = 0;
     // Why the device cannot be started (a value that cannot be used, named
     // with the key); empty: it can.
     std::string invalid;
     bool operator==(const sipdevice&) const = default;
 };
 
-// The embedded default: one local endpoint on 127.0.0.1:5060.
+// The port of the embedded default line (and of device 0 when its bind has
+// no port).
+inline constexpr std::uint16_t defaultLinePort = 5062;
+
+// The embedded default: one local endpoint on 127.0.0.1:5062.
 sipdevice defaultDevice();
 
 // The configuration file's name in the configuration directory.

@@ -80,6 +80,33 @@ bool parseBounded(std::string_view s, unsigned lo, unsigned hi, unsigned& out) {
     return true;
 }
 
+unsigned rtpPortPairs(unsigned lo, unsigned hi) {
+    unsigned first = (lo + 1) & ~1u; // the first even port
+    return hi > first ? (hi - 1 - first) / 2 + 1 : 0;
+}
+
+void parseRtpPorts(std::string_view text, std::uint16_t& lo, std::uint16_t& hi, std::string& why) {
+    std::string_view t = trimmed(text);
+    std::size_t dash = t.find('-');
+    unsigned a = 0, b = 0;
+    if (dash == std::string_view::npos || !parseBounded(trimmed(t.substr(0, dash)), 1, 65535, a) ||
+        !parseBounded(trimmed(t.substr(dash + 1)), 1, 65535, b) || a > b) {
+        why = "is not low-high (UDP ports 1-65535, low first)";
+        return;
+    }
+    unsigned calls = rtpPortPairs(a, b);
+    if (calls < rtpCallsPerLine) {
+        why = "is too small: it holds " + std::to_string(calls) + " call" +
+              (calls == 1 ? "" : "s") + ", a line needs room for " +
+              std::to_string(rtpCallsPerLine) + " (an even port and the one above it each, " +
+              "e.g. " + std::to_string(a & ~1u) + "-" + std::to_string((a & ~1u) + 3) + ")";
+        return;
+    }
+    lo = static_cast<std::uint16_t>(a);
+    hi = static_cast<std::uint16_t>(b);
+    why.clear();
+}
+
 sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::string_view firstHost,
                            std::vector<std::string>* problems) {
     const std::string section = "device" + std::to_string(index);
@@ -104,7 +131,7 @@ sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::strin
     if (d.bind.host.empty())
         d.bind.host = index == 0 || firstHost.empty() ? "127.0.0.1" : std::string(firstHost);
     if (d.bind.port == 0 && index == 0)
-        d.bind.port = 5060;
+        d.bind.port = defaultLinePort;
 
     auto uriValue = [&](std::string_view key) {
         std::string v = value(key);
@@ -151,6 +178,13 @@ sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::strin
     std::string wrong;
     if (!sourcelist::parse(d.acceptFrom, accept, wrong))
         bad("acceptfrom \"" + shown(wrong) + "\" is not an address, a network or \"any\"");
+    std::string ports = value("rtpports");
+    if (!ports.empty()) {
+        std::string why;
+        parseRtpPorts(ports, d.rtpPortMin, d.rtpPortMax, why);
+        if (!why.empty())
+            bad("rtpports \"" + shown(ports) + "\" " + why);
+    }
     d.invalid = invalid;
     return d;
 }

@@ -42,12 +42,25 @@ using devicevalues = std::function<std::string(std::string_view key)>;
 
 // The device that the values of section [device<index>] make, defaults filled
 // in: an empty bind host is 127.0.0.1 for device 0 and `firstHost` (device 0's
-// host) for the others; device 0 without a port takes 5060; an empty user is
+// host) for the others; device 0 without a port takes defaultLinePort; an empty user is
 // "kepora", an empty authuser the user. The first value that cannot be used
 // is named in `invalid` (the device is not started); every one of them is a
 // line of `problems` (may be null), by key, never with a password.
 sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::string_view firstHost,
                            std::vector<std::string>* problems);
+
+// How many calls of one line may hold RTP ports at once: the call in
+// progress and the one before it, whose socket is closed only once the line
+// has let go of it.
+inline constexpr unsigned rtpCallsPerLine = 2;
+
+// How many calls the RTP ports lo..hi (both included) hold: one even port
+// and the odd one above it each.
+unsigned rtpPortPairs(unsigned lo, unsigned hi);
+
+// Reads an rtpports value "low-high". Empty `why`: it can be used; otherwise
+// why not (not a range, or too small for a line's calls).
+void parseRtpPorts(std::string_view text, std::uint16_t& lo, std::uint16_t& hi, std::string& why);
 
 // A whole number lo..hi written in decimal digits only.
 bool parseBounded(std::string_view text, unsigned lo, unsigned hi, unsigned& out);

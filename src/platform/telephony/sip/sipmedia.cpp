@@ -50,10 +50,11 @@ int stack::bindRtp(stackcall& c, const struct sa& laddr) {
     c.rtpFd = ::socket(sa_af(&laddr), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c.rtpFd < 0)
         return errno;
-    unsigned lo = opts.rtpPortMin & ~1u, hi = opts.rtpPortMax;
-    if (hi < lo + 2)
-        hi = lo + 2;
-    unsigned span = (hi - lo) / 2;
+    // The line's own range (rtpports), else the provider's: even ports
+    // whose odd neighbour is in the range too.
+    const sipdevice& cfg = c.dev->cfg;
+    unsigned lo = ((cfg.rtpPortMin ? cfg.rtpPortMin : opts.rtpPortMin) + 1u) & ~1u;
+    unsigned span = std::max(1u, rtpPortPairs(lo, cfg.rtpPortMin ? cfg.rtpPortMax : opts.rtpPortMax));
     unsigned start = span ? (rand_u32() % span) : 0;
     bool bound = false;
     for (unsigned i = 0; i < span && i < 512 && !bound; ++i) {

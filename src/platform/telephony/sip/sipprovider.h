@@ -2,7 +2,7 @@
 //
 // Each line device is a SIP endpoint configured in telephony.ini (see
 // sipconfig.h); with no file there is one, the local endpoint
-// sip:kepora@127.0.0.1:5060. An endpoint with a registrar registers (digest
+// sip:kepora@127.0.0.1:5062. An endpoint with a registrar registers (digest
 // authentication, renewed before it expires); one whose registration fails
 // says so in its name ("... (not registered)") and in the log.
 //

@@ -21,6 +21,7 @@
 #include "platform/telephony/sip/rtpreceive.h"
 #include "platform/telephony/sip/sipaddress.h"
 #include "platform/telephony/sip/sipconfig.h"
+#include "platform/telephony/sip/sipconfigcheck.h"
 #include "platform/telephony/sip/sipguard.h"
 #include "platform/telephony/sip/sipoffer.h"
 #include "platform/telephony/sip/sipprovider.h"
@@ -165,6 +166,12 @@ struct sessionwatch {
     stack* owner = nullptr;
     stackdevice* dev = nullptr;
     struct sipsess* released = nullptr; // set once we let go of the session
+    // An answer never ACKed: the library sends a BYE when it gives up
+    // waiting (64 * T1) and would repeat it for as long again. `giveUp`
+    // ends it a few transmissions later; `expired` once it has fired.
+    struct tmr giveUp;
+    bool acked = false;
+    bool expired = false;
 };
 
 // One call on the stack thread.
@@ -181,6 +188,11 @@ struct stackcall {
     struct sdp_media* sdpm = nullptr;
     struct sipsub* refer = nullptr;
     bool haveRemoteSdp = false;
+    // An incoming call on a direct line: its INVITE (or latest re-INVITE),
+    // held for its Contact and source (sipdialog.cpp); null otherwise.
+    const struct sip_msg* invite = nullptr;
+    bool atSource = false;      // its dialog's requests go to the INVITE's source
+    struct tmr targetTimer {}; // re-aims the dialog after a re-INVITE
     ipaddr signalPeer; // where its SIP messages come from
     bool hasSignalPeer = false;
     bool answered = false;    // answer sent (incoming)
@@ -269,6 +281,14 @@ public:
     void sendRtp(stackcall& c, int pt, bool marker, std::uint32_t ts, const std::uint8_t* payload,
                  std::size_t size);
     void digit(stackcall& c, char key);
+    // sipdialog.cpp: where an incoming call's in-dialog requests go.
+    static bool directDialog(const stackdevice& d, const struct sip_msg* invite);
+    void aimAtSource(stackcall& c, bool logIt);
+    void aimAtContact(stackcall& c);
+    void dialogAcked(stackcall& c);
+    void targetRefreshed(stackcall& c, const struct sip_msg* msg);
+    // Frees a released session at once, ending whatever it still waits for.
+    void letGo(sessionwatch* w);
     void updateStatus(stackdevice& d);
     // sipgate.cpp: true when the request is dealt with (dropped or refused).
     bool screenRequest(stackdevice& d, const struct sip_msg* msg);
@@ -342,5 +362,10 @@ int allocInband(stackcall& c);
 
 // Where a request came from.
 ipaddr sourceOf(const struct sip_msg* msg);
+
+// Whether the Contact of `msg` names a private, link-local or loopback
+// address other than the one `msg` came from (`contact`: that address as
+// text, when given).
+bool contactUnreachable(const struct sip_msg* msg, std::string* contact);
 
 } // namespace platform::sip

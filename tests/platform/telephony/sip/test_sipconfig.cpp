@@ -2,6 +2,7 @@
 // that cannot be used, mistakes in the file's shape, where the list ends, and
 // the file's privacy.
 #include "platform/telephony/sip/sipconfig.h"
+#include "platform/telephony/sip/sipconfigcheck.h"
 
 #include "platform/files/files.h"
 #include "sipfixture.h"
@@ -25,7 +26,7 @@ TEST(sipconfig, NoFileGivesTheLocalEndpoint) {
     std::vector<sipdevice> d = loadDevices(dir.path("telephony.ini"), &problems);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0].bind.host, "127.0.0.1");
-    EXPECT_EQ(d[0].bind.port, 5060);
+    EXPECT_EQ(d[0].bind.port, 5062) << "off 5060, which softphones take by default";
     EXPECT_EQ(d[0].user, "kepora");
     EXPECT_TRUE(d[0].registrar.empty());
     EXPECT_EQ(d[0].ringSeconds, 6u);
@@ -49,6 +50,7 @@ TEST(sipconfig, EveryKeyIsReadAndTheListEndsAtTheFirstGap) {
                     "ringseconds=4\n"
                     "noanswerseconds=30\n"
                     "acceptfrom=192.0.2.0/24, 198.51.100.7\n"
+                    "rtpports=16384-16483\n"
                     "[device1]\n"
                     "user=202\n"
                     "[device3]\n"
@@ -71,6 +73,9 @@ TEST(sipconfig, EveryKeyIsReadAndTheListEndsAtTheFirstGap) {
     EXPECT_EQ(d[0].ringSeconds, 4u);
     EXPECT_EQ(d[0].noAnswerSeconds, 30u);
     EXPECT_EQ(d[0].acceptFrom, "192.0.2.0/24, 198.51.100.7");
+    EXPECT_EQ(d[0].rtpPortMin, 16384);
+    EXPECT_EQ(d[0].rtpPortMax, 16483);
+    EXPECT_EQ(d[1].rtpPortMin, 0) << "no rtpports: the provider's range";
     // The second device: device 0's address, the next free port, auth user = user.
     EXPECT_EQ(d[1].bind.host, "192.0.2.10");
     EXPECT_EQ(d[1].bind.port, 0);
@@ -175,6 +180,8 @@ TEST(sipconfig, WrittenDeviceReadsBackInAPrivateFile) {
     d.password = "pw";
     d.transport = siptransport::tls;
     d.ringSeconds = 3;
+    d.rtpPortMin = 20000;
+    d.rtpPortMax = 20099;
     ASSERT_TRUE(writeDevice(file, 0, d));
     EXPECT_EQ(modeOf(file), 0600u);
     std::vector<sipdevice> back = loadDevices(file, nullptr);
@@ -186,6 +193,52 @@ TEST(sipconfig, WrittenDeviceReadsBackInAPrivateFile) {
     EXPECT_EQ(back[0].password, "pw");
     EXPECT_EQ(back[0].transport, siptransport::tls);
     EXPECT_EQ(back[0].ringSeconds, 3u);
+    EXPECT_EQ(back[0].rtpPortMin, 20000);
+    EXPECT_EQ(back[0].rtpPortMax, 20099);
+}
+
+// rtpports: a range of whole ports, low first, with room for a line's
+// calls (an even port and the odd one above it each); the device of any
+// other value is not started, and the reason says what a line needs.
+TEST(sipconfig, RtpPortRanges) {
+    struct row {
+        const char* text;
+        unsigned lo, hi; // 0: refused
+        const char* why;
+    };
+    const row rows[] = {
+        {"16384-16483", 16384, 16483, nullptr},
+        {" 16384 - 16387 ", 16384, 16387, nullptr},
+        {"16385-16390", 16385, 16390, nullptr}, // 16386/7 and 16388/9
+        {"16384-16386", 0, 0, "holds 1 call, a line needs room for 2"},
+        {"16385-16388", 0, 0, "holds 1 call"},
+        {"16384-16384", 0, 0, "holds 0 calls"},
+        {"16483-16384", 0, 0, "is not low-high"},
+        {"16384", 0, 0, "is not low-high"},
+        {"16384-70000", 0, 0, "is not low-high"},
+        {"0-100", 0, 0, "is not low-high"},
+        {"a-b", 0, 0, "is not low-high"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        std::uint16_t lo = 0, hi = 0;
+        std::string why;
+        parseRtpPorts(r.text, lo, hi, why);
+        if (!r.why) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(lo, r.lo);
+            EXPECT_EQ(hi, r.hi);
+            continue;
+        }
+        EXPECT_NE(why.find(r.why), std::string::npos) << why;
+        std::vector<std::string> problems;
+        sipdevice d = readDeviceValues(
+            [&](std::string_view key) { return key == "rtpports" ? std::string(r.text) : ""; }, 0,
+            "", &problems);
+        EXPECT_NE(d.invalid.find("rtpports"), std::string::npos) << d.invalid;
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find("not started"), std::string::npos) << problems[0];
+    }
 }
 
 // A failed write (a full disk) leaves the section as it was, not half new.

@@ -20,9 +20,6 @@ namespace {
 constexpr const char* allowHeader = "Allow: INVITE, ACK, BYE, CANCEL, INFO, NOTIFY, OPTIONS\r\n";
 // A transfer that has no final answer in this time has failed.
 constexpr unsigned transferGuardMs = 60000;
-// A BYE after an answer that was never ACKed: transmissions at 0, 0.5, 1.5
-// and 3.5 s, then it is given up (the far end has not been heard from).
-constexpr unsigned unackedByeMs = 4000;
 
 std::string text(const struct pl& p) {
     return p.p ? std::string(p.p, p.l) : std::string();
@@ -153,10 +150,6 @@ void establishedHandler(const struct sip_msg* msg, void* arg) {
     stack& s = *c->owner;
     c->established = true;
     tmr_cancel(&c->noAnswerTimer);
-    if (c->watch) {
-        c->watch->acked = true;
-        tmr_cancel(&c->watch->giveUp);
-    }
     s.dialogAcked(*c);
     if (c->haveRemoteSdp && s.applyRemoteSdp(*c) == 0)
         s.startMedia(*c);
@@ -269,19 +262,7 @@ void referClose(int err, const struct sip_msg* msg, const struct sipevent_substa
 
 void watchGone(void* arg) {
     auto* w = static_cast<sessionwatch*>(arg);
-    tmr_cancel(&w->giveUp);
     w->owner->watches.erase(w);
-}
-
-void giveUpTimeout(void* arg) {
-    auto* w = static_cast<sessionwatch*>(arg);
-    if (w->acked)
-        return;
-    w->expired = true;
-    logLine("sip", "device " + std::to_string(w->dev->index) +
-                       ": our answer was never acknowledged; the call's BYE is given up");
-    if (w->released)
-        w->owner->letGo(w);
 }
 
 int watchAuth(char** user, char** pass, const char* realm, void* arg) {
@@ -296,21 +277,16 @@ void inbandHandler(char key, void* arg) {
 
 } // namespace
 
-void stack::letGo(sessionwatch* w) {
-    // Each wait (an ACK, a BYE's answer) holds the session once.
-    struct sipsess* sess = w->released;
-    for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
-        mem_deref(sess);
-}
-
 void stack::releaseLingering(const stackdevice* only) {
     // After the stack's transactions were ended, only a wait for an ACK can
-    // still hold a session: it is let go of now.
+    // still hold a session: it is let go of now (each wait holds it once).
     std::vector<sessionwatch*> left(watches.begin(), watches.end());
     for (sessionwatch* w : left) {
         if (!watches.count(w) || !w->released || (only && w->dev != only))
             continue;
-        letGo(w);
+        struct sipsess* sess = w->released;
+        for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
+            mem_deref(sess);
     }
 }
 
@@ -489,15 +465,11 @@ void stack::endSession(stackcall& c) {
     // Releasing the session sends what its state needs: 486 to an offered
     // call, CANCEL to one we are placing, BYE to a connected one (after the
     // ACK of our answer, which the library waits for).
-    sessionwatch* w = c.watch;
-    if (c.sess && w)
-        w->released = c.sess;
+    if (c.sess && c.watch)
+        c.watch->released = c.sess;
     c.watch = nullptr;
     c.sess = static_cast<struct sipsess*>(mem_deref(c.sess));
     c.sessionOver = true;
-    // An answer never ACKed whose BYE has had its few transmissions.
-    if (w && watches.count(w) && w->expired)
-        letGo(w);
 }
 
 void stack::destroy(stackcall& c) {
@@ -546,8 +518,7 @@ void stack::onCommand(command* cmd) {
         }
         c->answered = true;
         c->answerRequest = cmd->request; // completes when the ACK arrives
-        if (c->watch && !c->watch->acked)
-            tmr_start(&c->watch->giveUp, 64ull * SIP_T1 + unackedByeMs, giveUpTimeout, c->watch);
+        capUnackedBye(*c, true);
         tmr_cancel(&c->ringTimer);
         if (c->haveRemoteSdp && applyRemoteSdp(*c) == 0)
             startMedia(*c);

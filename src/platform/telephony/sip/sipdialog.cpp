@@ -5,8 +5,11 @@
 //
 // - Until our answer is ACKed, nothing has shown that the Contact belongs to
 //   the caller: a BYE then goes only to where the INVITE came from, so that
-//   a Contact naming another host never gets our retransmissions, and it is
-//   given up after a few transmissions (see sessionwatch).
+//   a Contact naming another host never gets our retransmissions. The BYE
+//   the library sends when it stops waiting for that ACK is cut to a few
+//   transmissions (the caller has not been heard from since its INVITE):
+//   the library's transaction knows no limit, so a helper on the UDP socket
+//   drops its later copies.
 // - A phone behind a NAT writes its private address into the Contact while
 //   its requests come from the router's. A Contact naming a private,
 //   link-local or loopback address other than the one the requests come
@@ -53,6 +56,53 @@ bool unreachableAddress(const struct sa& a) {
 bool contactOf(const struct sip_msg* msg, struct sip_addr& out) {
     const struct sip_hdr* h = sip_msg_hdr(msg, SIP_HDR_CONTACT);
     return h && sip_addr_decode(&out, &h->val) == 0;
+}
+
+// Transmissions of a BYE under the cap (at 0, 0.5, 1.5 and 3.5 s).
+constexpr unsigned cappedByeSends = 4;
+// Caps older than this are dropped: their transactions have long ended.
+constexpr std::uint64_t byeCapKeepMs = 120000;
+// Where the helper sits among the UDP socket's helpers.
+constexpr int byeCapLayer = 40;
+
+// The Call-ID of a SIP message ("" when it has none).
+std::string_view callIdOf(std::string_view m) {
+    for (std::string_view name : {"\r\nCall-ID:", "\r\ni:"}) {
+        std::size_t at = m.find(name);
+        if (at == std::string_view::npos)
+            continue;
+        at += name.size();
+        while (at < m.size() && (m[at] == ' ' || m[at] == '\t'))
+            ++at;
+        std::size_t end = m.find_first_of(" \t\r", at);
+        return m.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    }
+    return {};
+}
+
+bool capSend(int* err, struct sa* dst, struct mbuf* mb, void* arg) {
+    (void)dst;
+    auto* d = static_cast<stackdevice*>(arg);
+    std::string_view m(reinterpret_cast<const char*>(mbuf_buf(mb)), mbuf_get_left(mb));
+    if (d->byeCaps.empty() || m.substr(0, 4) != "BYE ")
+        return false;
+    std::string_view id = callIdOf(m);
+    for (stackdevice::byecap& cap : d->byeCaps) {
+        if (cap.callId != id)
+            continue;
+        if (++cap.sent <= cappedByeSends)
+            return false;
+        *err = 0; // dropped, as a lost datagram would be
+        return true;
+    }
+    return false;
+}
+
+bool capRecv(struct sa* src, struct mbuf* mb, void* arg) {
+    (void)src;
+    (void)mb;
+    (void)arg;
+    return false;
 }
 
 // Re-arms the source as the target after the library took a re-INVITE's
@@ -140,7 +190,32 @@ void stack::aimAtContact(stackcall& c) {
         c.atSource = false;
 }
 
+void stack::capUnackedBye(stackcall& c, bool on) {
+    if (!c.invite)
+        return;
+    stackdevice& d = *c.dev;
+    std::string id(c.invite->callid.p ? c.invite->callid.p : "", c.invite->callid.l);
+    std::uint64_t now = monoMs();
+    for (auto it = d.byeCaps.begin(); it != d.byeCaps.end();) {
+        if (it->callId == id || now - it->sinceMs > byeCapKeepMs)
+            it = d.byeCaps.erase(it);
+        else
+            ++it;
+    }
+    if (!on)
+        return;
+    // The INVITE's socket: where replies to the caller leave from.
+    if (c.invite->tp == SIP_TRANSP_UDP && c.invite->sock && !d.cappedSockets.count(c.invite->sock)) {
+        struct udp_helper* helper = nullptr; // owned by the socket from now on
+        if (udp_register_helper(&helper, static_cast<struct udp_sock*>(c.invite->sock),
+                                byeCapLayer, capSend, capRecv, &d) == 0)
+            d.cappedSockets.insert(c.invite->sock);
+    }
+    d.byeCaps.push_back({id, 0, now});
+}
+
 void stack::dialogAcked(stackcall& c) {
+    capUnackedBye(c, false);
     if (!c.invite || !c.atSource)
         return;
     if (contactUnreachable(c.invite, nullptr))

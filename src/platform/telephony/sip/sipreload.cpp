@@ -124,6 +124,8 @@ void stack::stopDevice(stackdevice& d) {
     }
     d.tls = static_cast<struct tls*>(mem_deref(d.tls));
     releaseLingering(&d);
+    d.cappedSockets.clear(); // went with the transports
+    d.byeCaps.clear();
     d.laddr = {};
     d.contactHost.clear();
     d.aor.clear();

@@ -153,6 +153,16 @@ struct stackdevice {
     devicestatus::reg lastReg = devicestatus::reg::none;
     int lastRegCode = -1;
     callpolicy policy; // whom it takes calls from and believes
+    // The UDP sockets whose datagrams pass the BYE cap (the library owns
+    // them and the helpers), and the calls under it: Call-ID, BYEs sent,
+    // and when the cap was set (monotonic ms).
+    std::set<void*> cappedSockets;
+    struct byecap {
+        std::string callId;
+        unsigned sent = 0;
+        std::uint64_t sinceMs = 0;
+    };
+    std::deque<byecap> byeCaps;
     // A change that needs new transports, waiting for the device's calls
     // to end (a call is never dropped by a change of settings).
     std::unique_ptr<devicechange> pending;
@@ -166,12 +176,6 @@ struct sessionwatch {
     stack* owner = nullptr;
     stackdevice* dev = nullptr;
     struct sipsess* released = nullptr; // set once we let go of the session
-    // An answer never ACKed: the library sends a BYE when it gives up
-    // waiting (64 * T1) and would repeat it for as long again. `giveUp`
-    // ends it a few transmissions later; `expired` once it has fired.
-    struct tmr giveUp;
-    bool acked = false;
-    bool expired = false;
 };
 
 // One call on the stack thread.
@@ -287,8 +291,9 @@ public:
     void aimAtContact(stackcall& c);
     void dialogAcked(stackcall& c);
     void targetRefreshed(stackcall& c, const struct sip_msg* msg);
-    // Frees a released session at once, ending whatever it still waits for.
-    void letGo(sessionwatch* w);
+    // Caps (on) the transmissions of the BYE the library sends when the
+    // call's answer is never ACKed, or lifts the cap (off: the ACK came).
+    void capUnackedBye(stackcall& c, bool on);
     void updateStatus(stackdevice& d);
     // sipgate.cpp: true when the request is dealt with (dropped or refused).
     bool screenRequest(stackdevice& d, const struct sip_msg* msg);

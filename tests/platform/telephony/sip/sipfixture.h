@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <memory>
 #include <netinet/in.h>
 #include <numbers>
@@ -47,6 +49,25 @@ using namespace std::chrono_literals;
 // A port free for both UDP and TCP on 127.0.0.1, claimed for this test
 // process (support/testports.h), so no test running beside it is given it.
 inline std::uint16_t freePort() { return testports::port(); }
+
+// An IPv4 address of this machine that is not loopback, or "".
+inline std::string outsideAddress() {
+    std::string found;
+    struct ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return found;
+    for (struct ifaddrs* i = all; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
+            (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char buf[INET_ADDRSTRLEN];
+        auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        if (::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf))
+            found = buf;
+    }
+    ::freeifaddrs(all);
+    return found;
+}
 
 // A block of `count` UDP ports (for a peer's RTP), as "lo-hi", claimed the
 // same way; empty (and lo 0) when none is left.

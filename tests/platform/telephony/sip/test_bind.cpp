@@ -9,30 +9,9 @@
 #include "sipfixture.h"
 
 #include <cstdlib>
-#include <ifaddrs.h>
-#include <net/if.h>
 
 namespace siptest {
 namespace {
-
-// An IPv4 address of this machine that is not loopback, or "".
-std::string outsideAddress() {
-    std::string found;
-    struct ifaddrs* all = nullptr;
-    if (::getifaddrs(&all) != 0)
-        return found;
-    for (struct ifaddrs* i = all; i && found.empty(); i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
-            (i->ifa_flags & IFF_LOOPBACK))
-            continue;
-        char buf[INET_ADDRSTRLEN];
-        auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-        if (::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf))
-            found = buf;
-    }
-    ::freeifaddrs(all);
-    return found;
-}
 
 std::string escaped(const std::string& ip) {
     std::string r;

@@ -58,6 +58,14 @@ void stack::applyChange(stackdevice& d, devicechange change) {
         setupDevice(d);
         return;
     }
+    if (change.rebind) {
+        if (hasCalls(d)) {
+            d.pending = std::make_unique<devicechange>(std::move(change));
+            return;
+        }
+        rebindDevice(d);
+        return;
+    }
     if (!change.remove && sameTransports(d.cfg, change.cfg)) {
         logLine("sip", name + ": new settings");
         reregister(d, std::move(change.cfg));
@@ -127,6 +135,7 @@ void stack::stopDevice(stackdevice& d) {
     d.cappedSockets.clear(); // went with the transports
     d.byeCaps.clear();
     d.laddr = {};
+    d.listening.clear();
     d.contactHost.clear();
     d.aor.clear();
     d.routeUri.clear();

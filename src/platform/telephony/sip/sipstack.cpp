@@ -164,6 +164,8 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
     // each, so that each Contact names an address the peer reached.
     struct sa registrar {};
     bool haveRegistrar = !d.cfg.registrar.empty() && settingAddress(d.cfg.registrar, registrar);
+    d.toward = registrar;
+    d.haveToward = haveRegistrar;
     std::vector<struct sa> addrs = listenAddresses(addr, haveRegistrar ? &registrar : nullptr);
     if (addrs.empty()) {
         why = "no interface has an address for " + host;
@@ -215,6 +217,7 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
         if (err)
             return fail("cannot listen (tcp) on", err);
     }
+    d.listening = {addr};
     for (std::size_t k = 1; k < addrs.size(); ++k) {
         struct sa more = addrs[k];
         sa_set_port(&more, sa_port(&addr));
@@ -226,6 +229,8 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
         if (e)
             logLine("sip", "device " + std::to_string(d.index) + ": cannot listen on " +
                                addrText(&more) + ": " + std::strerror(e));
+        else
+            d.listening.push_back(more);
     }
     err = sipsess_listen(&d.sock, sip, 32, connHandler, &d);
     if (!err)
@@ -259,6 +264,8 @@ void stack::setupDevice(stackdevice& d) {
     bool ok = false;
     if (d.cfg.bind.port != 0) {
         ok = bindDevice(d, d.cfg.bind.port, why);
+    } else if (d.rebindPort != 0) {
+        ok = bindDevice(d, d.rebindPort, why);
     } else if (d.index == 0) {
         ok = bindDevice(d, 0, why);
     } else {
@@ -422,6 +429,7 @@ void stack::run() {
         for (stackdevice& d : devs)
             setupDevice(d);
         startConnectionWatch();
+        startNetworkWatch();
         std::lock_guard<std::mutex> lock(queueMtx);
         queue = mq;
     }
@@ -448,6 +456,7 @@ void stack::run() {
     tmr_cancel(&quitTimer);
     tmr_cancel(&mediaTimer);
     tmr_cancel(&connTimer);
+    stopNetworkWatch();
     io.reset();
     {
         // Wakes the loop for whatever the last ticks left queued.

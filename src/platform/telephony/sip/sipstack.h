@@ -102,6 +102,7 @@ struct shared {
 struct devicechange {
     std::uint32_t index = 0;
     bool remove = false;
+    bool rebind = false; // the same settings, bound again (the network changed)
     sipdevice cfg; // the new settings (not with remove)
 };
 
@@ -137,7 +138,11 @@ struct stackdevice {
     stack* owner = nullptr;
     std::uint32_t index = 0;
     sipdevice cfg;
-    struct sa laddr {};      // bound address
+    struct sa laddr {};      // bound address (the Contact's)
+    std::vector<struct sa> listening; // every address it listens on (port 0)
+    struct sa toward {};     // the registrar's address, resolved when bound
+    bool haveToward = false;
+    std::uint16_t rebindPort = 0; // bound again after a network change: its port
     std::string contactHost; // host:port as the AOR of a device without registrar
     std::string aor;         // our address of record
     std::string routeUri;    // outbound proxy as a loose route, or empty
@@ -325,6 +330,13 @@ public:
     floodgate flood;                 // requests answered per source
     std::set<sessionwatch*> watches; // sessions of incoming calls still alive
     struct tmr connTimer {};         // looks over the TCP connections
+    // sipnetwatch.cpp: the any-address devices follow address and route
+    // changes.
+    struct tmr netTimer {};
+    int netlinkFd = -1;
+    void startNetworkWatch();
+    void stopNetworkWatch();
+    void networkChanged();
     bool backlogRaised = false;      // the TCP listening sockets take a longer queue
 
 private:
@@ -341,6 +353,9 @@ private:
     // New settings that keep its transports: the registration starts again.
     void reregister(stackdevice& d, sipdevice cfg);
     void applyChange(stackdevice& d, devicechange change);
+    // Binds it again on the port it has, its addresses as the routes now
+    // choose them, and registers again.
+    void rebindDevice(stackdevice& d);
     bool hasCalls(const stackdevice& d) const;
     void shutdownAll();
     // Lets go of sessions still waiting for an ACK (of `only`'s device, or

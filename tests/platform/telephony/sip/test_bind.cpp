@@ -157,10 +157,12 @@ request_route {
 }
 )";
 
-// Starts the Kamailio above on `outside` at a free port; its address.
+// Starts the Kamailio above on `outside` at `kport` (0: a free port); its
+// address.
 std::string startKamailio(process& kamailio, testsupport::scratchdir& dir,
-                          const std::string& outside) {
-    std::uint16_t kport = freePort();
+                          const std::string& outside, std::uint16_t kport = 0) {
+    if (!kport)
+        kport = freePort();
     std::string listen = outside + ":" + std::to_string(kport);
     std::string cfg = kamailioConfig;
     cfg.replace(cfg.find("@LISTEN@"), 8, listen);
@@ -234,6 +236,72 @@ TEST_F(binding, ChangedRegistrationSettingsRegisterAgainAtOnce) {
     svc.reset();
     prov.reset();
     kamailio.stop();
+}
+
+// An address added to the namespace's interface while the line runs, and
+// removed again when the test ends.
+class lateaddress {
+public:
+    explicit lateaddress(std::string cidr) : net(std::move(cidr)) {
+        ok = std::system(("ip addr add " + net + " dev ktest0").c_str()) == 0;
+    }
+    ~lateaddress() { (void)std::system(("ip addr del " + net + " dev ktest0").c_str()); }
+    bool ok = false;
+
+private:
+    std::string net;
+};
+
+// A line on the any-address whose registrar is on a network this machine
+// joins only after the line started (a laptop on another network): it
+// listens on the new address, registers with a Contact naming it, and the
+// registrar's callers reach it there.
+TEST_F(binding, ANetworkJoinedLaterIsListenedOnAndRegisteredFrom) {
+    if (::access("/usr/sbin/kamailio", X_OK) != 0)
+        GTEST_SKIP() << "kamailio is not installed (scripts/deps.sh installs it)";
+    const std::string later = "10.78.0.1";
+    std::uint16_t kport = freePort();
+    sip::sipdevice d = anyDevice();
+    d.registrar = later + ":" + std::to_string(kport);
+    d.user = "201";
+    d.authUser = "201";
+    d.password = "s3cret";
+    startWith({d});
+    pumpFor(1s);
+    EXPECT_NE(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered);
+
+    lateaddress joined(later + "/24");
+    ASSERT_TRUE(joined.ok);
+    process kamailio;
+    std::string listen = startKamailio(kamailio, dir, later, kport);
+    ASSERT_TRUE(pump(
+        [&] { return prov->deviceStatus(0).registration == sip::devicestatus::reg::registered; },
+        20s))
+        << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+    EXPECT_EQ(address(0), later + ":" + std::to_string(d.bind.port)) << "the Contact names it";
+
+    callThrough(listen);
+    svc.reset();
+    prov.reset();
+    kamailio.stop();
+}
+
+// Without a registrar, an address that comes up later is listened on too.
+TEST_F(binding, AnAddressAddedLaterIsListenedOn) {
+    sip::sipdevice d = anyDevice();
+    startWith({d});
+    const std::string later = "10.79.0.1";
+    lateaddress added(later + "/24");
+    ASSERT_TRUE(added.ok);
+    pumpFor(1s);
+    sipp caller(dir.root);
+    caller.ip = later;
+    ASSERT_TRUE(caller.call("uac_offer.xml", later + ":" + std::to_string(d.bind.port),
+                            {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 9"},
+                             {"CODE", "488"},
+                             {"CHECK", ""},
+                             {"THEN", ""}}));
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
 }
 
 } // namespace

@@ -208,8 +208,9 @@ bool writeDevice(std::string_view file, unsigned index, const sipdevice& d) {
         {"ringseconds", std::to_string(d.ringSeconds)},
         {"noanswerseconds", std::to_string(d.noAnswerSeconds)},
         {"acceptfrom", d.acceptFrom},
-        {"rtpports", d.rtpPortMin ? std::to_string(d.rtpPortMin) + "-" + std::to_string(d.rtpPortMax)
-                                  : std::string()},
+        {"rtpports", d.rtpPortMin
+                         ? std::to_string(d.rtpPortMin) + "-" + std::to_string(d.rtpPortMax)
+                         : std::string()},
     };
     // One write: a full disk never leaves half a section.
     std::vector<profilekey> keys;

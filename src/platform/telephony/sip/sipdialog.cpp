@@ -41,8 +41,8 @@ bool unreachableAddress(const struct sa& a) {
         return true;
     if (sa_af(&a) == AF_INET) {
         std::uint32_t v = sa_in(&a);
-        return (v >> 24) == 10 || (v >> 20) == ((172u << 4) | 1) || (v >> 16) == ((192u << 8) | 168) ||
-               (v >> 22) == ((100u << 2) | 1);
+        return (v >> 24) == 10 || (v >> 20) == ((172u << 4) | 1) ||
+               (v >> 16) == ((192u << 8) | 168) || (v >> 22) == ((100u << 2) | 1);
     }
     if (sa_af(&a) == AF_INET6) {
         std::uint8_t b[16];
@@ -205,10 +205,11 @@ void stack::capUnackedBye(stackcall& c, bool on) {
     if (!on)
         return;
     // The INVITE's socket: where replies to the caller leave from.
-    if (c.invite->tp == SIP_TRANSP_UDP && c.invite->sock && !d.cappedSockets.count(c.invite->sock)) {
+    if (c.invite->tp == SIP_TRANSP_UDP && c.invite->sock &&
+        !d.cappedSockets.count(c.invite->sock)) {
         struct udp_helper* helper = nullptr; // owned by the socket from now on
-        if (udp_register_helper(&helper, static_cast<struct udp_sock*>(c.invite->sock),
-                                byeCapLayer, capSend, capRecv, &d) == 0)
+        if (udp_register_helper(&helper, static_cast<struct udp_sock*>(c.invite->sock), byeCapLayer,
+                                capSend, capRecv, &d) == 0)
             d.cappedSockets.insert(c.invite->sock);
     }
     d.byeCaps.push_back({id, 0, now});

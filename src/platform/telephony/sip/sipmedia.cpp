@@ -54,7 +54,8 @@ int stack::bindRtp(stackcall& c, const struct sa& laddr) {
     // whose odd neighbour is in the range too.
     const sipdevice& cfg = c.dev->cfg;
     unsigned lo = ((cfg.rtpPortMin ? cfg.rtpPortMin : opts.rtpPortMin) + 1u) & ~1u;
-    unsigned span = std::max(1u, rtpPortPairs(lo, cfg.rtpPortMin ? cfg.rtpPortMax : opts.rtpPortMax));
+    unsigned span =
+        std::max(1u, rtpPortPairs(lo, cfg.rtpPortMin ? cfg.rtpPortMax : opts.rtpPortMax));
     unsigned start = span ? (rand_u32() % span) : 0;
     bool bound = false;
     for (unsigned i = 0; i < span && i < 512 && !bound; ++i) {

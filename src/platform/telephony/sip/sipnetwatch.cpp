@@ -130,8 +130,8 @@ void stack::networkChanged() {
             if (e) {
                 // Tried again at the next change (an IPv6 address may not be
                 // usable yet).
-                logLine("sip", name + ": cannot listen on " + addressText(a) + ": " +
-                                   std::strerror(e));
+                logLine("sip",
+                        name + ": cannot listen on " + addressText(a) + ": " + std::strerror(e));
                 continue;
             }
             d.listening.push_back(a);

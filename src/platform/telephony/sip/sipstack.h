@@ -138,9 +138,9 @@ struct stackdevice {
     stack* owner = nullptr;
     std::uint32_t index = 0;
     sipdevice cfg;
-    struct sa laddr {};      // bound address (the Contact's)
-    std::vector<struct sa> listening; // every address it listens on (port 0)
-    struct sa toward {};     // the registrar's address, resolved when bound
+    struct sa laddr {};               // bound address (the Contact's)
+    std::vector<struct sa> listening; // every address it listens on
+    struct sa toward {};              // the registrar's address, resolved when bound
     bool haveToward = false;
     std::uint16_t rebindPort = 0; // bound again after a network change: its port
     std::string contactHost; // host:port as the AOR of a device without registrar
@@ -200,7 +200,7 @@ struct stackcall {
     // An incoming call on a direct line: its INVITE (or latest re-INVITE),
     // held for its Contact and source (sipdialog.cpp); null otherwise.
     const struct sip_msg* invite = nullptr;
-    bool atSource = false;      // its dialog's requests go to the INVITE's source
+    bool atSource = false;     // its dialog's requests go to the INVITE's source
     struct tmr targetTimer {}; // re-aims the dialog after a re-INVITE
     ipaddr signalPeer; // where its SIP messages come from
     bool hasSignalPeer = false;

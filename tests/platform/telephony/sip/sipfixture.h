@@ -25,8 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <ifaddrs.h>
-#include <net/if.h>
 #include <memory>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <numbers>
 #include <spawn.h>

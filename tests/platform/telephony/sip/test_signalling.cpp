@@ -217,7 +217,9 @@ protected:
 TEST_F(signalling, TheBYEGoesWhereTheCallCanBeReached) {
     startLine();
     rawphone victim(outside), loopbackVictim("127.0.0.1");
-    auto atVictims = [&] { return victim.starting("").size() + loopbackVictim.starting("").size(); };
+    auto atVictims = [&] {
+        return victim.starting("").size() + loopbackVictim.starting("").size();
+    };
     struct row {
         const char* what;
         std::string contact;
@@ -225,7 +227,8 @@ TEST_F(signalling, TheBYEGoesWhereTheCallCanBeReached) {
     };
     const row rows[] = {
         {"a private address nobody has (behind a NAT)", "10.99.0.5:5060", true},
-        {"a loopback address, requests from elsewhere", "127.0.0.1:" + std::to_string(loopbackVictim.port), true},
+        {"a loopback address, requests from elsewhere",
+         "127.0.0.1:" + std::to_string(loopbackVictim.port), true},
         {"the source's address, another port", outside + ":" + std::to_string(victim.port), false},
     };
     for (const row& r : rows) {
@@ -254,8 +257,7 @@ TEST_F(signalling, TheBYEGoesWhereTheCallCanBeReached) {
             EXPECT_EQ(phone.starting("BYE ").size(), 1u) << "a BYE answered once is sent once";
             EXPECT_EQ(atVictims(), before);
         } else {
-            EXPECT_TRUE(pump([&] { return atVictims() > before; }, 5s))
-                << "no BYE at the Contact";
+            EXPECT_TRUE(pump([&] { return atVictims() > before; }, 5s)) << "no BYE at the Contact";
             EXPECT_TRUE(phone.starting("BYE ").empty());
         }
         pump([&] { return has(linemsg::callState, callIdle); });
@@ -279,7 +281,8 @@ TEST_F(signalling, TheBYEAfterAnAnswerNeverAckedGoesToTheSourceAndStopsSoon) {
     ASSERT_FALSE(call.ok(1).empty());
     ASSERT_TRUE(waitFor(linemsg::callState, callDisconnected, 40s));
     hangUp(c);
-    ASSERT_TRUE(pump([&] { return !phone.starting("BYE ").empty(); }, 5s)) << "no BYE at the source";
+    ASSERT_TRUE(pump([&] { return !phone.starting("BYE ").empty(); }, 5s))
+        << "no BYE at the source";
     pumpFor(12s);
     std::size_t byes = phone.starting("BYE ").size();
     EXPECT_GE(byes, 2u);

@@ -47,6 +47,7 @@ protected:
         d.dialDomain->setText("example.org");
         d.ringSeconds->setValue(4);
         d.noAnswerSeconds->setValue(30);
+        d.rtpPorts->setText("16384-16483");
     }
 };
 
@@ -73,11 +74,14 @@ TEST_F(siplinetest, WritesEveryKeyPrivately) {
     EXPECT_EQ(s.dialDomain, "example.org");
     EXPECT_EQ(s.ringSeconds, 4u);
     EXPECT_EQ(s.noAnswerSeconds, 30u);
+    EXPECT_EQ(s.rtpPortMin, 16384);
+    EXPECT_EQ(s.rtpPortMax, 16483);
     uitest::screenshot(d, "sipline_dlg");
 
     // Reopened: the password is not shown back; an empty box keeps it.
     ui::sipline_dlg again(file, 0, s, {}, boxes, nullptr);
     EXPECT_TRUE(again.password->text().isEmpty());
+    EXPECT_EQ(again.rtpPorts->text().toStdString(), "16384-16483");
     EXPECT_EQ(again.password->echoMode(), QLineEdit::Password);
     again.name->setText("Front desk");
     ASSERT_TRUE(again.save());

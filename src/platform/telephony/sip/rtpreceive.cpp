@@ -73,19 +73,73 @@ bool medialatch::signal(const rtpendpoint& to) {
         return false;
     signalled = to;
     source = {};
-    closed = false;
+    sourceSsrc = 0;
+    how = rule::none;
+    candidates = {};
     return true;
 }
 
-bool medialatch::admit(const rtpendpoint& from) {
-    if (closed)
-        return from == source;
-    // Not latched yet, so nothing has come from the signalled address: its
-    // host may speak from another port (a NAT that rewrites ports).
-    if (signalled.empty() || !from.sameHost(signalled))
-        return false;
+void medialatch::close(const rtpendpoint& from, std::uint32_t ssrc, rule r) {
+    if (!(from == source) || r != how)
+        ++changes;
     source = from;
-    closed = true;
+    sourceSsrc = ssrc;
+    how = r;
+}
+
+bool medialatch::onProbation(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq) {
+    candidate* c = nullptr;
+    for (candidate& k : candidates)
+        if (k.run && k.from == from)
+            c = &k;
+    if (!c) {
+        // The oldest entry makes room: a source keeps its place as long as
+        // fewer than that many others spray at the same time.
+        c = &candidates[nextCandidate++ % candidates.size()];
+        *c = candidate{from, ssrc, seq, 1};
+        return false;
+    }
+    if (c->ssrc == ssrc && seq == static_cast<std::uint16_t>(c->seq + 1))
+        ++c->run;
+    else
+        *c = candidate{from, ssrc, seq, 1};
+    c->seq = seq;
+    return c->run >= probationPackets;
+}
+
+bool medialatch::admit(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq) {
+    // On hold, or before any SDP: nobody is heard.
+    if (signalled.empty())
+        return false;
+    if (from == signalled) {
+        close(from, ssrc, rule::signalled);
+        trustedHeard = true;
+        return true;
+    }
+    if (latched() && from == source) {
+        if (ssrc == sourceSsrc)
+            return true;
+        // The latched source with another stream: heard once that stream
+        // shows a run of its own.
+        if (!onProbation(from, ssrc, seq))
+            return false;
+        sourceSsrc = ssrc;
+        return true;
+    }
+    if (!signaller.empty() && from.sameHost(signaller)) {
+        if (how >= rule::signalling)
+            return false; // another port of that host holds the latch
+        close(from, ssrc, rule::signalling);
+        trustedHeard = true;
+        return true;
+    }
+    if (latched() || trustedHeard)
+        return false;
+    // Runs are counted before learning is allowed, so that a source already
+    // in sequence is latched by its next packet once it is.
+    if (!onProbation(from, ssrc, seq) || !learning)
+        return false;
+    close(from, ssrc, rule::learnt);
     return true;
 }
 
@@ -135,10 +189,12 @@ rtpreceiver::verdict rtpreceiver::datagram(const rtpendpoint& from, const std::u
         ++c.malformed;
         return verdict::malformed;
     }
-    if (!latch.admit(from)) {
-        ++c.strangers;
+    if (!latch.admit(from, pkt.ssrc, pkt.seq)) {
+        if (c.strangers++ == 0)
+            c.firstStranger = from;
         return verdict::stranger;
     }
+    ++c.taken;
     switch (types[static_cast<std::size_t>(pkt.pt)]) {
     case encoding::pcmu:
     case encoding::pcma: {

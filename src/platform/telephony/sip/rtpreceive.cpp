@@ -41,6 +41,25 @@ bool rtpendpoint::sameHost(const rtpendpoint& o) const {
            a.sin6_scope_id == b.sin6_scope_id;
 }
 
+std::uint16_t rtpendpoint::port() const {
+    if (family() == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return 0;
+}
+
+bool rtpendpoint::loopback() const {
+    if (family() == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr) >> 24) == 127;
+    if (family() != AF_INET6)
+        return false;
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+}
+
 bool rtpendpoint::operator==(const rtpendpoint& o) const {
     if (empty() || o.empty())
         return empty() && o.empty();
@@ -66,6 +85,23 @@ std::string rtpendpoint::text() const {
         return "[" + std::string(host) + "]:" + std::to_string(ntohs(a.sin6_port));
     }
     return {};
+}
+
+bool medialatch::local(const rtpendpoint& a) const {
+    if (a.loopback())
+        return true;
+    for (const rtpendpoint& l : locals)
+        if (l.sameHost(a))
+            return true;
+    return false;
+}
+
+bool medialatch::sameHost(const rtpendpoint& a, const rtpendpoint& b) const {
+    return a.sameHost(b) || (!a.empty() && !b.empty() && local(a) && local(b));
+}
+
+bool medialatch::same(const rtpendpoint& a, const rtpendpoint& b) const {
+    return a.port() == b.port() && sameHost(a, b);
 }
 
 bool medialatch::signal(const rtpendpoint& to) {
@@ -111,7 +147,7 @@ bool medialatch::admit(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_
     // On hold, or before any SDP: nobody is heard.
     if (signalled.empty())
         return false;
-    if (from == signalled) {
+    if (same(from, signalled)) {
         close(from, ssrc, rule::signalled);
         trustedHeard = true;
         return true;
@@ -126,7 +162,7 @@ bool medialatch::admit(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_
         sourceSsrc = ssrc;
         return true;
     }
-    if (!signaller.empty() && from.sameHost(signaller)) {
+    if (!signaller.empty() && sameHost(from, signaller)) {
         if (how >= rule::signalling)
             return false; // another port of that host holds the latch
         close(from, ssrc, rule::signalling);

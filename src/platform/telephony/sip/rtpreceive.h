@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace platform::sip {
 
@@ -47,6 +48,9 @@ public:
 
     bool empty() const { return family() == AF_UNSPEC; }
     bool sameHost(const rtpendpoint& o) const;
+    std::uint16_t port() const;
+    // 127.0.0.0/8 or ::1 (IPv4-mapped included): only this computer sends from it.
+    bool loopback() const;
     bool operator==(const rtpendpoint& o) const;
     const struct sockaddr* sockaddr() const {
         return reinterpret_cast<const struct sockaddr*>(&addr);
@@ -76,6 +80,12 @@ public:
     bool signal(const rtpendpoint& signalled);
     // The source of the call's SIP requests (its port is not looked at).
     void signallingFrom(const rtpendpoint& host) { signaller = host; }
+    // This computer's own addresses. A datagram from one of them (or from
+    // loopback) comes from this computer, which the kernel makes sure of
+    // (it drops such sources arriving from outside): every one of them is
+    // the same host. A caller on this computer names its interface's address
+    // in its SDP and sends from loopback.
+    void localHosts(std::vector<rtpendpoint> hosts) { locals = std::move(hosts); }
     // From now on a source may be learnt by its run of packets (rule 3).
     void allowLearning() { learning = true; }
     // Whether a packet from `from` is the peer's; one that is may latch its
@@ -98,10 +108,14 @@ private:
         unsigned run = 0;
     };
     void close(const rtpendpoint& from, std::uint32_t ssrc, rule r);
+    bool local(const rtpendpoint& a) const;
+    bool sameHost(const rtpendpoint& a, const rtpendpoint& b) const;
+    bool same(const rtpendpoint& a, const rtpendpoint& b) const;
     // Counts the packet into its source's run; true once the run is long enough.
     bool onProbation(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq);
 
     rtpendpoint signalled, signaller, source;
+    std::vector<rtpendpoint> locals;
     std::uint32_t sourceSsrc = 0;
     rule how = rule::none;
     bool learning = false;

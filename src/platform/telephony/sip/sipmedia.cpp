@@ -89,6 +89,11 @@ int stack::bindRtp(stackcall& c, const struct sa& laddr) {
 
 int stack::setupSdp(stackcall& c) {
     const struct sa& laddr = c.dev->laddr;
+    std::vector<rtpendpoint> locals;
+    for (int af : {AF_INET, AF_INET6})
+        for (const struct sa& a : interfaceAddresses(af))
+            locals.emplace_back(&a.u.sa, a.len);
+    c.rtp.latch.localHosts(std::move(locals));
     int err = sdp_session_alloc(&c.sdp, &laddr);
     if (!err)
         err = bindRtp(c, laddr);

@@ -231,6 +231,7 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
     // Each step: a stream of packets from a source, and what it gets.
     const rtpendpoint nat = at("203.0.113.1", 61000), natOther = at("203.0.113.1", 61002);
     const rtpendpoint relay = at("198.51.100.50", 30000), other = at("198.51.100.60", 30000);
+    const rtpendpoint loopback = at("127.0.0.1", 40000), loopbackOther = at("127.0.0.1", 40002);
     struct step {
         const rtpendpoint* from;
         std::uint32_t ssrc;
@@ -289,6 +290,13 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
           {&relay, 1, 12, 1, "s", nullptr}, // 12 after 10, 11, 12: a repeat
           {&relay, 1, 13, 3, "ssT", &relay}},
         },
+        {"a caller on this computer names its interface in its SDP and sends from loopback",
+         at("10.77.0.1", 40000),
+         at("10.77.0.1", 5060),
+         false,
+         {{&stranger, 9, 1, 2, "ss", nullptr},
+          {&loopback, 1, 1, 2, "TT", &loopback},
+          {&loopbackOther, 2, 1, 2, "ss", &loopback}}},
         {"before learning is allowed, a run is counted but not latched",
          at("10.0.0.5", 40000),
          at("192.0.2.99", 5060),
@@ -308,6 +316,7 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
         fresh.take(0, enc::pcmu);
         fresh.latch.signal(r.sdp);
         fresh.latch.signallingFrom(r.signaller);
+        fresh.latch.localHosts({at("10.77.0.1", 0)});
         if (r.learning)
             fresh.latch.allowLearning();
         for (std::size_t i = 0; i < r.steps.size(); ++i) {

@@ -123,7 +123,8 @@ void medialatch::close(const rtpendpoint& from, std::uint32_t ssrc, rule r) {
     how = r;
 }
 
-bool medialatch::onProbation(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq) {
+medialatch::candidate* medialatch::onProbation(const rtpendpoint& from, std::uint32_t ssrc,
+                                               std::uint16_t seq) {
     candidate* c = nullptr;
     for (candidate& k : candidates)
         if (k.run && k.from == from)
@@ -132,21 +133,32 @@ bool medialatch::onProbation(const rtpendpoint& from, std::uint32_t ssrc, std::u
         // The oldest entry makes room: a source keeps its place as long as
         // fewer than that many others spray at the same time.
         c = &candidates[nextCandidate++ % candidates.size()];
-        *c = candidate{from, ssrc, seq, 1};
-        return false;
+        *c = candidate{from, ssrc, seq, 0, 0, 0};
+    } else if (c->ssrc != ssrc || seq != static_cast<std::uint16_t>(c->seq + 1)) {
+        *c = candidate{from, ssrc, seq, 0, 0, 0};
     }
-    if (c->ssrc == ssrc && seq == static_cast<std::uint16_t>(c->seq + 1))
-        ++c->run;
-    else
-        *c = candidate{from, ssrc, seq, 1};
     c->seq = seq;
-    return c->run >= probationPackets;
+    c->last = arrivals;
+    if (++c->run == probationPackets)
+        c->completed = arrivals;
+    return c->run >= probationPackets ? c : nullptr;
+}
+
+bool medialatch::firstToComplete(const candidate& c) const {
+    // Another run that completed before this one and still goes on wins.
+    constexpr std::uint64_t liveWithin = 64; // datagrams since its last packet
+    for (const candidate& k : candidates)
+        if (&k != &c && k.run >= probationPackets && k.completed < c.completed &&
+            k.last + liveWithin >= arrivals)
+            return false;
+    return true;
 }
 
 bool medialatch::admit(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq) {
     // On hold, or before any SDP: nobody is heard.
     if (signalled.empty())
         return false;
+    ++arrivals;
     if (same(from, signalled)) {
         close(from, ssrc, rule::signalled);
         trustedHeard = true;
@@ -162,7 +174,12 @@ bool medialatch::admit(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_
         sourceSsrc = ssrc;
         return true;
     }
-    if (!signaller.empty() && sameHost(from, signaller)) {
+    // A peer whose SDP names its own signalling host told where its media
+    // comes from: another port of that host (a NAT that rewrites ports, or
+    // someone else on it) is only learnt like any other source. A peer whose
+    // SDP names another host (its private address behind a NAT, or a phone
+    // behind a proxy) is heard from the signalling host at once.
+    if (!signaller.empty() && !sameHost(signalled, signaller) && sameHost(from, signaller)) {
         if (how >= rule::signalling)
             return false; // another port of that host holds the latch
         close(from, ssrc, rule::signalling);
@@ -171,9 +188,10 @@ bool medialatch::admit(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_
     }
     if (latched() || trustedHeard)
         return false;
-    // Runs are counted before learning is allowed, so that a source already
+    // Runs are counted before learning is allowed, so that the first source
     // in sequence is latched by its next packet once it is.
-    if (!onProbation(from, ssrc, seq) || !learning)
+    candidate* c = onProbation(from, ssrc, seq);
+    if (!c || !learning || !firstToComplete(*c))
         return false;
     close(from, ssrc, rule::learnt);
     return true;

@@ -8,12 +8,14 @@
 // this order of trust:
 //   1. the exact address and port the peer's SDP names: taken and latched at
 //      once, and it takes the latch back from any other source at any time;
-//   2. the host the call's signalling came from (the phone itself, or its
-//      NAT, or the proxy that relays its media): taken and latched, as
-//      symmetric RTP does for peers that cannot know their public address;
+//   2. the host the call's signalling came from, when the SDP names another
+//      (the phone's NAT, or the proxy that relays its media): taken and
+//      latched, as symmetric RTP does for peers that cannot know their
+//      public address;
 //   3. when neither has sent anything once learning is allowed (a while after
-//      the ACK), the first source that sends a run of `probationPackets`
-//      consecutive packets in sequence with one SSRC (RFC 3550 A.1).
+//      the ACK), the first source that sent a run of `probationPackets`
+//      consecutive packets in sequence with one SSRC (RFC 3550 A.1) and
+//      still sends.
 // A source latched by one rule is taken over only by a higher one; within a
 // rule the first keeps it, and it keeps its SSRC (a new SSRC from the same
 // source is heard again only after a new run in sequence). Anyone else who
@@ -100,19 +102,26 @@ public:
     const rtpendpoint& signalledAddress() const { return signalled; }
 
 private:
-    // A source on probation: its SSRC, last sequence number and run length.
+    // A source on probation: its SSRC, last sequence number and run length,
+    // and (counted in datagrams admitted for judging) when its run reached
+    // probationPackets and when it last sent.
     struct candidate {
         rtpendpoint from;
         std::uint32_t ssrc = 0;
         std::uint16_t seq = 0;
         unsigned run = 0;
+        std::uint64_t completed = 0;
+        std::uint64_t last = 0;
     };
     void close(const rtpendpoint& from, std::uint32_t ssrc, rule r);
     bool local(const rtpendpoint& a) const;
     bool sameHost(const rtpendpoint& a, const rtpendpoint& b) const;
     bool same(const rtpendpoint& a, const rtpendpoint& b) const;
-    // Counts the packet into its source's run; true once the run is long enough.
-    bool onProbation(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq);
+    // Counts the packet into its source's run; the source once its run is
+    // long enough, else null.
+    candidate* onProbation(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq);
+    // Whether no other source still sending completed its run before `c`.
+    bool firstToComplete(const candidate& c) const;
 
     rtpendpoint signalled, signaller, source;
     std::vector<rtpendpoint> locals;
@@ -121,6 +130,7 @@ private:
     bool learning = false;
     bool trustedHeard = false; // rule 1 or 2 has sent something
     unsigned changes = 0;
+    std::uint64_t arrivals = 0; // datagrams judged since the SDP's address was set
     std::array<candidate, 8> candidates{};
     unsigned nextCandidate = 0;
 };

@@ -202,6 +202,8 @@ TEST_F(mediasafety, ACallerBehindANatKeepsTheCallThroughTheAckAndASessionRefresh
     pumpFor(300ms);
     neighbour.spray(rtpPort, 1000, 10, '9');
     pumpFor(1500ms); // the re-INVITE (same address) comes while both send
+    // Another port of the host its SDP names is learnt a while after the ACK.
+    pumpFor(1s);
     std::vector<std::int16_t> heard = record(c, 1.0);
     neighbour.stop();
     media.stop();
@@ -212,6 +214,59 @@ TEST_F(mediasafety, ACallerBehindANatKeepsTheCallThroughTheAckAndASessionRefresh
     EXPECT_GT(media.received(), 40u) << "we send where the caller's media comes from";
     hangUp(c);
     EXPECT_EQ(caller.finish(), 0) << caller.log();
+}
+
+TEST_F(mediasafety, ASpoofFromAnotherPortOfTheCallersHostBeforeItsFirstPacketTakesNothing) {
+    startOnKnownPort();
+    udppeer media("127.0.0.1"), spoof("127.0.0.1");
+    sipp caller(dir.root);
+    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
+                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
+    spoof.spray(rtpPort, 1000, 10, '9');
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    pumpFor(1s); // the caller's first packet comes a second after the ACK
+    media.spray(rtpPort, 440, 20);
+    ASSERT_TRUE(play(c, tone(600, 0.6, 8000)));
+    std::vector<std::int16_t> heard = record(c, 2.0);
+    spoof.stop();
+    media.stop();
+    EXPECT_GT(toneShare(heard, 0, heard.size(), 440), 0.5) << "the caller is heard";
+    EXPECT_LT(toneShare(heard, 0, heard.size(), 1000), 0.05) << "the spoof is heard";
+    EXPECT_EQ(keys().find('9'), std::string::npos) << "the spoof's keys reach the call";
+    EXPECT_EQ(spoof.received(), 0u) << "the spoof got our audio";
+    EXPECT_GT(media.received(), 40u);
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+}
+
+TEST_F(mediasafety, ACallNeverHeardSaysWhatWasRefusedAndFromWhere) {
+    std::string logPath = dir.path("log");
+    stderrcapture cap(logPath);
+    startOnKnownPort();
+    udppeer media("127.0.0.1"), stranger("127.0.0.2");
+    sipp caller(dir.root);
+    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
+                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    // A stranger, not in sequence: it is never learnt.
+    for (std::uint16_t i = 0; i < 20; ++i) {
+        stranger.send(rtpPort, udppeer::header(0, static_cast<std::uint16_t>(i * 7), 0));
+        pumpFor(20ms);
+    }
+    callinfo info;
+    ASSERT_EQ(svc->getCallInfo(c, info), telOk);
+    EXPECT_TRUE(info.noAudio);
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    std::string log = readText(logPath);
+    EXPECT_NE(log.find("no audio received on the call (its SDP names 127.0.0.1:" +
+                       std::to_string(media.port) + "; 20 packets refused, the first from 127.0.0.2:" +
+                       std::to_string(stranger.port) + ")"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(mediasafety, AnInviteNeverAckedGetsNoMediaAndEndsAtTheTransactionTimeout) {

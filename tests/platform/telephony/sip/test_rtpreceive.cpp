@@ -232,6 +232,7 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
     const rtpendpoint nat = at("203.0.113.1", 61000), natOther = at("203.0.113.1", 61002);
     const rtpendpoint relay = at("198.51.100.50", 30000), other = at("198.51.100.60", 30000);
     const rtpendpoint loopback = at("127.0.0.1", 40000), loopbackOther = at("127.0.0.1", 40002);
+    const rtpendpoint neighbour = at("192.0.2.10", 40004);
     struct step {
         const rtpendpoint* from;
         std::uint32_t ssrc;
@@ -243,22 +244,31 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
     struct row {
         const char* what;
         rtpendpoint sdp, signaller;
-        bool learning;
+        int learnAt; // learning is allowed from this step on (-1: never)
         std::vector<step> steps;
     };
     const row rows[] = {
         {"a spoof from another port of the caller's host before its first packet",
          caller,
          at("192.0.2.10", 5060),
-         true,
-         {{&callerOtherPort, 7, 1, 2, "TT", &callerOtherPort},
+         -1,
+         {{&callerOtherPort, 7, 1, 6, "ssssss", nullptr},
           {&caller, 1, 1, 2, "TT", &caller},
-          {&callerOtherPort, 7, 3, 3, "sss", &caller}}},
+          {&callerOtherPort, 7, 7, 3, "sss", &caller}}},
+        {"a NAT that rewrites the port its SDP names: the first run from its host is learnt",
+         caller,
+         at("192.0.2.10", 5060),
+         2,
+         {{&callerOtherPort, 1, 1, 5, "sssss", nullptr},
+          {&neighbour, 2, 1, 6, "ssssss", nullptr},
+          {&callerOtherPort, 1, 6, 2, "TT", &callerOtherPort},
+          {&neighbour, 2, 7, 4, "ssss", &callerOtherPort},
+          {&caller, 3, 1, 1, "T", &caller}}},
         {"a caller behind a NAT, its SDP naming its private address, takes the latch from "
          "a stranger learnt before it spoke",
          at("10.0.0.5", 40000),
          at("203.0.113.1", 5060),
-         true,
+         0,
          {{&stranger, 9, 1, 6, "sssTTT", &stranger},
           {&nat, 1, 1, 3, "TTT", &nat},
           {&natOther, 2, 1, 6, "ssssss", &nat},
@@ -266,14 +276,14 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
         {"a phone whose media bypasses its proxy is learnt from a run in sequence",
          at("10.0.0.5", 40000),
          at("192.0.2.99", 5060),
-         true,
+         0,
          {{&relay, 1, 10, 6, "sssTTT", &relay},
           {&other, 2, 1, 10, "ssssssssss", &relay},
           {&relay, 1, 16, 1, "T", &relay}}},
         {"the signalling host takes over a learnt source, the SDP's address over both",
          caller,
          at("203.0.113.1", 5060),
-         true,
+         0,
          {{&relay, 1, 10, 4, "sssT", &relay},
           {&nat, 2, 1, 1, "T", &nat},
           {&relay, 1, 14, 2, "ss", &nat},
@@ -282,7 +292,7 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
         {"runs broken by gaps, repeats or another SSRC teach nothing",
          at("10.0.0.5", 40000),
          at("192.0.2.99", 5060),
-         true,
+         0,
          {{&relay, 1, 1, 3, "sss", nullptr},
           {&relay, 1, 5, 3, "sss", nullptr},
           {&relay, 2, 8, 3, "sss", nullptr},
@@ -293,19 +303,19 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
         {"a caller on this computer names its interface in its SDP and sends from loopback",
          at("10.77.0.1", 40000),
          at("10.77.0.1", 5060),
-         false,
+         -1,
          {{&stranger, 9, 1, 2, "ss", nullptr},
           {&loopback, 1, 1, 2, "TT", &loopback},
           {&loopbackOther, 2, 1, 2, "ss", &loopback}}},
         {"before learning is allowed, a run is counted but not latched",
          at("10.0.0.5", 40000),
          at("192.0.2.99", 5060),
-         false,
+         -1,
          {{&relay, 1, 1, 8, "ssssssss", nullptr}}},
         {"the latched source with a new SSRC is heard after a run of its own",
          at("10.0.0.5", 40000),
          at("203.0.113.1", 5060),
-         true,
+         0,
          {{&nat, 1, 1, 2, "TT", &nat},
           {&nat, 5, 100, 4, "sssT", &nat},
           {&nat, 1, 3, 1, "s", &nat}}},
@@ -317,10 +327,10 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
         fresh.latch.signal(r.sdp);
         fresh.latch.signallingFrom(r.signaller);
         fresh.latch.localHosts({at("10.77.0.1", 0)});
-        if (r.learning)
-            fresh.latch.allowLearning();
         for (std::size_t i = 0; i < r.steps.size(); ++i) {
             const step& st = r.steps[i];
+            if (r.learnAt >= 0 && i == static_cast<std::size_t>(r.learnAt))
+                fresh.latch.allowLearning();
             SCOPED_TRACE("step " + std::to_string(i + 1) + " from " + st.from->text());
             std::string got;
             for (unsigned k = 0; k < st.n; ++k) {
@@ -340,8 +350,10 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
 }
 
 TEST_F(receiver, TheSignalledAddressMovingOrHeldOpensTheLatch) {
-    EXPECT_EQ(feed(callerOtherPort, packet({})), verdict::taken) << "the signalling host";
-    EXPECT_TRUE(rx.latch.peer() == callerOtherPort) << "we send where its media comes from";
+    const rtpendpoint nat = at("203.0.113.1", 61000);
+    rx.latch.signallingFrom(nat);
+    EXPECT_EQ(feed(nat, packet({})), verdict::taken) << "the signalling host";
+    EXPECT_TRUE(rx.latch.peer() == nat) << "we send where its media comes from";
     unsigned latches = rx.latch.generation();
     // The same address again (an ACK, a re-INVITE that keeps the media)
     // keeps the latch; a moved one opens it.
@@ -355,7 +367,7 @@ TEST_F(receiver, TheSignalledAddressMovingOrHeldOpensTheLatch) {
     // On hold (no address) nobody is heard, not even the signalling host.
     EXPECT_TRUE(rx.latch.signal(rtpendpoint()));
     EXPECT_EQ(feed(at("192.0.2.20", 50000), packet({})), verdict::stranger);
-    EXPECT_EQ(feed(callerOtherPort, packet({})), verdict::stranger);
+    EXPECT_EQ(feed(nat, packet({})), verdict::stranger);
     EXPECT_TRUE(rx.latch.peer().empty());
 }
 

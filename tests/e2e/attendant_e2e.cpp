@@ -772,7 +772,9 @@ TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
     ASSERT_GT(msg.size(), 3u * 8000);
     EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the phone's voice";
     std::string l = log();
-    EXPECT_NE(l.find("taken (the host its signalling comes from)"), std::string::npos) << l;
+    EXPECT_NE(l.find("taken: the host its signalling comes from (SDP: 192.168.77.2:"),
+              std::string::npos)
+        << l;
     EXPECT_EQ(l.find("no audio received"), std::string::npos) << l;
 
     // It heard the greeting (600 Hz, then 800 Hz), then, after its key, the

@@ -45,7 +45,7 @@ constexpr std::uint64_t learnAfterMs = 2000;
 const char* ruleText(medialatch::rule r) {
     switch (r) {
     case medialatch::rule::signalled:
-        return "the address its SDP names";
+        return "the address and port its SDP names";
     case medialatch::rule::signalling:
         return "the host its signalling comes from";
     case medialatch::rule::learnt:
@@ -299,7 +299,8 @@ void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
     if (latchedBefore != c.rtp.latch.generation()) {
         const rtpendpoint& peer = c.rtp.latch.peer();
         logLine("sip", "device " + std::to_string(c.dev->index) + ": media from " + peer.text() +
-                           " taken (" + ruleText(c.rtp.latch.latchedBy()) + ")");
+                           " taken: " + ruleText(c.rtp.latch.latchedBy()) + " (SDP: " +
+                           c.rtp.latch.signalledAddress().text() + ")");
         // The SDP's own address is never taken over: a socket connected to
         // it takes only its packets and sends without a route look-up. A
         // source latched by a lesser rule stays open to the SDP's address.

@@ -735,6 +735,27 @@ TEST_F(attendante2e, ASecondAttendantOnTheSameProgramDirectoryRefuses) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
+// A caller whose media never arrives: its message says so, and the log says
+// where its SDP pointed and that nothing came.
+TEST_F(attendante2e, ACallerNeverHeardIsFiledAsNoAudioReceived) {
+    startWithShortGreeting();
+    siptest::sipp caller(dir.root);
+    std::uint16_t silentPort = siptest::freePort();
+    ASSERT_TRUE(caller.call("uac_media_at.xml", "127.0.0.1:" + std::to_string(port),
+                            {{"PORT", std::to_string(silentPort)}, {"WAIT", "40000"}}));
+    ASSERT_TRUE(waitLog("message filed", 40s)) << log();
+    EXPECT_EQ(caller.finish(), 0) << "our BYE ends its call\n" << caller.log();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## caller no audio received 0:0#")) << text;
+    EXPECT_EQ(callLog(), text + "\r\n");
+    EXPECT_NE(log().find("no audio received on the call (its SDP names 127.0.0.1:" +
+                         std::to_string(silentPort) + "; nothing arrived at port"),
+              std::string::npos)
+        << log();
+}
+
 // A phone behind a home router that masquerades it, without STUN, calling the
 // attendant on the router's outside: its SDP names its private address, its
 // packets come from the router. The line is reached at this namespace's

@@ -164,7 +164,7 @@ public:
         std::uint64_t oversized = 0;
         std::uint64_t strangers = 0;
         std::uint64_t malformed = 0;
-        std::uint64_t taken = 0;  // packets of the peer, whatever their payload type
+        std::uint64_t taken = 0;   // packets of the peer, whatever their payload type
         rtpendpoint firstStranger; // the source of the first stranger's packet
     };
 

@@ -194,11 +194,10 @@ void stack::stopMedia(stackcall& c) {
     const rtpreceiver::counters& k = c.rtp.stats();
     if (c.established && k.taken == 0) {
         const rtpendpoint& sdp = c.rtp.latch.signalledAddress();
-        std::string why =
-            k.strangers == 0
-                ? "nothing arrived at port " + std::to_string(c.rtpPort)
-                : std::to_string(k.strangers) + " packets refused, the first from " +
-                      k.firstStranger.text();
+        std::string why = k.strangers == 0
+                              ? "nothing arrived at port " + std::to_string(c.rtpPort)
+                              : std::to_string(k.strangers) + " packets refused, the first from " +
+                                    k.firstStranger.text();
         logLine("sip", "device " + std::to_string(c.dev->index) +
                            ": no audio received on the call (its SDP names " +
                            (sdp.empty() ? std::string("no address") : sdp.text()) + "; " + why +
@@ -299,8 +298,8 @@ void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
     if (latchedBefore != c.rtp.latch.generation()) {
         const rtpendpoint& peer = c.rtp.latch.peer();
         logLine("sip", "device " + std::to_string(c.dev->index) + ": media from " + peer.text() +
-                           " taken: " + ruleText(c.rtp.latch.latchedBy()) + " (SDP: " +
-                           c.rtp.latch.signalledAddress().text() + ")");
+                           " taken: " + ruleText(c.rtp.latch.latchedBy()) +
+                           " (SDP: " + c.rtp.latch.signalledAddress().text() + ")");
         // The SDP's own address is never taken over: a socket connected to
         // it takes only its packets and sends without a route look-up. A
         // source latched by a lesser rule stays open to the SDP's address.

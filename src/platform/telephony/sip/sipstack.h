@@ -213,7 +213,7 @@ struct stackcall {
     std::uint64_t lastRxMs = 0;
     std::uint64_t establishedMs = 0; // monotonic, when the call was established
     bool learning = false;           // the latch may learn a source by its run
-    rtpreceiver rtp; // the latch, the playout buffer and the received keys
+    rtpreceiver rtp;                 // the latch, the playout buffer and the received keys
     digitsender sender;
     bool sendingDigits = false;
     struct dtmf_dec* inband = nullptr;

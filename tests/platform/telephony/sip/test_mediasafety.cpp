@@ -263,7 +263,8 @@ TEST_F(mediasafety, ACallNeverHeardSaysWhatWasRefusedAndFromWhere) {
     EXPECT_EQ(caller.finish(), 0) << caller.log();
     std::string log = readText(logPath);
     EXPECT_NE(log.find("no audio received on the call (its SDP names 127.0.0.1:" +
-                       std::to_string(media.port) + "; 20 packets refused, the first from 127.0.0.2:" +
+                       std::to_string(media.port) +
+                       "; 20 packets refused, the first from 127.0.0.2:" +
                        std::to_string(stranger.port) + ")"),
               std::string::npos)
         << log;

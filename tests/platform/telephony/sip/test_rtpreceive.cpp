@@ -289,16 +289,17 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
           {&relay, 1, 14, 2, "ss", &nat},
           {&caller, 3, 1, 1, "T", &caller},
           {&nat, 2, 2, 2, "ss", &caller}}},
-        {"runs broken by gaps, repeats or another SSRC teach nothing",
-         at("10.0.0.5", 40000),
-         at("192.0.2.99", 5060),
-         0,
-         {{&relay, 1, 1, 3, "sss", nullptr},
-          {&relay, 1, 5, 3, "sss", nullptr},
-          {&relay, 2, 8, 3, "sss", nullptr},
-          {&relay, 1, 10, 3, "sss", nullptr},
-          {&relay, 1, 12, 1, "s", nullptr}, // 12 after 10, 11, 12: a repeat
-          {&relay, 1, 13, 3, "ssT", &relay}},
+        {
+            "runs broken by gaps, repeats or another SSRC teach nothing",
+            at("10.0.0.5", 40000),
+            at("192.0.2.99", 5060),
+            0,
+            {{&relay, 1, 1, 3, "sss", nullptr},
+             {&relay, 1, 5, 3, "sss", nullptr},
+             {&relay, 2, 8, 3, "sss", nullptr},
+             {&relay, 1, 10, 3, "sss", nullptr},
+             {&relay, 1, 12, 1, "s", nullptr}, // 12 after 10, 11, 12: a repeat
+             {&relay, 1, 13, 3, "ssT", &relay}},
         },
         {"a caller on this computer names its interface in its SDP and sends from loopback",
          at("10.77.0.1", 40000),
@@ -335,7 +336,8 @@ TEST_F(receiver, WhoMayTakeTheLatchFromWhom) {
             std::string got;
             for (unsigned k = 0; k < st.n; ++k) {
                 auto seq = static_cast<std::uint16_t>(st.seq + k);
-                std::vector<std::uint8_t> p = packet({.ts = 160u * seq, .seq = seq, .ssrc = st.ssrc});
+                std::vector<std::uint8_t> p =
+                    packet({.ts = 160u * seq, .seq = seq, .ssrc = st.ssrc});
                 char pressed = 0;
                 verdict v = fresh.datagram(*st.from, p.data(), p.size(), false, pressed);
                 got += v == verdict::taken ? 'T' : v == verdict::stranger ? 's' : '?';

@@ -11,7 +11,8 @@
 //   2. the host the call's signalling came from, when the SDP names another
 //      (the phone's NAT, or the proxy that relays its media): taken and
 //      latched, as symmetric RTP does for peers that cannot know their
-//      public address;
+//      public address (another port of a host the SDP itself names is
+//      only learnt, by rule 3);
 //   3. when neither has sent anything once learning is allowed (a while after
 //      the ACK), the first source that sent a run of `probationPackets`
 //      consecutive packets in sequence with one SSRC (RFC 3550 A.1) and
@@ -130,7 +131,7 @@ private:
     bool learning = false;
     bool trustedHeard = false; // rule 1 or 2 has sent something
     unsigned changes = 0;
-    std::uint64_t arrivals = 0; // datagrams judged since the SDP's address was set
+    std::uint64_t arrivals = 0; // datagrams judged on this call
     std::array<candidate, 8> candidates{};
     unsigned nextCandidate = 0;
 };

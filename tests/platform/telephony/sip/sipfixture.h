@@ -576,7 +576,9 @@ public:
 private:
     std::string prepare(const std::string& file, const fills& f) {
         std::string text = readText(scenario(file));
-        for (const auto& [name, value] : f) {
+        fills all = f;
+        all.emplace_back("MEDIAHOST", "127.0.0.1"); // where a given one is not
+        for (const auto& [name, value] : all) {
             std::string key = "@" + name + "@";
             for (std::size_t p = text.find(key); p != std::string::npos; p = text.find(key, p))
                 text.replace(p, key.size(), value);

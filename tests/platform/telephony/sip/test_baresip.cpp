@@ -12,7 +12,7 @@ protected:
     void SetUp() override {
         // Unpinned, baresip takes the machine's interfaces: only ours may be it.
         if (!std::getenv("KEPORA_TEST_NETNS"))
-            GTEST_SKIP() << "runs inside network namespaces of its own: ctest -R sip_baresip_netns";
+            GTEST_SKIP() << "runs inside network namespaces of its own: ctest -R sip_calls_netns";
     }
     // A peer speaking a steady 440 Hz.
     std::unique_ptr<baresip> peer(const std::string& name, bool autoAnswer) {

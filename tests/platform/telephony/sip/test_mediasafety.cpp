@@ -12,11 +12,14 @@
 namespace siptest {
 namespace {
 
-// A UDP socket on a loopback host that sends RTP and keeps what it receives.
+// A UDP socket on a host that sends RTP to `toHost` and keeps what it
+// receives; made in the named network namespace when one is given.
 class udppeer {
 public:
-    explicit udppeer(const char* host) {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    explicit udppeer(const char* host, const std::string& netns = {},
+                     std::string toHost = "127.0.0.1")
+        : target(std::move(toHost)) {
+        fd = socketIn(netns, AF_INET, SOCK_DGRAM);
         for (int attempt = 0; attempt < 20 && !port; ++attempt) {
             std::uint16_t lo = 0;
             freeRange(2, lo);
@@ -45,12 +48,12 @@ public:
         ::close(fd);
     }
 
-    // Sends one datagram to 127.0.0.1:`to`.
+    // Sends one datagram to `toHost`:`to`.
     void send(std::uint16_t to, const std::vector<std::uint8_t>& bytes) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(to);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, target.c_str(), &a.sin_addr);
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
 
@@ -97,12 +100,13 @@ public:
                 0x51,
                 0x52,
                 0x53,
-                static_cast<std::uint8_t>(pt)};
+                0x54}; // one SSRC for audio and events: one stream
     }
 
     std::uint16_t port = 0;
 
 private:
+    std::string target;
     int fd = -1;
     std::atomic<bool> done{false}, sending{false};
     std::atomic<unsigned> got{0};
@@ -268,6 +272,49 @@ TEST_F(mediasafety, ACallNeverHeardSaysWhatWasRefusedAndFromWhere) {
                        std::to_string(stranger.port) + ")"),
               std::string::npos)
         << log;
+}
+
+// A phone whose calls come through a proxy (the signalling is the proxy's,
+// here on this computer) and whose media comes straight from its home
+// router, while its SDP names its private address: its media is learnt from
+// its run of packets once neither the SDP's address nor the signalling host
+// has sent anything, and it hears us through the router. Needs the
+// namespaces of tests/support/in_nat.sh (ctest -R sip_calls_netns).
+TEST_F(mediasafety, MediaStraightFromANatIsLearntAndAnsweredThere) {
+    const char* phoneNetns = std::getenv("KEPORA_TEST_PHONE_NETNS");
+    if (!phoneNetns)
+        GTEST_SKIP() << "needs the namespaces of tests/support/in_nat.sh";
+    std::string logPath = dir.path("log");
+    stderrcapture cap(logPath);
+    std::uint16_t lo = 0;
+    freeRange(2, lo);
+    rtpPort = lo;
+    sip::sipdevice d = localDevice();
+    d.bind = {testAddress(), 0};
+    sip::provideroptions o;
+    o.rtpPortMin = rtpPort;
+    o.rtpPortMax = rtpPort;
+    startWith({d}, o);
+    sipp proxy(dir.root);
+    proxy.ip = testAddress();
+    ASSERT_TRUE(proxy.call("uac_media_at.xml", address(),
+                           {{"PORT", "40000"}, {"MEDIAHOST", "192.168.77.2"}, {"WAIT", "15000"}}));
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    udppeer phone("0.0.0.0", phoneNetns, testAddress());
+    phone.spray(rtpPort, 440, 20, '7');
+    pumpFor(2500ms);
+    std::vector<std::int16_t> heard = record(c, 1.0);
+    phone.stop();
+    EXPECT_GT(toneShare(heard, 0, heard.size(), 440), 0.5) << "the phone is heard";
+    EXPECT_NE(keys().find('7'), std::string::npos) << "its keys act";
+    EXPECT_GT(phone.received(), 20u) << "it hears us through its router";
+    hangUp(c);
+    EXPECT_EQ(proxy.finish(), 0) << proxy.log();
+    EXPECT_NE(
+        readText(logPath).find("taken: learnt from packets in sequence (SDP: 192.168.77.2:40000)"),
+        std::string::npos)
+        << readText(logPath);
 }
 
 TEST_F(mediasafety, AnInviteNeverAckedGetsNoMediaAndEndsAtTheTransactionTimeout) {

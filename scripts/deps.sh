@@ -30,6 +30,8 @@ packages=(
     kamailio
     # a network namespace of their own for the tests that bind beyond loopback
     iproute2 util-linux
+    # a masquerading router between namespaces (the end-to-end NAT test)
+    nftables
     # certificates for the TLS mail tests' server
     openssl
     # the Debian package: its dependencies (dpkg-shlibdeps), its menu entries

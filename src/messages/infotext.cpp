@@ -44,6 +44,14 @@ void appendTransferNote(std::string& text, std::string_view target) {
     appendPiece(text, target);
 }
 
+void appendNoAudioNote(std::string& text) {
+    constexpr std::string_view note = "no audio received";
+    const std::size_t room = maxInfoText - note.size() - lengthPiece(0).size();
+    if (text.size() > room)
+        text.resize(room);
+    text.append(note);
+}
+
 void setMailboxPrefix(std::string& text, int digit) {
     if (digit < 0 || digit > 9)
         return;

@@ -2,7 +2,8 @@
 // while the call runs and never longer than 79 characters. In order:
 //   mailbox prefix  "#d " when left in voice mailbox d (0..9)
 //   date and caller "YY-MM-DD hh:mm <caller> " from the message id
-//   notes           "play <path>" / "TNF <target>" per key action, back to back
+//   notes           "play <path>" / "TNF <target>" per key action, back to back;
+//                   "no audio received" when nothing of the caller's arrived
 //   length          " m:ss" for 4 seconds or more, else " No Message"
 // e.g. "#2 13-02-05 15:34 No Caller ID  1:05". Every piece is appended cut to
 // the room left. Pure functions on texts; no files.
@@ -33,6 +34,10 @@ void appendPiece(std::string& text, std::string_view piece);
 // The notes: "play " + path, "TNF " + target.
 void appendPlayNote(std::string& text, std::string_view path);
 void appendTransferNote(std::string& text, std::string_view target);
+// "no audio received", always whole: earlier notes are cut to make room for
+// it and for the longest length piece, so a silent recording is never passed
+// off as a message.
+void appendNoAudioNote(std::string& text);
 
 // Gives the text the prefix of voice mailbox `digit` (0..9): when it does
 // not begin with '#', "#0 " and its first 76 characters; then the second

@@ -59,6 +59,9 @@ void newmessage::notePlay(std::string_view path) {
 void newmessage::noteTransfer(std::string_view target) {
     appendTransferNote(info, target);
 }
+void newmessage::noteNoAudio() {
+    appendNoAudioNote(info);
+}
 void newmessage::setMailbox(int digit) {
     setMailboxPrefix(info, digit);
 }

@@ -77,6 +77,8 @@ public:
     // "play " + path / "TNF " + target, cut to the room left.
     void notePlay(std::string_view path);
     void noteTransfer(std::string_view target);
+    // "no audio received": the caller was never heard.
+    void noteNoAudio();
     // The mailbox prefix for voice mailbox `digit` (0..9).
     void setMailbox(int digit);
 

@@ -175,6 +175,9 @@ void line::hangUp() {
     closeWaveIn();
     closeWaveOut();
     if (hCall != 0) {
+        // Asked while the call is there: after the drop its facts are gone.
+        platform::callinfo info;
+        noAudio = App.service.getCallInfo(hCall, info) == platform::telOk && info.noAudio;
         ending = 1;
         pendingKind = pendingDrop;
         pendingRequest = App.service.drop(hCall);
@@ -310,6 +313,7 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
             post(wmBusyMsg);
             break;
         case platform::callConnected:
+            noAudio = 0;
             App.service.monitorDigits(hCall, platform::digitDtmf);
             waveOutId = lineGetWaveID(App.service, hCall, platform::deviceClassWaveOut);
             waveInId = lineGetWaveID(App.service, hCall, platform::deviceClassWaveIn);

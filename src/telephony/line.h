@@ -190,6 +190,7 @@ public:
     platform::callhandle hCall = 0;  // the current call; 0 when none
     std::uint8_t answered = 0;       // the answer request has been issued
     std::uint8_t ending = 0;         // the call is being dropped or was disconnected
+    std::uint8_t noAudio = 0;        // the connected call's far end was never heard
     vIVR* installedScript = nullptr; // offered every call; owned
     vIVR* activeScript = nullptr;    // running the connected call; owned
     // The script that answered the current call when another has been

@@ -280,6 +280,8 @@ void vIVRMain::recordtime(int seconds) {
 void vIVRMain::disconnect() {
     if (!msg || msg->finished())
         return;
+    if (callLine && callLine->noAudio)
+        msg->noteNoAudio();
     if (!msg->finish(recSeconds)) {
         platform::logLine("line", "the message record could not be written: " + msg->recordPath());
         return;

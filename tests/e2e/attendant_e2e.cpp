@@ -1,9 +1,13 @@
 // The real program end to end: orukepora --headless installed by the run
 // command's install step into a temporary program directory, with its own
 // configuration and runtime folders and its line on a free loopback port,
-// called by real baresip user agents that each test starts and stops. The
-// checks are on what a user would look at: the message files, the call log,
-// the program's stderr and what the callers heard.
+// called by real baresip and linphone user agents that each test starts and
+// stops, with their packages' default network settings. Each test runs in
+// network namespaces of its own (tests/support/in_nat.sh): a computer with an
+// interface besides loopback, as every real one has, and behind it a phone
+// behind a masquerading home router. The checks are on what a user would
+// look at: the message files, the call log, the program's stderr and what
+// the callers heard.
 #include "linphone.h"
 #include "platform/telephony/sip/sipfixture.h"
 
@@ -12,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -96,8 +101,8 @@ protected:
     }
     void telephonyIni(const std::string& extra = {}) {
         std::string path = cfg + "/kepora/telephony.ini";
-        writeText(path, "[device0]\nbind=127.0.0.1:" + std::to_string(port) + "\nringseconds=1\n" +
-                            extra);
+        writeText(path, "[device0]\nbind=" + lineHost + ":" + std::to_string(port) +
+                            "\nringseconds=1\n" + extra);
         ::chmod(path.c_str(), 0600);
     }
     void settingsIni(const std::string& text) {
@@ -197,7 +202,8 @@ protected:
             audio = tone(440, 60, 12000);
         std::string wav = dir.path(name + ".wav");
         writeWav(wav, audio);
-        peers.push_back(std::make_unique<baresip>(dir.path(name), wav, autoAnswer));
+        peers.push_back(std::make_unique<baresip>(dir.path(name), wav, autoAnswer,
+                                                  siptest::baresipnet{true, netns}));
         EXPECT_TRUE(peers.back()->start()) << "baresip did not start";
         return *peers.back();
     }
@@ -209,7 +215,8 @@ protected:
             audio = tone(440, 60, 12000);
         std::string wav = dir.path(name + ".wav");
         writeWav(wav, audio);
-        linphones.push_back(std::make_unique<siptest::linphone>(dir.path(name), wav, keysByInfo));
+        linphones.push_back(
+            std::make_unique<siptest::linphone>(dir.path(name), wav, keysByInfo, true));
         EXPECT_TRUE(linphones.back()->start()) << linphones.back()->output();
         return *linphones.back();
     }
@@ -218,7 +225,7 @@ protected:
         ASSERT_TRUE(caller.waitOutput("connected.", 15s)) << caller.output() << log();
     }
 
-    std::string uri() const { return "sip:kepora@127.0.0.1:" + std::to_string(port); }
+    std::string uri() const { return "sip:kepora@" + lineHost + ":" + std::to_string(port); }
     // Dials the attendant and waits until the call is up.
     void callIn(baresip& caller) {
         ASSERT_TRUE(caller.command("dial", uri()));
@@ -233,6 +240,8 @@ protected:
     testsupport::scratchdir dir;
     std::string prog, cfg, runtime, logPath;
     std::uint16_t port = 0;
+    std::string lineHost = "127.0.0.1"; // where callers reach the line
+    std::string netns;                  // the namespace baresip peers run in (empty: this one)
     siptest::process attendant;
     bool stopped = false;
     std::vector<std::unique_ptr<baresip>> peers;
@@ -472,7 +481,7 @@ TEST_F(attendante2e, ANewMessageIsForwardedToASecondPhoneThatPressesOne) {
     shortGreeting();
     settingsIni("ogm=Short\n[MailBox]\ntelforward=on\ntelforwardnumber=peer\n");
     baresip& owner = peer("owner", true, tone(300, 60, 100));
-    telephonyIni("dialdomain=127.0.0.1:" + std::to_string(owner.sipPort) + "\n");
+    telephonyIni("dialdomain=" + owner.host + ":" + std::to_string(owner.sipPort) + "\n");
     startAttendant();
 
     baresip& caller = peer("caller", false);
@@ -500,8 +509,8 @@ TEST_F(attendante2e, ANewMessageIsForwardedToASecondPhoneThatPressesOne) {
 TEST_F(attendante2e, AnOpenTransferKeyHandsTheCallerOnByRefer) {
     install();
     baresip& target = peer("target", true, tone(300, 60, 100));
-    shortGreeting("[key2]\ntype=opentransfer\ntransfermethod=tapi\ntransfer=sip:peer@127.0.0.1:" +
-                  std::to_string(target.sipPort) + "\n");
+    shortGreeting("[key2]\ntype=opentransfer\ntransfermethod=tapi\ntransfer=" + target.uri() +
+                  "\n");
     settingsIni("ogm=Short\n");
     telephonyIni();
     startAttendant();
@@ -516,7 +525,7 @@ TEST_F(attendante2e, AnOpenTransferKeyHandsTheCallerOnByRefer) {
     ASSERT_TRUE(waitLog("message filed", 15s)) << log();
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
-    EXPECT_NE(record(recs[0]).find("TNF sip:peer@127.0.0.1"), std::string::npos) << record(recs[0]);
+    EXPECT_NE(record(recs[0]).find("TNF " + target.uri()), std::string::npos) << record(recs[0]);
     EXPECT_NE(log().find("transfer accepted"), std::string::npos) << log();
 }
 
@@ -726,4 +735,143 @@ TEST_F(attendante2e, ASecondAttendantOnTheSameProgramDirectoryRefuses) {
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 }
 
+// A caller whose media never arrives: its message says so, and the log says
+// where its SDP pointed and that nothing came.
+TEST_F(attendante2e, ACallerNeverHeardIsFiledAsNoAudioReceived) {
+    startWithShortGreeting();
+    siptest::sipp caller(dir.root);
+    std::uint16_t silentPort = siptest::freePort();
+    ASSERT_TRUE(caller.call("uac_media_at.xml", "127.0.0.1:" + std::to_string(port),
+                            {{"PORT", std::to_string(silentPort)}, {"WAIT", "40000"}}));
+    ASSERT_TRUE(waitLog("message filed", 40s)) << log();
+    EXPECT_EQ(caller.finish(), 0) << "our BYE ends its call\n" << caller.log();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## caller no audio received 0:0#")) << text;
+    EXPECT_EQ(callLog(), text + "\r\n");
+    EXPECT_NE(log().find("no audio received on the call (its SDP names 127.0.0.1:" +
+                         std::to_string(silentPort) + "; nothing arrived at port"),
+              std::string::npos)
+        << log();
+}
+
+// A phone behind a home router that masquerades it, without STUN, calling the
+// attendant on the router's outside: its SDP names its private address, its
+// packets come from the router. The line is reached at this namespace's
+// interface address.
+class natcall : public attendante2e {
+protected:
+    natcall() {
+        lineHost = siptest::testAddress();
+        const char* ns = std::getenv("KEPORA_TEST_PHONE_NETNS");
+        netns = ns ? ns : "";
+    }
+    void SetUp() override {
+        if (netns.empty())
+            GTEST_SKIP() << "needs the namespaces of tests/support/in_nat.sh";
+    }
+};
+
+TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
+    startWithShortGreeting("[key5]\ntype=message\n");
+    baresip& phone = peer("phone", false);
+    callIn(phone);
+    std::this_thread::sleep_for(1500ms); // into the greeting's first tone
+    ASSERT_TRUE(phone.command("sndcode", "5"));
+    ASSERT_TRUE(recordingBegins()) << log();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(phone.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(text.rfind("#5 ", 0) == 0 && shaped(text.substr(3), "##-##-## ##:## peer  0:0#"))
+        << text;
+    std::vector<std::int16_t> msg = readWav(prog + "/" + recs[0].substr(0, 9) + ".wav");
+    ASSERT_GT(msg.size(), 3u * 8000);
+    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the phone's voice";
+    std::string l = log();
+    EXPECT_NE(l.find("taken: the host its signalling comes from (SDP: 192.168.77.2:"),
+              std::string::npos)
+        << l;
+    EXPECT_EQ(l.find("no audio received"), std::string::npos) << l;
+
+    // It heard the greeting (600 Hz, then 800 Hz), then, after its key, the
+    // mailbox's greeting again and the tone.
+    std::vector<std::int16_t> h = heard(phone);
+    long first = findTone(h, 600);
+    EXPECT_GE(first, 0) << "the greeting";
+    EXPECT_GT(findTone(h, 1000, first < 0 ? 0 : static_cast<std::size_t>(first)), first)
+        << "the tone before the recording";
+}
+
+TEST_F(natcall, APhoneBehindANatUsesRemoteAccess) {
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n");
+    telephonyIni();
+    std::uint32_t older = 1356998400, newer = older + 60; // 2013-01-01
+    storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
+    storeMessage(newer, "13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
+    startAttendant();
+
+    baresip& phone = peer("phone", false, tone(300, 60, 100));
+    callIn(phone);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(phone.command("sndcode", "*"));
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(phone.command("sndcode", "2468"));
+    ASSERT_TRUE(waitLog("remote access to mailbox", 10s)) << log();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(phone.command("sndcode", "3"));
+    std::string oldRecord = prog + "/icm" + base36(older) + ".txt";
+    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(oldRecord); }, 10s)) << log();
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(phone.command("hangup"));
+    EXPECT_FALSE(phone.waitEvent("CALL_CLOSED", 5s).empty());
+    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".txt"));
+
+    std::vector<std::int16_t> h = heard(phone);
+    long first = findTone(h, 700);
+    EXPECT_GE(first, 0) << "the older message, played to the phone";
+    EXPECT_GT(findTone(h, 900, first < 0 ? 0 : static_cast<std::size_t>(first)), first)
+        << "then the newer one";
+}
+
+// The attendant ends the call ('#'): its BYE must reach the phone through
+// the router, which needs in-dialog requests sent to where the call's
+// requests came from rather than to the private Contact. Enable once the
+// dialog layer does so.
+TEST_F(natcall, TheAttendantsHangUpReachesAPhoneBehindANat) {
+    startWithShortGreeting();
+    baresip& phone = peer("phone", false);
+    callIn(phone);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(phone.command("sndcode", "#"));
+    EXPECT_FALSE(phone.waitEvent("CALL_CLOSED", 5s).empty()) << "the BYE never reached it";
+}
+
 } // namespace
+
+// Every test runs in network namespaces of its own: the program re-starts
+// itself inside them (listing the tests needs none).
+int main(int argc, char** argv) {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::string_view(argv[i]).starts_with("--gtest_list_tests");
+    if (!listing && !std::getenv("KEPORA_TEST_NETNS")) {
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string script = KEPORA_SOURCE_DIR "/tests/support/in_nat.sh";
+        std::vector<char*> args = {const_cast<char*>("bash"), script.data(), self.data()};
+        for (int i = 1; i < argc; ++i)
+            args.push_back(argv[i]);
+        args.push_back(nullptr);
+        ::execvp("bash", args.data());
+        std::perror("in_nat.sh");
+        return 1;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

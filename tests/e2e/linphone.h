@@ -1,4 +1,4 @@
-// A linphone user agent (linphonec) on 127.0.0.1 for the end-to-end tests:
+// A linphone user agent (linphonec) for the end-to-end tests:
 // no sound card (file mode: it speaks a WAV and records what it hears into
 // another), driven through its standard input, its output in a log file.
 // Keys go as RFC 4733 events, or as SIP INFO when asked.
@@ -15,18 +15,25 @@ namespace siptest {
 
 class linphone {
 public:
-    linphone(const std::string& dir, const std::string& speakWav, bool keysByInfo)
+    // `defaults`: its package's network settings (SIP on 5060 over UDP and
+    // TCP, TLS on 5061, its own RTP ports), as a user has them; else its
+    // ports are the test's and TCP and TLS are off.
+    linphone(const std::string& dir, const std::string& speakWav, bool keysByInfo,
+             bool defaults = false)
         : root(dir), speak(speakWav) {
         // Without its data folder linphone opens no SIP port.
         std::filesystem::create_directories(root + "/home/.local/share/linphone");
-        sipPort = freePort();
+        sipPort = defaults ? 5060 : freePort();
         std::uint16_t lo = 0;
         freeRange(4, lo);
-        // TCP and TLS off (port 0); the caller's name is its user, "linphone".
-        std::string rc = "[sip]\nsip_port=" + std::to_string(sipPort) +
-                         "\nsip_tcp_port=0\nsip_tls_port=0\ninc_timeout=60\n";
+        // The caller's name is its user, "linphone".
+        std::string rc = "[sip]\ninc_timeout=60\n";
+        if (!defaults)
+            rc += "sip_port=" + std::to_string(sipPort) + "\nsip_tcp_port=0\nsip_tls_port=0\n";
         rc += keysByInfo ? "use_info=1\nuse_rfc2833=0\n" : "use_info=0\nuse_rfc2833=1\n";
-        rc += "[rtp]\naudio_rtp_port=" + std::to_string(lo) + "\nnortp_timeout=60\n";
+        rc += "[rtp]\nnortp_timeout=60\n";
+        if (!defaults)
+            rc += "audio_rtp_port=" + std::to_string(lo) + "\n";
         rc += "[sound]\necho_cancellation=0\n[video]\nenabled=0\n";
         writeText(root + "/linphonerc", rc);
     }

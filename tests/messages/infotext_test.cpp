@@ -128,6 +128,21 @@ TEST(infotext, neverLongerThan79) {
     EXPECT_EQ(boxed[1], '3');
 }
 
+TEST(infotext, noAudioNoteAlwaysShowsWhole) {
+    std::string t = messages::infoStart(example, "555");
+    messages::appendNoAudioNote(t);
+    messages::appendPiece(t, messages::lengthPiece(8));
+    EXPECT_EQ(t, "13-02-05 15:34 555 no audio received 0:08");
+
+    // A text full of notes gives up their end, never the note or the length.
+    std::string full = messages::infoStart(example, std::string(40, 'c'));
+    messages::appendPlayNote(full, std::string(40, 'p'));
+    messages::appendNoAudioNote(full);
+    messages::appendPiece(full, messages::lengthPiece(0));
+    EXPECT_EQ(full.size(), 79u);
+    EXPECT_EQ(full.substr(79 - 28), "no audio received No Message");
+}
+
 TEST(infotext, mailboxOfATextAndTheNotification) {
     struct row {
         const char* text;

@@ -81,6 +81,51 @@ TEST_F(answeringtest, GeneralMessageAfterTheGreetingAndTheTone) {
     expectIdleWithAnsweringScript(l);
 }
 
+TEST_F(answeringtest, ACallerNeverHeardIsFiledAsNoAudioReceived) {
+    // Whoever ends the call, the record says that nothing of the caller
+    // arrived, even beside the longest caller text and a mailbox prefix.
+    const std::string longCaller(31, 'C');
+    struct row {
+        const char* what;
+        bool farEndHangsUp;
+        std::string caller;
+        std::string text;
+    } rows[] = {
+        {"the caller hangs up", true, "5551234", "13-02-05 15:34 5551234 no audio received 0:06"},
+        {"the attendant ends the silent recording", false, longCaller,
+         "#3 13-02-05 15:34 " + longCaller + " no audio received 0:09"},
+    };
+    menu("[key3]\ntype=message\n");
+    messages::msgid id = callTime;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        line& l = openLine();
+        call(0, platform::callerIdAddress, r.caller);
+        sim.loseAudio(0);
+        if (!r.farEndHangsUp)
+            press("3");
+        ASSERT_TRUE(runUntilRecording(l));
+        if (r.farEndHangsUp) {
+            ASSERT_TRUE(runUntil([&] { return mainScript(l).recSeconds == 6; }, 60s));
+            sim.hangUpFarEnd(0);
+            run();
+        } else {
+            ASSERT_TRUE(runUntil([&] { return l.hCall == 0; }, 60s));
+            run();
+        }
+        EXPECT_EQ(recordText(messages::recordName(id)), r.text);
+        lines.clear();
+        ++id;
+    }
+    // A caller who is heard is filed as before.
+    line& l = openLine();
+    call();
+    ASSERT_TRUE(runUntilRecording(l));
+    speak(l, 5);
+    hangUpWhileRecording(l);
+    EXPECT_EQ(recordText(messages::recordName(id)), "13-02-05 15:34 5551234  0:05");
+}
+
 TEST_F(answeringtest, MailboxMessagesAreMarkedAndAnnounced) {
     struct row {
         int key;

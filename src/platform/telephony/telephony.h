@@ -207,6 +207,9 @@ struct callinfo {
     std::uint32_t mediaMode = 0;     // current media mode of the call
     std::uint32_t bearerMode = bearerVoice;
     bool outbound = false; // placed by makeCall
+    // Connected, and not one packet of the far end's media was taken (so
+    // far): what is recorded of it is no audio of the caller's.
+    bool noAudio = false;
 };
 
 // Parameters of makeCall.

@@ -263,6 +263,11 @@ void simprovider::pressKeys(unsigned device, std::string_view keys) {
         s->sink->digitDetected(lc->rec->handle, k, digitDtmf);
 }
 
+void simprovider::loseAudio(unsigned device) {
+    if (auto* lc = s->current(device))
+        lc->rec->noAudio = true;
+}
+
 void simprovider::busy(unsigned device) {
     if (auto* lc = s->current(device))
         s->report(*lc, callBusy);
@@ -592,6 +597,7 @@ telresult simprovider::callInfo(callhandle call, callinfo& info) const {
     info.mediaMode = mediaAutomatedVoice;
     info.bearerMode = bearerVoice;
     info.outbound = lc->rec->outbound;
+    info.noAudio = lc->rec->connected && lc->rec->noAudio;
     return telOk;
 }
 

@@ -67,6 +67,7 @@ struct simcall {
     bool answerRequested = false; // the application asked to answer
     bool connected = false;       // it reached the connected state at least once
     bool droppedByApp = false;    // the application dropped it
+    bool noAudio = false;         // none of the caller's media arrives (callinfo::noAudio)
     bool deallocated = false;
     std::string digitsSent;               // every digit the application generated, in order
     std::vector<std::string> generations; // each generateDigits string, in order
@@ -127,6 +128,9 @@ public:
     // ---- during a call ----
     // The caller presses keys (reported even while digits are generated).
     void pressKeys(unsigned device, std::string_view keys);
+    // None of the current call's media reaches the line (callinfo::noAudio
+    // once it is connected).
+    void loseAudio(unsigned device);
     // The call reaches the busy state (the extension called is busy). A
     // call that was connected goes on carrying the caller: digits can still
     // be sent on it, and its audio runs.

@@ -41,6 +41,25 @@ bool rtpendpoint::sameHost(const rtpendpoint& o) const {
            a.sin6_scope_id == b.sin6_scope_id;
 }
 
+std::uint16_t rtpendpoint::port() const {
+    if (family() == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+    if (family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+    return 0;
+}
+
+bool rtpendpoint::loopback() const {
+    if (family() == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr) >> 24) == 127;
+    if (family() != AF_INET6)
+        return false;
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a))
+        return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+}
+
 bool rtpendpoint::operator==(const rtpendpoint& o) const {
     if (empty() || o.empty())
         return empty() && o.empty();
@@ -68,24 +87,113 @@ std::string rtpendpoint::text() const {
     return {};
 }
 
+bool medialatch::local(const rtpendpoint& a) const {
+    if (a.loopback())
+        return true;
+    for (const rtpendpoint& l : locals)
+        if (l.sameHost(a))
+            return true;
+    return false;
+}
+
+bool medialatch::sameHost(const rtpendpoint& a, const rtpendpoint& b) const {
+    return a.sameHost(b) || (!a.empty() && !b.empty() && local(a) && local(b));
+}
+
+bool medialatch::same(const rtpendpoint& a, const rtpendpoint& b) const {
+    return a.port() == b.port() && sameHost(a, b);
+}
+
 bool medialatch::signal(const rtpendpoint& to) {
     if (to == signalled)
         return false;
     signalled = to;
     source = {};
-    closed = false;
+    sourceSsrc = 0;
+    how = rule::none;
+    candidates = {};
     return true;
 }
 
-bool medialatch::admit(const rtpendpoint& from) {
-    if (closed)
-        return from == source;
-    // Not latched yet, so nothing has come from the signalled address: its
-    // host may speak from another port (a NAT that rewrites ports).
-    if (signalled.empty() || !from.sameHost(signalled))
-        return false;
+void medialatch::close(const rtpendpoint& from, std::uint32_t ssrc, rule r) {
+    if (!(from == source) || r != how)
+        ++changes;
     source = from;
-    closed = true;
+    sourceSsrc = ssrc;
+    how = r;
+}
+
+medialatch::candidate* medialatch::onProbation(const rtpendpoint& from, std::uint32_t ssrc,
+                                               std::uint16_t seq) {
+    candidate* c = nullptr;
+    for (candidate& k : candidates)
+        if (k.run && k.from == from)
+            c = &k;
+    if (!c) {
+        // The oldest entry makes room: a source keeps its place as long as
+        // fewer than that many others spray at the same time.
+        c = &candidates[nextCandidate++ % candidates.size()];
+        *c = candidate{from, ssrc, seq, 0, 0, 0};
+    } else if (c->ssrc != ssrc || seq != static_cast<std::uint16_t>(c->seq + 1)) {
+        *c = candidate{from, ssrc, seq, 0, 0, 0};
+    }
+    c->seq = seq;
+    c->last = arrivals;
+    if (++c->run == probationPackets)
+        c->completed = arrivals;
+    return c->run >= probationPackets ? c : nullptr;
+}
+
+bool medialatch::firstToComplete(const candidate& c) const {
+    // Another run that completed before this one and still goes on wins.
+    constexpr std::uint64_t liveWithin = 64; // datagrams since its last packet
+    for (const candidate& k : candidates)
+        if (&k != &c && k.run >= probationPackets && k.completed < c.completed &&
+            k.last + liveWithin >= arrivals)
+            return false;
+    return true;
+}
+
+bool medialatch::admit(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq) {
+    // On hold, or before any SDP: nobody is heard.
+    if (signalled.empty())
+        return false;
+    ++arrivals;
+    if (same(from, signalled)) {
+        close(from, ssrc, rule::signalled);
+        trustedHeard = true;
+        return true;
+    }
+    if (latched() && from == source) {
+        if (ssrc == sourceSsrc)
+            return true;
+        // The latched source with another stream: heard once that stream
+        // shows a run of its own.
+        if (!onProbation(from, ssrc, seq))
+            return false;
+        sourceSsrc = ssrc;
+        return true;
+    }
+    // A peer whose SDP names its own signalling host told where its media
+    // comes from: another port of that host (a NAT that rewrites ports, or
+    // someone else on it) is only learnt like any other source. A peer whose
+    // SDP names another host (its private address behind a NAT, or a phone
+    // behind a proxy) is heard from the signalling host at once.
+    if (!signaller.empty() && !sameHost(signalled, signaller) && sameHost(from, signaller)) {
+        if (how >= rule::signalling)
+            return false; // another port of that host holds the latch
+        close(from, ssrc, rule::signalling);
+        trustedHeard = true;
+        return true;
+    }
+    if (latched() || trustedHeard)
+        return false;
+    // Runs are counted before learning is allowed, so that the first source
+    // in sequence is latched by its next packet once it is.
+    candidate* c = onProbation(from, ssrc, seq);
+    if (!c || !learning || !firstToComplete(*c))
+        return false;
+    close(from, ssrc, rule::learnt);
     return true;
 }
 
@@ -135,10 +243,12 @@ rtpreceiver::verdict rtpreceiver::datagram(const rtpendpoint& from, const std::u
         ++c.malformed;
         return verdict::malformed;
     }
-    if (!latch.admit(from)) {
-        ++c.strangers;
+    if (!latch.admit(from, pkt.ssrc, pkt.seq)) {
+        if (c.strangers++ == 0)
+            c.firstStranger = from;
         return verdict::stranger;
     }
+    ++c.taken;
     switch (types[static_cast<std::size_t>(pkt.pt)]) {
     case encoding::pcmu:
     case encoding::pcma: {

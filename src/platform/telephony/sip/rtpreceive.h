@@ -4,12 +4,24 @@
 // the bytes there are), and where its payload goes (G.711 audio into the
 // playout buffer, RFC 4733 events to the key receiver).
 //
-// The latch: media is taken first only from the address and port the peer's
-// SDP names, and the call keeps to the first source it took. A peer behind a
-// NAT that rewrites its port is heard from another port of the same host, as
-// long as nothing came from the signalled port itself. Anyone else who sends
-// to the call's port is not heard and, since we send to the latched source
-// or the signalled address only, gets nothing back.
+// The latch: after the answer, a call hears one source, and it is chosen in
+// this order of trust:
+//   1. the exact address and port the peer's SDP names: taken and latched at
+//      once, and it takes the latch back from any other source at any time;
+//   2. the host the call's signalling came from, when the SDP names another
+//      (the phone's NAT, or the proxy that relays its media): taken and
+//      latched, as symmetric RTP does for peers that cannot know their
+//      public address (another port of a host the SDP itself names is
+//      only learnt, by rule 3);
+//   3. when neither has sent anything once learning is allowed (a while after
+//      the ACK), the first source that sent a run of `probationPackets`
+//      consecutive packets in sequence with one SSRC (RFC 3550 A.1) and
+//      still sends.
+// A source latched by one rule is taken over only by a higher one; within a
+// rule the first keeps it, and it keeps its SSRC (a new SSRC from the same
+// source is heard again only after a new run in sequence). Anyone else who
+// sends to the call's port is not heard and, since we send to the latched
+// source or the signalled address only, gets nothing back.
 //
 // Pure; one thread (the SIP stack's).
 #pragma once
@@ -22,6 +34,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace platform::sip {
 
@@ -38,6 +51,9 @@ public:
 
     bool empty() const { return family() == AF_UNSPEC; }
     bool sameHost(const rtpendpoint& o) const;
+    std::uint16_t port() const;
+    // 127.0.0.0/8 or ::1 (IPv4-mapped included): only this computer sends from it.
+    bool loopback() const;
     bool operator==(const rtpendpoint& o) const;
     const struct sockaddr* sockaddr() const {
         return reinterpret_cast<const struct sockaddr*>(&addr);
@@ -52,22 +68,72 @@ private:
     socklen_t len = 0;
 };
 
+// Consecutive in-sequence packets of one SSRC that teach the latch a source
+// neither signalled nor trusted.
+constexpr unsigned probationPackets = 4;
+
 class medialatch {
 public:
+    // Which rule latched the source (in rising order of trust).
+    enum class rule : std::uint8_t { none, learnt, signalling, signalled };
+
     // Where the peer's SDP says its media comes from (empty: on hold, or no
     // SDP yet: nothing is heard). True when that moved the media, which opens
     // the latch again; the same address again changes nothing.
     bool signal(const rtpendpoint& signalled);
-    // Whether a datagram from `from` is the peer's; the first one that is
-    // closes the latch on its source.
-    bool admit(const rtpendpoint& from);
-    bool latched() const { return closed; }
+    // The source of the call's SIP requests (its port is not looked at).
+    void signallingFrom(const rtpendpoint& host) { signaller = host; }
+    // This computer's own addresses. A datagram from one of them (or from
+    // loopback) comes from this computer, which the kernel makes sure of
+    // (it drops such sources arriving from outside): every one of them is
+    // the same host. A caller on this computer names its interface's address
+    // in its SDP and sends from loopback.
+    void localHosts(std::vector<rtpendpoint> hosts) { locals = std::move(hosts); }
+    // From now on a source may be learnt by its run of packets (rule 3).
+    void allowLearning() { learning = true; }
+    // Whether a packet from `from` is the peer's; one that is may latch its
+    // source (or take the latch over by a higher rule).
+    bool admit(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq);
+    bool latched() const { return how != rule::none; }
+    rule latchedBy() const { return how; }
+    // Changed each time the latch closes on a source or is taken over.
+    unsigned generation() const { return changes; }
     // Where to send: the latched source, else the signalled address.
-    const rtpendpoint& peer() const { return closed ? source : signalled; }
+    const rtpendpoint& peer() const { return latched() ? source : signalled; }
+    const rtpendpoint& signalledAddress() const { return signalled; }
 
 private:
-    rtpendpoint signalled, source;
-    bool closed = false;
+    // A source on probation: its SSRC, last sequence number and run length,
+    // and (counted in datagrams admitted for judging) when its run reached
+    // probationPackets and when it last sent.
+    struct candidate {
+        rtpendpoint from;
+        std::uint32_t ssrc = 0;
+        std::uint16_t seq = 0;
+        unsigned run = 0;
+        std::uint64_t completed = 0;
+        std::uint64_t last = 0;
+    };
+    void close(const rtpendpoint& from, std::uint32_t ssrc, rule r);
+    bool local(const rtpendpoint& a) const;
+    bool sameHost(const rtpendpoint& a, const rtpendpoint& b) const;
+    bool same(const rtpendpoint& a, const rtpendpoint& b) const;
+    // Counts the packet into its source's run; the source once its run is
+    // long enough, else null.
+    candidate* onProbation(const rtpendpoint& from, std::uint32_t ssrc, std::uint16_t seq);
+    // Whether no other source still sending completed its run before `c`.
+    bool firstToComplete(const candidate& c) const;
+
+    rtpendpoint signalled, signaller, source;
+    std::vector<rtpendpoint> locals;
+    std::uint32_t sourceSsrc = 0;
+    rule how = rule::none;
+    bool learning = false;
+    bool trustedHeard = false; // rule 1 or 2 has sent something
+    unsigned changes = 0;
+    std::uint64_t arrivals = 0; // datagrams judged on this call
+    std::array<candidate, 8> candidates{};
+    unsigned nextCandidate = 0;
 };
 
 // The parts of an RTP packet.
@@ -99,6 +165,8 @@ public:
         std::uint64_t oversized = 0;
         std::uint64_t strangers = 0;
         std::uint64_t malformed = 0;
+        std::uint64_t taken = 0;   // packets of the peer, whatever their payload type
+        rtpendpoint firstStranger; // the source of the first stranger's packet
     };
 
     // `playoutDelay` in samples, as playout takes it.

@@ -126,6 +126,8 @@ int answerHandler(const struct sip_msg* msg, void* arg) {
     if (err)
         return err;
     c->haveRemoteSdp = true;
+    // The answer's source is the signalling host of a call we placed.
+    c->rtp.latch.signallingFrom(rtpendpoint(&msg->src.u.sa, msg->src.len));
     err = c->owner->applyRemoteSdp(*c);
     if (!err)
         c->owner->startMedia(*c);
@@ -154,6 +156,8 @@ void establishedHandler(const struct sip_msg* msg, void* arg) {
     if (c->haveRemoteSdp && s.applyRemoteSdp(*c) == 0)
         s.startMedia(*c);
     c->lastRxMs = monoMs();
+    c->establishedMs = c->lastRxMs;
+    s.publishCounters(*c);
     std::uint32_t req = c->answerRequest;
     c->answerRequest = 0;
     s.complete(req, telOk);
@@ -342,6 +346,7 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
     tmr_init(&c->targetTimer);
     c->signalPeer = source;
     c->hasSignalPeer = true;
+    c->rtp.latch.signallingFrom(rtpendpoint(&msg->src.u.sa, msg->src.len));
     int err = setupSdp(*c);
     if (err) {
         refuseCall(d, msg, 500, "Server Internal Error", std::strerror(err));

@@ -36,6 +36,25 @@ constexpr unsigned maxCatchUp = 10;
 constexpr unsigned maxDrained = 4096;
 // The loop thread is woken for the ticks' posts once in this many ticks.
 constexpr unsigned wakeEveryTicks = 5;
+// A source that is neither the SDP's address nor the signalling host is
+// learnt only when neither of those has sent anything this long after the
+// ACK: a phone that can be reached starts its media at once, and a stranger
+// spraying the port must not be learnt in the moment before it does.
+constexpr std::uint64_t learnAfterMs = 2000;
+
+const char* ruleText(medialatch::rule r) {
+    switch (r) {
+    case medialatch::rule::signalled:
+        return "the address and port its SDP names";
+    case medialatch::rule::signalling:
+        return "the host its signalling comes from";
+    case medialatch::rule::learnt:
+        return "learnt from packets in sequence";
+    case medialatch::rule::none:
+        break;
+    }
+    return "none";
+}
 
 void mediaTimerHandler(void* arg) {
     static_cast<stack*>(arg)->tick();
@@ -72,6 +91,11 @@ int stack::bindRtp(stackcall& c, const struct sa& laddr) {
 
 int stack::setupSdp(stackcall& c) {
     const struct sa& laddr = c.dev->laddr;
+    std::vector<rtpendpoint> locals;
+    for (int af : {AF_INET, AF_INET6})
+        for (const struct sa& a : interfaceAddresses(af))
+            locals.emplace_back(&a.u.sa, a.len);
+    c.rtp.latch.localHosts(std::move(locals));
     int err = sdp_session_alloc(&c.sdp, &laddr);
     if (!err)
         err = bindRtp(c, laddr);
@@ -169,6 +193,18 @@ void stack::stopMedia(stackcall& c) {
     if (io)
         io->remove(c.rtpFd);
     publishCounters(c);
+    const rtpreceiver::counters& k = c.rtp.stats();
+    if (c.established && k.taken == 0) {
+        const rtpendpoint& sdp = c.rtp.latch.signalledAddress();
+        std::string why = k.strangers == 0
+                              ? "nothing arrived at port " + std::to_string(c.rtpPort)
+                              : std::to_string(k.strangers) + " packets refused, the first from " +
+                                    k.firstStranger.text();
+        logLine("sip", "device " + std::to_string(c.dev->index) +
+                           ": no audio received on the call (its SDP names " +
+                           (sdp.empty() ? std::string("no address") : sdp.text()) + "; " + why +
+                           ")");
+    }
     media.erase(std::remove(media.begin(), media.end(), &c), media.end());
     if (media.empty())
         tmr_cancel(&mediaTimer);
@@ -187,6 +223,8 @@ void stack::publishCounters(stackcall& c) {
     out.dropped = k.dropped;
     out.concealed = k.concealed;
     out.sentPackets = c.sentPackets;
+    it->second.connected = c.established;
+    it->second.heard = c.rtp.stats().taken > 0;
 }
 
 void stack::tick() {
@@ -232,7 +270,8 @@ void stack::tick() {
 }
 
 void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
-    bool wasLatched = c.rtp.latch.latched();
+    unsigned latchedBefore = c.rtp.latch.generation();
+    bool heardBefore = c.rtp.stats().taken > 0;
     rtpendpoint from(d.from, d.fromLen);
     char key = 0;
     switch (c.rtp.datagram(from, d.data, d.size, d.truncated, key)) {
@@ -256,11 +295,18 @@ void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
         break;
     }
     c.lastRxMs = tickMs;
-    if (!wasLatched && c.rtp.latch.latched()) {
-        // A connected socket takes only the peer's packets and sends to it
-        // without looking up the route every time.
+    if (!heardBefore)
+        publishCounters(c); // the call is heard: the loop thread may ask
+    if (latchedBefore != c.rtp.latch.generation()) {
         const rtpendpoint& peer = c.rtp.latch.peer();
-        c.connected = ::connect(c.rtpFd, peer.sockaddr(), peer.length()) == 0;
+        logLine("sip", "device " + std::to_string(c.dev->index) + ": media from " + peer.text() +
+                           " taken: " + ruleText(c.rtp.latch.latchedBy()) +
+                           " (SDP: " + c.rtp.latch.signalledAddress().text() + ")");
+        // The SDP's own address is never taken over: a socket connected to
+        // it takes only its packets and sends without a route look-up. A
+        // source latched by a lesser rule stays open to the SDP's address.
+        if (c.rtp.latch.latchedBy() == medialatch::rule::signalled)
+            c.connected = ::connect(c.rtpFd, peer.sockaddr(), peer.length()) == 0;
     }
     if (key)
         digit(c, key);
@@ -368,6 +414,10 @@ void stack::frame(stackcall& c, std::uint64_t nowMs) {
         c.audio->giveInput(in);
     if ((++c.frames & 63) == 0)
         publishCounters(c);
+    if (c.established && !c.learning && nowMs >= c.establishedMs + learnAfterMs) {
+        c.learning = true;
+        c.rtp.latch.allowLearning();
+    }
 
     if (c.established && nowMs > c.lastRxMs + opts.rtpTimeoutSeconds * 1000ull) {
         logLine("sip", "device " + std::to_string(c.dev->index) +

@@ -377,6 +377,7 @@ telresult sipprovider::callInfo(callhandle call, callinfo& info) const {
     info.mediaMode = rec.mediaMode;
     info.bearerMode = bearerVoice;
     info.outbound = rec.outbound;
+    info.noAudio = rec.connected && !rec.heard;
     return telOk;
 }
 

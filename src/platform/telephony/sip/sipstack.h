@@ -83,6 +83,8 @@ struct sharedcall {
     std::uint32_t mediaMode = mediaAutomatedVoice;
     std::shared_ptr<callaudio> audio;
     sipprovider::audiocounters counters;
+    bool connected = false; // the call was established
+    bool heard = false;     // a packet of the far end was taken
 };
 
 // State both threads see. Sized once for as many devices as there can ever
@@ -230,7 +232,9 @@ struct stackcall {
     std::uint32_t eventTs = 0;
     bool marker = true;
     std::uint64_t lastRxMs = 0;
-    rtpreceiver rtp; // the latch, the playout buffer and the received keys
+    std::uint64_t establishedMs = 0; // monotonic, when the call was established
+    bool learning = false;           // the latch may learn a source by its run
+    rtpreceiver rtp;                 // the latch, the playout buffer and the received keys
     digitsender sender;
     bool sendingDigits = false;
     struct dtmf_dec* inband = nullptr;

@@ -29,6 +29,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <numbers>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -316,24 +317,73 @@ inline double rms(const std::vector<std::int16_t>& s, std::size_t from, std::siz
     return count ? std::sqrt(e / count) : 0;
 }
 
+// ---- network namespaces ----------------------------------------------------
+
+// A socket made in the named network namespace (`ip netns`; empty: this
+// one): it stays there, so the test can talk to a peer that lives in it.
+// -1 when the namespace cannot be entered.
+inline int socketIn(const std::string& netns, int domain, int type) {
+    if (netns.empty())
+        return ::socket(domain, type, 0);
+    int self = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    int there = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    int s = -1;
+    if (self >= 0 && there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
+        s = ::socket(domain, type, 0);
+        if (::setns(self, CLONE_NEWNET) != 0)
+            std::abort(); // the test thread must not stay in the peer's network
+    }
+    if (self >= 0)
+        ::close(self);
+    if (there >= 0)
+        ::close(there);
+    return s;
+}
+
+// The address of the interface besides loopback of the test's own network
+// namespace (tests/support/in_nat.sh), or 127.0.0.1 outside one.
+inline std::string testAddress() {
+    const char* a = std::getenv("KEPORA_TEST_ADDR");
+    return a && *a ? a : "127.0.0.1";
+}
+
 // ---- baresip -------------------------------------------------------------------
 
-// A baresip user agent on 127.0.0.1, no sound card: it speaks `sourceWav`
-// (aufile), writes what it hears into dump-*-dec.wav (sndfile), and takes
-// commands through ctrl_tcp.
+// Where a baresip peer sits on the network.
+struct baresipnet {
+    // Its package's default network settings, as a user has them: no
+    // interface or address set (it takes the machine's interface, names it
+    // in its SDP, and picks its own SIP and RTP ports). A peer that is
+    // called keeps a SIP port of the test's choice, so that it can be dialled.
+    bool defaults = false;
+    // Runs in this named network namespace (`ip netns exec`); empty: here.
+    std::string netns;
+};
+
+// A baresip user agent, no sound card: it speaks `sourceWav` (aufile), writes
+// what it hears into dump-*-dec.wav (sndfile), and takes commands through
+// ctrl_tcp (on its namespace's loopback). Pinned to 127.0.0.1 unless it has
+// the default network settings.
 class baresip {
 public:
-    baresip(const std::string& dir, const std::string& sourceWav, bool autoAnswer) : root(dir) {
+    baresip(const std::string& dir, const std::string& sourceWav, bool autoAnswer,
+            baresipnet where = {})
+        : root(dir), net(std::move(where)) {
         std::filesystem::create_directories(root + "/rec");
         sipPort = freePort();
         ctrlPort = freePort();
-        std::uint16_t lo = 0;
-        std::string range = freeRange(40, lo);
+        std::string network;
+        if (!net.defaults) {
+            std::uint16_t lo = 0;
+            network = "net_interface 127.0.0.1\nsip_listen 127.0.0.1:" + std::to_string(sipPort) +
+                      "\nrtp_ports " + freeRange(40, lo) + "\n";
+        } else {
+            host = testAddress();
+            if (autoAnswer)
+                network = "sip_listen 0.0.0.0:" + std::to_string(sipPort) + "\n";
+        }
         writeText(root + "/config",
-                  "poll_method epoll\nnet_interface 127.0.0.1\n"
-                  "sip_listen 127.0.0.1:" +
-                      std::to_string(sipPort) +
-                      "\n"
+                  "poll_method epoll\n" + network +
                       "call_local_timeout 120\n"
                       "call_max_calls 4\n"
                       "audio_source aufile," +
@@ -342,9 +392,6 @@ public:
                       "ausrc_srate 8000\nausrc_channels 1\naudio_level no\n"
                       "ausrc_format s16\nauplay_format s16\nauenc_format s16\naudec_format s16\n"
                       "audio_buffer 20-160\n"
-                      "rtp_ports " +
-                      range +
-                      "\n"
                       "rtcp_mux no\njitter_buffer_delay 1-10\nrtp_stats no\n"
                       "module_path /usr/lib/baresip/modules\n"
                       "module g711.so\nmodule aufile.so\nmodule sndfile.so\nmodule ctrl_tcp.so\n"
@@ -355,7 +402,7 @@ public:
                       "snd_path " +
                       root + "/rec\n");
         writeText(root + "/accounts",
-                  "<sip:peer@127.0.0.1:" + std::to_string(sipPort) + ">;regint=0;answermode=" +
+                  "<sip:peer@" + host + ":" + std::to_string(sipPort) + ">;regint=0;answermode=" +
                       (autoAnswer ? "auto" : "manual") + ";audio_codecs=PCMU,PCMA\n");
         writeText(root + "/contacts", "");
     }
@@ -364,21 +411,25 @@ public:
             ::close(fd);
     }
 
-    std::string uri() const { return "sip:peer@127.0.0.1:" + std::to_string(sipPort); }
+    std::string uri() const { return "sip:peer@" + host + ":" + std::to_string(sipPort); }
 
     bool start() {
-        if (!proc.start({"baresip", "-f", root}, root + "/baresip.log"))
+        std::vector<std::string> args = {"baresip", "-f", root};
+        if (!net.netns.empty())
+            args.insert(args.begin(), {"ip", "netns", "exec", net.netns});
+        if (!proc.start(args, root + "/baresip.log"))
             return false;
         for (int i = 0; i < 100 && fd < 0; ++i) {
-            int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            int s = socketIn(net.netns, AF_INET, SOCK_STREAM);
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             a.sin_port = htons(ctrlPort);
-            if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+            if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
                 fd = s;
             else {
-                ::close(s);
+                if (s >= 0)
+                    ::close(s);
                 std::this_thread::sleep_for(50ms);
             }
         }
@@ -439,8 +490,10 @@ public:
 
     std::string root;
     std::uint16_t sipPort = 0, ctrlPort = 0;
+    std::string host = "127.0.0.1"; // where a call reaches it
 
 private:
+    baresipnet net;
     void readSome(int timeoutMs) {
         if (fd < 0)
             return;
@@ -544,7 +597,9 @@ public:
 private:
     std::string prepare(const std::string& file, const fills& f) {
         std::string text = readText(scenario(file));
-        for (const auto& [name, value] : f) {
+        fills all = f;
+        all.emplace_back("MEDIAHOST", "127.0.0.1"); // where a given one is not
+        for (const auto& [name, value] : all) {
             std::string key = "@" + name + "@";
             for (std::size_t p = text.find(key); p != std::string::npos; p = text.find(key, p))
                 text.replace(p, key.size(), value);

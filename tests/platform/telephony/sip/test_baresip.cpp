@@ -1,6 +1,7 @@
-// Calls with a real baresip peer on loopback: an incoming call from ring to
-// hang-up with audio and keys both ways, a call we place, and a blind
-// transfer to a third party.
+// Calls with a real baresip peer with its package's default network settings,
+// on a computer with an interface besides loopback (a network namespace of
+// the test's own): an incoming call from ring to hang-up with audio and keys
+// both ways, a call we place, and a blind transfer to a third party.
 #include "sipfixture.h"
 
 namespace siptest {
@@ -8,11 +9,16 @@ namespace {
 
 class baresipcalls : public sipside {
 protected:
+    void SetUp() override {
+        // Unpinned, baresip takes the machine's interfaces: only ours may be it.
+        if (!std::getenv("KEPORA_TEST_NETNS"))
+            GTEST_SKIP() << "runs inside network namespaces of its own: ctest -R sip_calls_netns";
+    }
     // A peer speaking a steady 440 Hz.
     std::unique_ptr<baresip> peer(const std::string& name, bool autoAnswer) {
         std::string wav = dir.path(name + ".wav");
         writeWav(wav, tone(440, 60, 6000));
-        auto p = std::make_unique<baresip>(dir.path(name), wav, autoAnswer);
+        auto p = std::make_unique<baresip>(dir.path(name), wav, autoAnswer, baresipnet{true, {}});
         EXPECT_TRUE(p->start()) << "baresip did not start";
         return p;
     }

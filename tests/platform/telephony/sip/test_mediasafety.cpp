@@ -12,11 +12,14 @@
 namespace siptest {
 namespace {
 
-// A UDP socket on a loopback host that sends RTP and keeps what it receives.
+// A UDP socket on a host that sends RTP to `toHost` and keeps what it
+// receives; made in the named network namespace when one is given.
 class udppeer {
 public:
-    explicit udppeer(const char* host) {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    explicit udppeer(const char* host, const std::string& netns = {},
+                     std::string toHost = "127.0.0.1")
+        : target(std::move(toHost)) {
+        fd = socketIn(netns, AF_INET, SOCK_DGRAM);
         for (int attempt = 0; attempt < 20 && !port; ++attempt) {
             std::uint16_t lo = 0;
             freeRange(2, lo);
@@ -45,12 +48,12 @@ public:
         ::close(fd);
     }
 
-    // Sends one datagram to 127.0.0.1:`to`.
+    // Sends one datagram to `toHost`:`to`.
     void send(std::uint16_t to, const std::vector<std::uint8_t>& bytes) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(to);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, target.c_str(), &a.sin_addr);
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     }
 
@@ -97,12 +100,13 @@ public:
                 0x51,
                 0x52,
                 0x53,
-                static_cast<std::uint8_t>(pt)};
+                0x54}; // one SSRC for audio and events: one stream
     }
 
     std::uint16_t port = 0;
 
 private:
+    std::string target;
     int fd = -1;
     std::atomic<bool> done{false}, sending{false};
     std::atomic<unsigned> got{0};
@@ -202,6 +206,8 @@ TEST_F(mediasafety, ACallerBehindANatKeepsTheCallThroughTheAckAndASessionRefresh
     pumpFor(300ms);
     neighbour.spray(rtpPort, 1000, 10, '9');
     pumpFor(1500ms); // the re-INVITE (same address) comes while both send
+    // Another port of the host its SDP names is learnt a while after the ACK.
+    pumpFor(1s);
     std::vector<std::int16_t> heard = record(c, 1.0);
     neighbour.stop();
     media.stop();
@@ -212,6 +218,103 @@ TEST_F(mediasafety, ACallerBehindANatKeepsTheCallThroughTheAckAndASessionRefresh
     EXPECT_GT(media.received(), 40u) << "we send where the caller's media comes from";
     hangUp(c);
     EXPECT_EQ(caller.finish(), 0) << caller.log();
+}
+
+TEST_F(mediasafety, ASpoofFromAnotherPortOfTheCallersHostBeforeItsFirstPacketTakesNothing) {
+    startOnKnownPort();
+    udppeer media("127.0.0.1"), spoof("127.0.0.1");
+    sipp caller(dir.root);
+    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
+                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
+    spoof.spray(rtpPort, 1000, 10, '9');
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    pumpFor(1s); // the caller's first packet comes a second after the ACK
+    media.spray(rtpPort, 440, 20);
+    ASSERT_TRUE(play(c, tone(600, 0.6, 8000)));
+    std::vector<std::int16_t> heard = record(c, 2.0);
+    spoof.stop();
+    media.stop();
+    EXPECT_GT(toneShare(heard, 0, heard.size(), 440), 0.5) << "the caller is heard";
+    EXPECT_LT(toneShare(heard, 0, heard.size(), 1000), 0.05) << "the spoof is heard";
+    EXPECT_EQ(keys().find('9'), std::string::npos) << "the spoof's keys reach the call";
+    EXPECT_EQ(spoof.received(), 0u) << "the spoof got our audio";
+    EXPECT_GT(media.received(), 40u);
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+}
+
+TEST_F(mediasafety, ACallNeverHeardSaysWhatWasRefusedAndFromWhere) {
+    std::string logPath = dir.path("log");
+    stderrcapture cap(logPath);
+    startOnKnownPort();
+    udppeer media("127.0.0.1"), stranger("127.0.0.2");
+    sipp caller(dir.root);
+    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
+                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    // A stranger, not in sequence: it is never learnt.
+    for (std::uint16_t i = 0; i < 20; ++i) {
+        stranger.send(rtpPort, udppeer::header(0, static_cast<std::uint16_t>(i * 7), 0));
+        pumpFor(20ms);
+    }
+    callinfo info;
+    ASSERT_EQ(svc->getCallInfo(c, info), telOk);
+    EXPECT_TRUE(info.noAudio);
+    hangUp(c);
+    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    std::string log = readText(logPath);
+    EXPECT_NE(log.find("no audio received on the call (its SDP names 127.0.0.1:" +
+                       std::to_string(media.port) +
+                       "; 20 packets refused, the first from 127.0.0.2:" +
+                       std::to_string(stranger.port) + ")"),
+              std::string::npos)
+        << log;
+}
+
+// A phone whose calls come through a proxy (the signalling is the proxy's,
+// here on this computer) and whose media comes straight from its home
+// router, while its SDP names its private address: its media is learnt from
+// its run of packets once neither the SDP's address nor the signalling host
+// has sent anything, and it hears us through the router. Needs the
+// namespaces of tests/support/in_nat.sh (ctest -R sip_calls_netns).
+TEST_F(mediasafety, MediaStraightFromANatIsLearntAndAnsweredThere) {
+    const char* phoneNetns = std::getenv("KEPORA_TEST_PHONE_NETNS");
+    if (!phoneNetns)
+        GTEST_SKIP() << "needs the namespaces of tests/support/in_nat.sh";
+    std::string logPath = dir.path("log");
+    stderrcapture cap(logPath);
+    std::uint16_t lo = 0;
+    freeRange(2, lo);
+    rtpPort = lo;
+    sip::sipdevice d = localDevice();
+    d.bind = {testAddress(), 0};
+    sip::provideroptions o;
+    o.rtpPortMin = rtpPort;
+    o.rtpPortMax = rtpPort;
+    startWith({d}, o);
+    sipp proxy(dir.root);
+    proxy.ip = testAddress();
+    ASSERT_TRUE(proxy.call("uac_media_at.xml", address(),
+                           {{"PORT", "40000"}, {"MEDIAHOST", "192.168.77.2"}, {"WAIT", "15000"}}));
+    callhandle c = answerCall();
+    ASSERT_NE(c, 0u);
+    udppeer phone("0.0.0.0", phoneNetns, testAddress());
+    phone.spray(rtpPort, 440, 20, '7');
+    pumpFor(2500ms);
+    std::vector<std::int16_t> heard = record(c, 1.0);
+    phone.stop();
+    EXPECT_GT(toneShare(heard, 0, heard.size(), 440), 0.5) << "the phone is heard";
+    EXPECT_NE(keys().find('7'), std::string::npos) << "its keys act";
+    EXPECT_GT(phone.received(), 20u) << "it hears us through its router";
+    hangUp(c);
+    EXPECT_EQ(proxy.finish(), 0) << proxy.log();
+    EXPECT_NE(
+        readText(logPath).find("taken: learnt from packets in sequence (SDP: 192.168.77.2:40000)"),
+        std::string::npos)
+        << readText(logPath);
 }
 
 TEST_F(mediasafety, AnInviteNeverAckedGetsNoMediaAndEndsAtTheTransactionTimeout) {

@@ -842,8 +842,7 @@ TEST_F(natcall, APhoneBehindANatUsesRemoteAccess) {
 
 // The attendant ends the call ('#'): its BYE must reach the phone through
 // the router, which needs in-dialog requests sent to where the call's
-// requests came from rather than to the private Contact. Enable once the
-// dialog layer does so.
+// requests came from rather than to the private Contact.
 TEST_F(natcall, TheAttendantsHangUpReachesAPhoneBehindANat) {
     startWithShortGreeting();
     baresip& phone = peer("phone", false);

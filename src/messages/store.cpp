@@ -138,6 +138,15 @@ void deleteMessage(const icmentry& e) {
     platform::deleteFile(audioPathOf(e));
 }
 
+void deleteMessage(const icmentry& e, const std::function<bool(const std::string& path)>& remove) {
+    auto gone = [&](const std::string& path) {
+        return (remove && remove(path)) || platform::deleteFile(path);
+    };
+    const std::string record = recordPathOf(e);
+    changeRecord(record, false, [&] { return gone(record); });
+    gone(audioPathOf(e));
+}
+
 std::string audioPathOf(const icmentry& e) {
     return config::programFile(withWav(e.name));
 }

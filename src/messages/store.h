@@ -17,6 +17,7 @@
 // then a rename): a record is there whole or not at all. Loop thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,10 @@ std::vector<icmentry> listMailbox(int mailbox);
 // and the same name with ".wav".
 void deleteMessage(msgid id);
 void deleteMessage(const icmentry& e);
+// The same with each file handed first to `remove` (true: it is gone from
+// the directory, e.g. moved to the desktop's trash); a file it cannot take
+// is deleted.
+void deleteMessage(const icmentry& e, const std::function<bool(const std::string& path)>& remove);
 
 // The recording belonging to a listed record (its name with ".wav").
 std::string audioPathOf(const icmentry& e);

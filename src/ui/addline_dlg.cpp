@@ -20,9 +20,9 @@ constexpr int dialogWidth = 195;
 constexpr int dialogHeight = 156;
 
 const char* const setupText =
-    "If you do not see your voice modem or line device in the above pull down list, your "
-    "Windows TAPI drivers have not been properly setup.\r\rEither use the driver setup option "
-    "below or refer to the documentation of your modem or telephony line device for more "
+    "If you do not see your telephone line in the above pull down list, it has not been set "
+    "up yet.\r\rEither choose SIP below and click Setup to enter the line's registrar, user "
+    "and password, or refer to the documentation of your telephone service for more "
     "information.";
 
 } // namespace
@@ -50,7 +50,7 @@ addline_dlg::addline_dlg(telephony::LineApp& lineApp, int& chosen, QWidget* pare
     place(addButton, addlinectl::add, 134, 14, 56, 13);
     addButton->setDefault(true);
 
-    auto* box = new QGroupBox(QStringLiteral("TAPI Setup Information"), this);
+    auto* box = new QGroupBox(QStringLiteral("Line Setup Information"), this);
     place(box, 0, 4, 32, 188, 72);
     // "\r\r" is the template's paragraph break.
     auto* text = new QLabel(
@@ -59,7 +59,7 @@ addline_dlg::addline_dlg(telephony::LineApp& lineApp, int& chosen, QWidget* pare
     text->setWordWrap(true);
     text->setTextFormat(Qt::PlainText);
 
-    auto* driversLabel = new QLabel(QStringLiteral(" &TAPI Drivers"), this);
+    auto* driversLabel = new QLabel(QStringLiteral(" &Telephone Line Providers"), this);
     place(driversLabel, 0, 4, 108, 128, 8);
     driverBox = new QComboBox(this);
     place(driverBox, addlinectl::drivers, 6, 118, 126, 60);

@@ -27,7 +27,7 @@ std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv) {
     auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("orukepora"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(frameTitle));
+    // No display name: Qt would append it to every window's title.
     QApplication::setWindowIcon(programIcon());
     platform::setAssertHandler(&qtAssertBox);
     return app;

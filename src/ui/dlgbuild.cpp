@@ -15,6 +15,15 @@ QFont fontOf(QDialog& d) {
 }
 } // namespace
 
+void showText(QLineEdit* e, const QString& text) {
+    e->setText(text);
+    e->setProperty("openedWith", e->text());
+}
+
+bool textChanged(const QLineEdit* e) {
+    return e->text() != e->property("openedWith").toString();
+}
+
 void nameById(QWidget* w, int id) {
     w->setObjectName(QString::number(id));
 }

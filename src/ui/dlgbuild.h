@@ -39,4 +39,11 @@ private:
 // Sets a widget's object name to its resource id.
 void nameById(QWidget* w, int id);
 
+// Puts `text` in `e` as the text it was opened with.
+void showText(QLineEdit* e, const QString& text);
+// Whether the text of `e` differs from the one it was opened with, however
+// it was changed: typed, pasted, or set through the accessibility interface
+// (which leaves Qt's modified flag alone).
+bool textChanged(const QLineEdit* e);
+
 } // namespace ui

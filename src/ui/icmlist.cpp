@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProxyStyle>
 
 namespace ui {
 
@@ -22,6 +23,18 @@ constexpr popupitem popupItems[] = {
     {cmd::stop, "Stop"},
     {0, nullptr},
     {cmd::deleteICM, "&Delete"},
+};
+
+// Greyed items stay on the keyboard's path through the popup, so that a
+// count of Down presses always lands on the same item whatever is greyed.
+class popupstyle final : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        if (hint == QStyle::SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, answer);
+    }
 };
 
 } // namespace
@@ -76,6 +89,9 @@ std::vector<QListWidgetItem*> TICMList::selectedInOrder() const {
 QMenu* TICMList::popup() {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("icmpopup"));
+    auto* style = new popupstyle;
+    style->setParent(menu);
+    menu->setStyle(style);
     bool any = count() > 0;
     bool mail = any && mailAvailable && mailAvailable();
     for (const popupitem& p : popupItems) {

@@ -47,7 +47,7 @@ ivrplay_dlg::ivrplay_dlg(std::string g, int d, wavpicker p, QWidget* parent)
     file = b.edit(131, 4, 8, 172, 12);
     file->setMaxLength(playfileMax);
     file->setAccessibleName(QStringLiteral("Wav File"));
-    file->setText(qs(config::readEditorKey(greeting, digit).playfile));
+    showText(file, qs(config::readEditorKey(greeting, digit).playfile));
     QPushButton* br = b.button(101, "&Browse", 74, 24, 50, 14);
     QPushButton* ok = b.button(1, "OK", 126, 24, 50, 14);
     ok->setDefault(true);
@@ -64,11 +64,11 @@ void ivrplay_dlg::browse() {
         return;
     picked = picked.left(playfileMax);
     config::writeKeyPlayfile(greeting, digit, picked.toStdString());
-    file->setText(picked);
+    showText(file, picked); // written already
 }
 
 void ivrplay_dlg::accept() {
-    if (file->isModified())
+    if (textChanged(file))
         config::writeKeyPlayfile(greeting, digit, cut(file, playfileMax));
     QDialog::accept();
 }
@@ -83,7 +83,9 @@ ivrotransfer_dlg::ivrotransfer_dlg(std::string g, int d, std::function<void(int)
     b.label("&Transfer", 4, 10, 54, 8, transfer);
     QGroupBox* g2 = b.group("Transfer &Method", 4, 24, 172, 24);
     dial = b.radio(g2, 163, QStringLiteral("Dial Sequence"), 10, 34, 76, 10);
-    tapi = b.radio(g2, 164, QStringLiteral("TAPI Transfer"), 90, 34, 76, 10);
+    tapi = b.radio(g2, 164, QStringLiteral("SIP REFER Transfer"), 90, 34, 76, 10);
+    tapi->setToolTip(QStringLiteral("Transfer by the telephone system (SIP REFER)"));
+    tapi->setAccessibleDescription(tapi->toolTip());
     QPushButton* ok = b.button(1, "OK", 73, 52, 50, 14);
     ok->setDefault(true);
     QPushButton* h = b.button(101, "&Help", 126, 52, 50, 14);
@@ -91,13 +93,13 @@ ivrotransfer_dlg::ivrotransfer_dlg(std::string g, int d, std::function<void(int)
     connectHelp(h, this, std::move(help));
 
     config::editorkey k = config::readEditorKey(greeting, digit);
-    transfer->setText(qs(k.transfer));
+    showText(transfer, qs(k.transfer));
     dial->setChecked(k.dialSequence);
     tapi->setChecked(!k.dialSequence);
 }
 
 void ivrotransfer_dlg::accept() {
-    if (transfer->isModified())
+    if (textChanged(transfer))
         config::writeKeyTransfer(greeting, digit, cut(transfer, transferMax));
     config::writeKeyTransferMethod(greeting, digit, !dial->isChecked());
     QDialog::accept();
@@ -127,19 +129,19 @@ ivrctransfer_dlg::ivrctransfer_dlg(std::string g, int d, std::function<void(int)
     connectHelp(h, this, std::move(help));
 
     config::editorkey k = config::readEditorKey(greeting, digit);
-    transfer->setText(qs(k.transfer));
-    accept_->setText(qs(k.transferaccept));
-    reject_->setText(qs(k.transferreject));
+    showText(transfer, qs(k.transfer));
+    showText(accept_, qs(k.transferaccept));
+    showText(reject_, qs(k.transferreject));
     menu->setChecked(k.menuAfterReject);
     message->setChecked(!k.menuAfterReject);
 }
 
 void ivrctransfer_dlg::accept() {
-    if (transfer->isModified())
+    if (textChanged(transfer))
         config::writeKeyTransfer(greeting, digit, cut(transfer, transferMax));
-    if (accept_->isModified())
+    if (textChanged(accept_))
         config::writeKeyTransferAccept(greeting, digit, cut(accept_, transferMax));
-    if (reject_->isModified())
+    if (textChanged(reject_))
         config::writeKeyTransferReject(greeting, digit, cut(reject_, transferMax));
     config::writeKeyAfterReject(greeting, digit, message->isChecked());
     QDialog::accept();

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -20,17 +21,45 @@ constexpr std::size_t shortBuffer = 19; // 18 characters
 constexpr std::size_t longBuffer = 255; // 254 characters
 
 const char* const mailRefusal =
-    "Windows Messaging API (MAPI) is not available on this computer or has not been fully "
-    "installed. Please refer to your Windows documentation for more information.";
+    "Mail cannot be sent: no mail server has been set up, or it cannot be used. Set the "
+    "server with the Mail Server... button on this page, then try again.";
+
+const char* const codeRefusal =
+    "A remote access code is 1 to 8 of the keys 0 to 9 (the keys * and # cannot be part of "
+    "it). Please enter another code.";
 
 std::string boxText(const QLineEdit* e, std::size_t buffer) {
     return platform::cutToBuffer(e->text().toStdString(), buffer);
+}
+
+// Keys that move the closed list's choice one step at a time.
+bool isStepKey(int key) {
+    switch (key) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
 
 int mailboxOfPosition(int p) {
     return p >= 1 && p <= 10 ? p - 1 : -1;
+}
+
+bool validRemoteCode(const QString& code) {
+    if (code.isEmpty() || code.size() > 8)
+        return false;
+    for (QChar c : code)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
 }
 
 mailbox_page::mailbox_page(std::string dir, prompter& messageBoxes, QWidget* parent)
@@ -63,6 +92,7 @@ mailbox_page::mailbox_page(std::string dir, prompter& messageBoxes, QWidget* par
     telForwardEdit->setAccessibleName(QStringLiteral("Telephone Number"));
 
     connect(mailboxBox, &QComboBox::activated, this, [this] { changeMBX(); });
+    mailboxBox->installEventFilter(this);
     // toggled, not clicked: an assistive tool's toggle action changes the
     // box without a click. The page's own changes are made with the signals
     // blocked.
@@ -98,9 +128,36 @@ void mailbox_page::SetupWindow() {
     SetupMailBox(0);
 }
 
+bool mailbox_page::eventFilter(QObject* watched, QEvent* event) {
+    // A choice made by a key or the wheel on the closed list is a step:
+    // `activated` arrives while the event is handled.
+    if (watched == mailboxBox &&
+        ((event->type() == QEvent::KeyPress &&
+          isStepKey(static_cast<QKeyEvent*>(event)->key())) ||
+         (event->type() == QEvent::Wheel && mailboxBox->hasFocus()))) {
+        stepping = true;
+    }
+    return propertypage::eventFilter(watched, event);
+}
+
+QStringList mailbox_page::controlState() const {
+    auto on = [](const QCheckBox* b) { return b->isChecked() ? QStringLiteral("1") : QString(); };
+    return {greetingBox->currentText(), on(emailSend),     emailEdit->text(),
+            on(emailAttach),            on(emailDelete),   on(remoteAccess),
+            passwordEdit->text(),       on(telForward),    telForwardEdit->text()};
+}
+
+bool mailbox_page::codeAcceptable() {
+    // A code stored before, unused and untouched, does not stop the owner.
+    const bool touched = shownState.size() > 6 && passwordEdit->text() != shownState[6];
+    if (validRemoteCode(passwordEdit->text()) || (!remoteAccess->isChecked() && !touched))
+        return true;
+    boxes.warning(this, QStringLiteral("Remote Password"), QString::fromUtf8(codeRefusal));
+    passwordEdit->setFocus();
+    return false;
+}
+
 void mailbox_page::SetupMailBox(int p) {
-    if (!GetMailBox())
-        writeFailed = true;
     if (p < 0)
         p = 0;
     const int m = mailboxOfPosition(p);
@@ -141,6 +198,7 @@ void mailbox_page::SetupMailBox(int p) {
         mailboxBox->setCurrentIndex(p);
     }
     shown = p;
+    shownState = controlState();
 }
 
 bool mailbox_page::GetMailBox() {
@@ -168,7 +226,31 @@ bool mailbox_page::GetMailBox() {
 }
 
 void mailbox_page::changeMBX() {
-    SetupMailBox(mailboxBox->currentIndex());
+    const bool step = stepping;
+    stepping = false;
+    const int p = mailboxBox->currentIndex();
+    // The mailbox already shown: nothing to save, nothing to show again.
+    if (p == shown || p < 0)
+        return;
+    // A mailbox only passed on the way with the keys or the wheel, left as
+    // it was read, is not written: only the one the owner left is.
+    const bool passedOnly = shownByStep && controlState() == shownState;
+    if (!passedOnly) {
+        bool saved = codeAcceptable();
+        if (saved && !GetMailBox()) {
+            saved = false;
+            if (writeFailed)
+                writeFailed();
+        }
+        if (!saved) {
+            // The mailbox stays shown with the owner's values.
+            const QSignalBlocker quiet(mailboxBox);
+            mailboxBox->setCurrentIndex(shown);
+            return;
+        }
+    }
+    SetupMailBox(p);
+    shownByStep = step;
 }
 
 void mailbox_page::clickEmail() {
@@ -184,7 +266,7 @@ void mailbox_page::clickEmail() {
         emailDelete->setEnabled(emailAttach->isChecked());
         return;
     }
-    boxes.warning(this, QStringLiteral("MAPI Not Available"), QString::fromUtf8(mailRefusal));
+    boxes.warning(this, QStringLiteral("Mail Not Available"), QString::fromUtf8(mailRefusal));
     const QSignalBlocker quiet(emailSend);
     emailSend->setChecked(false);
 }
@@ -203,6 +285,10 @@ void mailbox_page::clickTelForward() {
 
 bool mailbox_page::Apply() {
     return GetMailBox();
+}
+
+bool mailbox_page::Acceptable() {
+    return shown < 0 || codeAcceptable();
 }
 
 } // namespace ui

@@ -11,6 +11,8 @@
 
 #include "ui/propertypage.h"
 
+#include <QStringList>
+
 #include <functional>
 #include <string>
 
@@ -40,6 +42,8 @@ inline constexpr int mailServer = 1201; // ours: the mail server dialog
 // The mailbox number of position `p` of combo box 206: -1 (general) for 0
 // and any position outside 1..10, else p - 1.
 int mailboxOfPosition(int p);
+// Whether `code` can be keyed as a remote access code: 1 to 8 of 0-9.
+bool validRemoteCode(const QString& code);
 
 class mailbox_page : public propertypage {
 public:
@@ -50,10 +54,13 @@ public:
     void SetupWindow() override;
     bool Apply() override;
 
-    // Saves the mailbox shown so far, then shows position `p`.
+    // Shows position `p`.
     void SetupMailBox(int p);
     // Writes the controls into the section of `shown` (nothing while -1).
     bool GetMailBox();
+    // The owner chose a mailbox: the one shown so far is written (not when
+    // it was only passed with the keys or the wheel and left unchanged),
+    // then the chosen one is shown; the one already shown changes nothing.
     void changeMBX();
     void clickEmail();
     void clickEmailAttach();
@@ -66,7 +73,12 @@ public:
     std::function<void()> mailServerDialog;
 
     int shown = -1;
-    bool writeFailed = false; // a switch of mailboxes could not be saved
+    // Told when the mailbox left by a switch could not be written; the page
+    // then stays on it, with the owner's values.
+    std::function<void()> writeFailed;
+    // False (after saying what a code may hold) when the remote access code
+    // shown cannot be keyed: more than 8 keys, or other than 0-9.
+    bool Acceptable();
 
     QComboBox* mailboxBox;
     QComboBox* greetingBox;
@@ -80,9 +92,18 @@ public:
     QLineEdit* telForwardEdit;
     QPushButton* mailServerButton;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    QStringList controlState() const;
+    bool codeAcceptable();
+
     std::string greetingDir;
     prompter& boxes;
+    QStringList shownState;   // the controls as SetupMailBox filled them
+    bool shownByStep = false; // the mailbox shown was reached by a key or the wheel
+    bool stepping = false;    // a key or wheel event on the list is being handled
 };
 
 } // namespace ui

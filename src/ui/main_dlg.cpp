@@ -30,11 +30,17 @@
 #include "ui/sendemail_dlg.h"
 #include "ui/tmyglyph.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTimeZone>
 
 namespace ui {
 
@@ -82,6 +88,9 @@ main_dlg::main_dlg(platform::eventloop& eventLoop, prompter& messageBoxes, QWidg
     setWindowFlags(Qt::Widget);
     setObjectName(QStringLiteral("main_dlg"));
     setAttribute(Qt::WA_AlwaysShowToolTips);
+    trashFile = [](const std::string& path) {
+        return QFile::moveToTrash(QString::fromStdString(path));
+    };
     target = loop.createTarget([this](unsigned msg, std::uintptr_t wParam, std::intptr_t) {
         if (msg == platform::msgTimer)
             EvTimer(static_cast<unsigned>(wParam));
@@ -258,13 +267,33 @@ void main_dlg::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // A focused button takes Enter itself; elsewhere Enter does nothing.
-        CmOk();
+        // Enter presses the focused button (as Space does); elsewhere it
+        // does nothing.
+        if (auto* b = qobject_cast<QAbstractButton*>(focusWidget()); b && b->isEnabled())
+            b->click();
+        else
+            CmOk();
         event->accept();
         return;
     case Qt::Key_Escape:
-        CmCancel();
+        // With answering off the frame closes without a question, which a
+        // stray Esc should not do: the key asks first.
         event->accept();
+        if (config::settings().mode == config::modeOff &&
+            boxes.questionYesNo(this, QStringLiteral("Confirm Close"),
+                                QStringLiteral("Answering is off. Do you want to close Kepora?")) !=
+                boxanswer::yes)
+            return;
+        CmCancel();
+        return;
+    case Qt::Key_Delete:
+        // The Delete key in the message list does what the Delete button does.
+        if (focusWidget() == icmList && deleteButton->isEnabled()) {
+            event->accept();
+            deleteICM();
+            return;
+        }
+        QDialog::keyPressEvent(event);
         return;
     default:
         QDialog::keyPressEvent(event);
@@ -446,7 +475,10 @@ void main_dlg::deleteICM() {
             ++row;
             continue;
         }
-        messages::deleteMessage(TICMList::entryOf(*item));
+        // To the desktop's trash, so that a mistaken delete can be undone.
+        messages::deleteMessage(TICMList::entryOf(*item), [this](const std::string& path) {
+            return trashFile ? trashFile(path) : false;
+        });
         delete icmList->takeItem(row);
     }
     icmList->clearSelection();
@@ -458,12 +490,42 @@ void main_dlg::saveICM() {
         messages::icmentry e = TICMList::entryOf(*item);
         QString to = boxes.saveFileName(this, QStringLiteral("Save In-Coming Message As"),
                                         QStringLiteral("Wave Audio Files (*.wav)"),
-                                        QStringLiteral("Message.wav"));
+                                        savePreset(e, item->text()));
         if (to.isEmpty())
             continue;
         copy_dlg copy(messages::audioPathOf(e), to.toStdString(), boxes, this);
         copy.run();
     }
+}
+
+QString savePresetName(messages::msgid id, const QString& text) {
+    // The id is local wall-clock seconds, so UTC formatting gives local time.
+    const QString when = QDateTime::fromSecsSinceEpoch(id, QTimeZone::utc())
+                             .toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    // The caller: the record text after its mailbox prefix, date and time,
+    // without the length at its end.
+    static const QRegularExpression head(
+        QStringLiteral("^(#\\d )?\\d\\d[-/]\\d\\d[-/]\\d\\d \\d\\d:\\d\\d( |$)"));
+    QString caller = text;
+    if (caller == QLatin1String(messages::noInformationText))
+        caller.clear();
+    caller.remove(head);
+    static const QRegularExpression length(QStringLiteral("\\s+(\\d+:\\d\\d|No Message)$"));
+    caller.remove(length);
+    QString safe;
+    for (QChar c : caller.left(40))
+        safe += c == '/' || c.category() == QChar::Other_Control ? QChar('_') : c;
+    safe = safe.trimmed();
+    return safe.isEmpty() ? when + QStringLiteral(".wav")
+                          : when + ' ' + safe + QStringLiteral(".wav");
+}
+
+QString main_dlg::savePreset(const messages::icmentry& e, const QString& text) const {
+    // The user's Music folder (XDG user dirs), else the home folder.
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (dir.isEmpty() || !QDir(dir).exists())
+        dir = QDir::homePath();
+    return dir + '/' + savePresetName(e.id, text);
 }
 
 void main_dlg::emailICM() {

@@ -82,6 +82,10 @@ inline constexpr int billBoardSize = 7;
 extern const std::array<const char*, billBoardSize> BillBoard;
 
 // Caption and image of the answer-mode button for mode 0, 1, 2.
+// The name Save As proposes for message `id` of record text `text`:
+// "yyyy-MM-dd HH.mm.ss <caller>.wav" (no caller known: the date and time).
+QString savePresetName(messages::msgid id, const QString& text);
+
 struct modedisplay {
     const char* caption;
     int image;
@@ -160,6 +164,12 @@ public:
     // status tick and shown as the notice "core".
     std::function<std::string()> coreStatus;
     std::function<bool()> mailAvailable; // mail can be sent (keporamapi)
+    // Moves a deleted message's file to the desktop's trash; false when it
+    // cannot (the file is then deleted).
+    std::function<bool(const std::string& path)> trashFile; // QFile::moveToTrash
+    // Where Save As proposes to put a message: the Music folder and a name
+    // of its date, time and caller.
+    QString savePreset(const messages::icmentry& e, const QString& text) const;
 
     // The controls, by their role.
     TOGMList* ogmList = nullptr;

@@ -27,6 +27,7 @@
 #include "ui/ogmname_dlg.h"
 #include "ui/prompter.h"
 #include "ui/tmyglyph.h"
+#include "ui/wheelguard.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -224,7 +225,10 @@ void ogm_dlg::build() {
     list->setGeometry(du.rect(4, 12, 80, 118));
     list->setSortingEnabled(true);
     list->setAccessibleName(QStringLiteral("Out Going Messages"));
-    connect(list, &QListWidget::currentRowChanged, this, [this] { SetupIVR(); });
+    // The key menu follows the selection: a click moves the current row
+    // before it selects the item, so the row change alone would find
+    // nothing selected.
+    connect(list, &QListWidget::itemSelectionChanged, this, [this] { SetupIVR(); });
 
     auto glyph = [&](int id, const char* text, int y, int picture) {
         auto* g = new TMyGlyph(QString::fromUtf8(text), this);
@@ -272,6 +276,7 @@ void ogm_dlg::build() {
         QRect r = du.rect(187, y, 114, 14);
         r.setHeight(combo->sizeHint().height());
         combo->setGeometry(r);
+        guardWheel(combo);
         for (int p = 0; p < 7; ++p)
             combo->addItem(keyEntryText(p, digit));
         combo->setAccessibleName(QStringLiteral("Press '%1'").arg(digit));

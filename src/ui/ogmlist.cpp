@@ -1,8 +1,12 @@
 #include "ui/ogmlist.h"
 
 #include <QContextMenuEvent>
+#include "ui/wheelguard.h"
+
+#include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -40,6 +44,10 @@ TOGMList::TOGMList(QWidget* parent) : QComboBox(parent) {
         QAction* chosen = menu.exec(at);
         return chosen ? chosen->data().toInt() : 0;
     };
+    guardWheel(this);
+    dropTimer = new QTimer(this);
+    dropTimer->setSingleShot(true);
+    connect(dropTimer, &QTimer::timeout, this, [this] { showPopup(); });
 }
 
 void TOGMList::fill(const std::vector<std::string>& names) {
@@ -90,6 +98,15 @@ void TOGMList::runPopup(const QPoint& at) {
 }
 
 void TOGMList::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && isEnabled()) {
+        event->accept();
+        setFocus(Qt::MouseFocusReason);
+        if (dropTimer->isActive()) // the second press of a double click
+            dropTimer->stop();
+        else
+            dropTimer->start(QApplication::doubleClickInterval());
+        return;
+    }
     if (event->button() != Qt::RightButton) {
         QComboBox::mousePressEvent(event);
         return;
@@ -101,6 +118,7 @@ void TOGMList::mousePressEvent(QMouseEvent* event) {
 void TOGMList::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && doubleClicked) {
         event->accept();
+        dropTimer->stop();
         doubleClicked();
         return;
     }

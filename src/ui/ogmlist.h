@@ -1,7 +1,9 @@
 // TOGMList: the greeting drop-down list (control 201), the greeting names
 // sorted by name, letter case ignored. `userChose` reports a choice the user
 // made (filling the list reports nothing); a double click asks for the
-// greeting control dialog (`doubleClicked`).
+// greeting control dialog (`doubleClicked`); a single left press drops the
+// list open after the double-click interval. The wheel changes the choice
+// only while the list has the focus.
 //
 // A right-button press shows the popup, every item enabled, the mode not
 // marked:
@@ -22,6 +24,7 @@
 #include <vector>
 
 class QMenu;
+class QTimer;
 
 namespace ui {
 
@@ -67,6 +70,10 @@ protected:
 
 private:
     void runPopup(const QPoint& at);
+
+    // A left press drops the list open only once no second press can make
+    // it a double click: the open list would take the second press.
+    QTimer* dropTimer = nullptr;
 };
 
 } // namespace ui

@@ -13,7 +13,7 @@ ogmname_dlg::ogmname_dlg(const QString& proposed, QWidget* parent)
     dlgbuild b(*this, 230, 23, "Name Out Going Message");
     box = b.edit(131, 4, 5, 112, 12);
     box->setMaxLength(greetingNameMax);
-    box->setText(proposed);
+    showText(box, proposed);
     box->selectAll();
     QPushButton* ok = b.button(1, "OK", 122, 4, 50, 14);
     ok->setDefault(true);
@@ -23,7 +23,7 @@ ogmname_dlg::ogmname_dlg(const QString& proposed, QWidget* parent)
 }
 
 void ogmname_dlg::accept() {
-    if (box->isModified())
+    if (textChanged(box))
         result = box->text().left(greetingNameMax);
     QDialog::accept();
 }

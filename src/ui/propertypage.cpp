@@ -1,5 +1,7 @@
 #include "ui/propertypage.h"
 
+#include "ui/wheelguard.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -83,6 +85,7 @@ QComboBox* propertypage::combo(int id, int x, int y, int w, int h) {
     // The template height is the dropped list's; the closed box keeps its own.
     c->resize(c->width(), c->sizeHint().height());
     c->setMaxVisibleItems(qMax(1, du.y(h) / qMax(1, c->fontMetrics().height())));
+    guardWheel(c);
     return c;
 }
 

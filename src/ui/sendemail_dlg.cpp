@@ -3,6 +3,7 @@
 #include "config/configkeys.h"
 #include "ui/dialogunits.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -20,13 +21,20 @@ sendemail_dlg::sendemail_dlg(std::string& addressBuffer, QWidget* parent)
     const dialogunits du(font());
     setFixedSize(du.size(181, 43));
 
+    auto* label = new QLabel(QStringLiteral("&Send to:"), this);
+    label->setGeometry(du.rect(4, 10, 34, 8));
     edit = new QLineEdit(this);
     edit->setObjectName(QStringLiteral("131"));
     edit->setAccessibleName(QStringLiteral("Email address"));
-    edit->setGeometry(du.rect(4, 8, 172, 12));
+    edit->setGeometry(du.rect(40, 8, 136, 12));
     edit->setMaxLength(maxAddress);
-    edit->setText(QString::fromStdString(config::readText(config::keys::sendtoemail)));
-    edit->setModified(false);
+    label->setBuddy(edit);
+    // The key's default is an example, shown as a hint and never mailed to.
+    const QString example = QString::fromUtf8(config::keys::sendtoemail.def);
+    const QString stored = QString::fromStdString(config::readText(config::keys::sendtoemail));
+    edit->setPlaceholderText(example);
+    shown = stored == example ? QString() : stored;
+    edit->setText(shown);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("1"));
@@ -40,10 +48,15 @@ sendemail_dlg::sendemail_dlg(std::string& addressBuffer, QWidget* parent)
 }
 
 void sendemail_dlg::accept() {
-    if (edit->isModified()) {
-        address = edit->text().trimmed().toStdString();
-        config::writeText(config::keys::sendtoemail, address);
+    const QString typed = edit->text().trimmed();
+    // No address yet: there is nobody to mail to, the dialog stays.
+    if (typed.isEmpty()) {
+        edit->setFocus();
+        return;
     }
+    address = typed.toStdString();
+    if (edit->text() != shown)
+        config::writeText(config::keys::sendtoemail, address);
     QDialog::accept();
 }
 

@@ -1,12 +1,14 @@
 // sendemail_dlg: asks for the address to mail the selected messages to. The
-// edit box starts with [settings] "sendtoemail"; OK takes its text (at most
-// 255 characters) into `address` and, only when the user changed it, writes
-// it back to "sendtoemail". Cancel leaves both alone.
+// edit box starts with [settings] "sendtoemail" (its default example address
+// only as a hint, the box empty); OK takes its text (at most 255 characters)
+// into `address` and, only when the user changed it, writes it back to
+// "sendtoemail"; OK with no address does nothing. Cancel leaves both alone.
 //
 // GUI thread only.
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <string>
 
@@ -26,6 +28,7 @@ public:
 
 private:
     std::string& address;
+    QString shown; // the text the box opened with
 };
 
 } // namespace ui

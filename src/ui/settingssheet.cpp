@@ -30,6 +30,7 @@ settingssheet::settingssheet(const settingsservices& s, QWidget* parent)
     if (services.mailServerDialog)
         mailboxes->mailServerDialog = [this] { services.mailServerDialog(this); };
     devices->writeFailed = [this] { reportUnsaved(); };
+    mailboxes->writeFailed = [this] { reportUnsaved(); };
     for (propertypage* p : pages()) {
         p->showHelp = services.showHelp;
         tabs->addTab(p, p->tabText);
@@ -59,7 +60,10 @@ void settingssheet::Help() {
 }
 
 void settingssheet::accept() {
-    bool ok = !mailboxes->writeFailed;
+    // Each OK tries every write afresh: an earlier failure is not kept.
+    if (mailboxes->propertypage::shown() && !mailboxes->Acceptable())
+        return;
+    bool ok = true;
     for (propertypage* p : pages()) {
         if (p->shown())
             ok = p->Apply() && ok;

@@ -94,16 +94,23 @@ TEST_F(handmailtest, AddressDialogOfResource10) {
     EXPECT_EQ(ask.windowTitle().toStdString(), "Send In-Coming Message by Email");
     const ui::dialogunits du(7, 13);
     EXPECT_EQ(ask.size(), du.size(181, 43));
-    EXPECT_EQ(ask.edit->geometry(), du.rect(4, 8, 172, 12));
-    EXPECT_EQ(ask.edit->text().toStdString(), "name@example.com") << "the placeholder";
+    EXPECT_EQ(ask.edit->geometry(), du.rect(40, 8, 136, 12));
+    // The key's example address is a hint, not text to delete first.
+    EXPECT_EQ(ask.edit->text().toStdString(), "");
+    EXPECT_EQ(ask.edit->placeholderText().toStdString(), "name@example.com");
+    auto* label = ask.findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->buddy(), ask.edit);
     EXPECT_EQ(ask.edit->maxLength(), 255);
     auto* ok = ask.findChild<QPushButton*>(QStringLiteral("1"));
     auto* cancel = ask.findChild<QPushButton*>(QStringLiteral("2"));
     ASSERT_TRUE(ok && cancel);
     EXPECT_EQ(ok->text().toStdString(), "OK");
     EXPECT_EQ(cancel->geometry(), du.rect(126, 24, 50, 14));
+    ask.accept(); // no address: nobody to mail to, the dialog stays
+    EXPECT_NE(ask.result(), QDialog::Accepted);
+    EXPECT_EQ(address, "kept@example.org");
     ask.edit->setText("typed@example.org");
-    ask.edit->setModified(true);
     ask.reject();
     EXPECT_EQ(address, "kept@example.org") << "Cancel changes nothing";
     EXPECT_EQ(config::readText(config::keys::sendtoemail), "name@example.com");
@@ -117,7 +124,7 @@ TEST_F(handmailtest, ThreeSelectedAreThreeMailsEachWithItsRecording) {
     selectAll();
     answerWith("owner@example.org");
     d.command(ui::cmd::emailICM);
-    EXPECT_EQ(shownAddress, "name@example.com");
+    EXPECT_EQ(shownAddress, "");
     EXPECT_EQ(notice(), "Mailing 3 messages to owner@example.org...")
         << "the window goes on while the worker sends";
     runUntilMailed();

@@ -18,10 +18,12 @@
 
 #include <QComboBox>
 #include <QGroupBox>
+#include <QAccessible>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPaintEvent>
 #include <QRadioButton>
+#include <QTest>
 
 #include <cmath>
 #include <filesystem>
@@ -58,6 +60,13 @@ void writeWav(const std::string& path, int frames, int from = 0, int to = 0) {
     }
 }
 
+void setAccessibleText(QLineEdit* e, const std::string& text) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(e);
+    ASSERT_NE(a, nullptr);
+    a->setText(QAccessible::Value, QString::fromStdString(text));
+    ASSERT_EQ(e->text().toStdString(), text);
+}
+
 class ogmdlgtest : public uifixture {
 protected:
     // The dialog over the greetings `names` (each a short WAV); `ogm` the
@@ -82,12 +91,13 @@ protected:
         };
         return *dlg;
     }
-    // Answers the name dialog: types `text` and OK.
+    // Answers the name dialog: puts `text` in as a screen reader does
+    // (through the accessibility interface, which sets no modified flag)
+    // and OK.
     void typeName(const std::string& text) {
         answer = [text](QDialog& d) {
             auto& n = static_cast<ui::ogmname_dlg&>(d);
-            n.editBox()->setText(QString::fromStdString(text));
-            n.editBox()->setModified(true);
+            setAccessibleText(n.editBox(), text);
             n.accept();
             return QDialog::Accepted;
         };
@@ -296,6 +306,33 @@ TEST_F(ogmdlgtest, DeleteAsksAndStartUpDeleteClosesEitherWay) {
         }
         boxes.boxes.clear();
     }
+}
+
+// The key menu follows a mouse click on a greeting, also once one was
+// deleted (the click makes the row current before it selects it).
+TEST_F(ogmdlgtest, AClickedGreetingShowsItsMenu) {
+    programdirs::put(menu("B"), "[key3]\ntype=drop\n");
+    programdirs::put(menu("C"), "[key3]\ntype=greeting\n");
+    ui::ogm_dlg& d = open({"A", "B", "C"}, "A");
+    d.show();
+    auto click = [&](const char* name) {
+        QListWidgetItem* item = d.list->findItems(name, Qt::MatchExactly).front();
+        QTest::mouseClick(d.list->viewport(), Qt::LeftButton, {},
+                          d.list->visualItemRect(item).center());
+    };
+    click("B");
+    EXPECT_EQ(d.selected(), "B");
+    EXPECT_TRUE(d.keys[3]->isEnabled());
+    EXPECT_EQ(d.keys[3]->currentIndex(), 6);
+    yes = true;
+    d.delrec();
+    EXPECT_FALSE(d.keys[3]->isEnabled());
+    click("C");
+    EXPECT_EQ(d.selected(), "C");
+    EXPECT_TRUE(d.keys[3]->isEnabled());
+    EXPECT_FALSE(d.edits[3]->isEnabled());
+    EXPECT_EQ(d.keys[3]->currentIndex(), 5);
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(ogmdlgtest, StartUpActionsThatClose) {
@@ -587,13 +624,11 @@ TEST_F(ogmdlgtest, ConfirmedTransferDialog) {
     EXPECT_EQ(platform::getProfileString("key4", "afterreject", "", 40, menu("A")), "message");
     EXPECT_EQ(platform::getProfileString("key4", "transfer", "-", 40, menu("A")), "-");
     EXPECT_EQ(platform::getProfileString("key4", "transferaccept", "-", 40, menu("A")), "-");
-    // Edited boxes are written, at most 38 characters; menu chosen.
+    // Changed boxes are written, at most 38 characters; menu chosen.
     answer = [](QDialog& dialog) {
         auto& c = static_cast<ui::ivrctransfer_dlg&>(dialog);
-        c.transfer->setText(QString(50, u'7'));
-        c.transfer->setModified(true);
-        c.reject_->setText(QStringLiteral("#9"));
-        c.reject_->setModified(true);
+        c.transfer->setText(QString(50, u'7')); // no modified flag, as a screen reader
+        setAccessibleText(c.reject_, "#9");
         c.menu->setChecked(true);
         c.accept();
         return QDialog::Accepted;
@@ -639,15 +674,23 @@ TEST_F(ogmdlgtest, BlindTransferAndPlayDialogs) {
     d.editIVR(8);
     EXPECT_EQ(picks, (std::vector<std::string>{"Select Wav File"}));
     EXPECT_EQ(config::readEditorKey("A", 8).playfile, "/music/hold.wav");
-    // OK writes an edited path only.
+    // OK writes a changed path only, however it was changed.
+    answer = [this](QDialog& dialog) {
+        // Changed behind the open dialog: an unchanged box writes nothing.
+        config::writeKeyPlayfile("A", 8, "/music/else.wav");
+        static_cast<ui::ivrplay_dlg&>(dialog).accept();
+        return QDialog::Accepted;
+    };
+    d.editIVR(8);
+    EXPECT_EQ(config::readEditorKey("A", 8).playfile, "/music/else.wav");
     answer = [](QDialog& dialog) {
         auto& p = static_cast<ui::ivrplay_dlg&>(dialog);
-        p.file->setText(QStringLiteral("/music/other.wav"));
+        setAccessibleText(p.file, "/music/other.wav");
         p.accept();
         return QDialog::Accepted;
     };
     d.editIVR(8);
-    EXPECT_EQ(config::readEditorKey("A", 8).playfile, "/music/hold.wav");
+    EXPECT_EQ(config::readEditorKey("A", 8).playfile, "/music/other.wav");
     // Keys without settings open nothing.
     opened.clear();
     d.editIVR(3);

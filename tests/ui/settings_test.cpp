@@ -472,8 +472,8 @@ TEST_F(mailboxtest, EmailControls) {
     QTest::mouseClick(p.emailSend, Qt::LeftButton); // refused
     EXPECT_FALSE(p.emailSend->isChecked());
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].title, "MAPI Not Available");
-    EXPECT_EQ(boxes.boxes[0].text.rfind("Windows Messaging API (MAPI) is not available", 0), 0u);
+    EXPECT_EQ(boxes.boxes[0].title, "Mail Not Available");
+    EXPECT_EQ(boxes.boxes[0].text.rfind("Mail cannot be sent: no mail server has been set up", 0), 0u);
 
     mailUp = true;
     QTest::mouseClick(p.emailSend, Qt::LeftButton);
@@ -503,7 +503,7 @@ TEST_F(mailboxtest, AssistiveToggleActsAsAClick) {
     EXPECT_FALSE(p.emailSend->isChecked());
     EXPECT_FALSE(p.emailEdit->isEnabled());
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].title, "MAPI Not Available");
+    EXPECT_EQ(boxes.boxes[0].title, "Mail Not Available");
     mailUp = true;
     toggle(p.emailSend);
     EXPECT_TRUE(p.emailEdit->isEnabled());

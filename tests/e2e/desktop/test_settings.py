@@ -166,10 +166,10 @@ def mail_case(root, att, app, win):
 
         # No mail server yet: turning e-mail on is refused.
         click_on(send)
-        refusal = top(att, "MAPI Not Available")
-        shot("mail_refused", "MAPI Not Available")
+        refusal = top(att, "Mail Not Available")
+        shot("mail_refused", "Mail Not Available")
         d.press(control(refusal, "OK", "push button"))
-        gone("MAPI Not Available")
+        gone("Mail Not Available")
         if checked(send) or d.enabled(address):
             d.fail("e-mail stayed on after the refusal")
 
@@ -206,7 +206,7 @@ def mail_case(root, att, app, win):
         # Now e-mail can be turned on: to the owner, the recording attached.
         toggle(send)
         d.wait(lambda: checked(send) and d.enabled(address), 5, "e-mail on")
-        if d.windows("^MAPI Not Available"):
+        if d.windows("^Mail Not Available"):
             d.fail("refused with a mail server set")
         set_text(address, "owner@example.org")
         if not checked(attach):

@@ -18,7 +18,10 @@
 #include <QMenu>
 #include <QTest>
 
+#include <QWheelEvent>
+
 #include <filesystem>
+#include <optional>
 #include <fstream>
 
 namespace {
@@ -192,6 +195,61 @@ TEST_F(liststest, DeleteTakesEverySelectedEntryAndLeavesTheRest) {
     EXPECT_FALSE(fs::exists(messages::recordPath(callTime + 3)));
 }
 
+// A delete from the window (button, popup or the Delete key) moves both
+// files to the desktop's trash, where the owner can restore them.
+TEST_F(liststest, TheDeleteKeyDeletesTheSelectionIntoTheTrash) {
+    const std::string home = fs::path(dirs.configHome()).parent_path().string() + "/home";
+    std::filesystem::create_directories(home + "/data");
+    const std::optional<std::string> oldHome =
+        std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    for (int i = 0; i < 3; ++i)
+        storeMessage(callTime + i, "13/02/05 15:3" + std::to_string(i));
+    ui::main_dlg& d = open();
+    d.show();
+    QApplication::setActiveWindow(&d);
+    d.icmList->setFocus();
+    d.icmList->item(1)->setSelected(true);
+    QTest::keyClick(d.icmList, Qt::Key_Delete);
+    EXPECT_EQ(listed(), (std::vector<std::string>{"13/02/05 15:30", "13/02/05 15:32"}));
+    const std::string trash = home + "/data/Trash/files/";
+    for (const std::string& name :
+         {messages::recordName(callTime + 1), messages::audioName(callTime + 1)}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::exists(program(name)));
+        EXPECT_TRUE(fs::exists(trash + name));
+        EXPECT_TRUE(fs::exists(home + "/data/Trash/info/" + name + ".trashinfo"));
+    }
+    EXPECT_EQ(testsupport::programdirs::get(trash + messages::recordName(callTime + 1))
+                  .value_or("")
+                  .substr(0, 14),
+              "13/02/05 15:31");
+    // Nothing selected: the key deletes nothing.
+    d.icmList->clearSelection();
+    QTest::keyClick(d.icmList, Qt::Key_Delete);
+    EXPECT_EQ(listed().size(), 2u);
+    if (oldHome)
+        ::setenv("HOME", oldHome->c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+// Greyed popup items stay on the keyboard's way: Down four times lands on
+// Stop whatever is greyed, never on Delete.
+TEST_F(liststest, PopupKeysCountGreyedItems) {
+    storeMessage(callTime, "13/02/05 15:34 caller");
+    ui::main_dlg& d = open();
+    d.show();
+    mailOn = false; // Send Email greyed
+    QMenu* m = d.icmList->popup();
+    m->popup(d.mapToGlobal(QPoint(10, 10)));
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(m, Qt::Key_Down);
+    ASSERT_NE(m->activeAction(), nullptr);
+    EXPECT_EQ(m->activeAction()->text().toStdString(), "Stop");
+    delete m;
+}
+
 TEST_F(liststest, AnEntryUnderAnOddNameIsPlayedAndDeletedAsItself) {
     // A record whose name is not its id's own (copied in by hand).
     ASSERT_TRUE(messages::writeRecord(program("icmhello-1.txt"), "13/02/05 15:34 odd"));
@@ -313,6 +371,35 @@ TEST_F(liststest, PopupGreying) {
         uitest::screenshot(*m, m->objectName().toStdString());
         delete m;
     }
+}
+
+// The greeting list drops open only when the press does not begin a double
+// click, which opens the greeting control; the wheel changes the greeting
+// only while the list has the focus.
+TEST_F(liststest, GreetingListDoubleClickAndWheel) {
+    fs::remove(program("ogm.wav"));
+    greeting("Alpha");
+    greeting("Beta");
+    ui::main_dlg& d = open();
+    d.show();
+    std::vector<int> actions;
+    d.greetingDialog = [&](int a) { actions.push_back(a); };
+    ui::TOGMList& l = *d.ogmList;
+    QTest::mouseDClick(&l, Qt::LeftButton);
+    EXPECT_EQ(actions, std::vector<int>{ui::cmd::controlOGM});
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    EXPECT_FALSE(l.view()->isVisible()) << "the double click leaves no list open";
+    QTest::mouseClick(&l, Qt::LeftButton);
+    QTRY_VERIFY(l.view()->isVisible());
+    l.hidePopup();
+
+    const std::string chosen = config::readText(config::keys::ogm);
+    d.helpButton->setFocus();
+    QWheelEvent w(QPointF(5, 5), l.mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                  Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&l, &w);
+    EXPECT_EQ(l.selected(), chosen);
+    EXPECT_EQ(config::readText(config::keys::ogm), chosen);
 }
 
 TEST_F(liststest, GreetingPopupAndItsCommands) {

@@ -271,19 +271,44 @@ TEST_F(maindlgtest, LeftClickHidesThePicture) {
     EXPECT_EQ(dlg.logo, nullptr);
 }
 
-TEST_F(maindlgtest, EscapeAsksTheFrameEnterDoesNothing) {
+TEST_F(maindlgtest, EscapeAsksTheFrameEnterPressesTheFocusedButton) {
     int asked = 0;
+    std::vector<int> help;
     dlg.closeFrame = [&] { ++asked; };
+    dlg.showHelp = [&](int c) { help.push_back(c); };
     dlg.show();
-    QTest::keyClick(&dlg, Qt::Key_Return);
-    QTest::keyClick(&dlg, Qt::Key_Enter);
+    QApplication::setActiveWindow(&dlg);
+    dlg.ogmList->setFocus();
+    QTest::keyClick(&dlg, Qt::Key_Return); // no button focused: nothing
     EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(help.empty());
+    for (Qt::Key k : {Qt::Key_Return, Qt::Key_Enter}) {
+        dlg.helpButton->setFocus();
+        ASSERT_TRUE(dlg.helpButton->hasFocus());
+        QTest::keyClick(dlg.helpButton, k);
+    }
+    EXPECT_EQ(help, (std::vector<int>{0, 0}));
     EXPECT_TRUE(dlg.isVisible());
-    QTest::keyClick(&dlg, Qt::Key_Escape);
+    QTest::keyClick(&dlg, Qt::Key_Escape); // answering on: the frame asks
     EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_TRUE(dlg.isVisible()); // the frame decides, the dialog stays
     QTest::mouseClick(dlg.closeButton, Qt::LeftButton);
     EXPECT_EQ(asked, 2);
+
+    // Answering off, where the frame closes without a question: a stray Esc
+    // asks first; the Close button does not.
+    ini("mode=off\n");
+    boxes.answers = {ui::boxanswer::no, ui::boxanswer::yes};
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Confirm Close");
+    QTest::keyClick(&dlg, Qt::Key_Escape);
+    EXPECT_EQ(asked, 3);
+    QTest::mouseClick(dlg.closeButton, Qt::LeftButton);
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(boxes.boxes.size(), 2u);
 }
 
 TEST_F(maindlgtest, ButtonsReachTheirHooks) {

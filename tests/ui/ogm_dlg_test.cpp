@@ -24,6 +24,7 @@
 #include <QPaintEvent>
 #include <QRadioButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <filesystem>
@@ -598,6 +599,21 @@ TEST_F(ogmdlgtest, ChoosingAnEntryWritesItsTypeAndOpensItsSettings) {
                   *r.dialog ? std::vector<std::string>{r.dialog} : std::vector<std::string>{});
         EXPECT_EQ(d.edits[4]->isEnabled(), *r.dialog != 0);
     }
+}
+
+// A wheel notch over a key's list that the owner has not reached for
+// changes nothing and opens nothing.
+TEST_F(ogmdlgtest, TheWheelOverAnUnfocusedKeyListChangesNothing) {
+    ui::ogm_dlg& d = open({"A"}, "A");
+    d.show();
+    QComboBox* k = d.keys[4];
+    const QPointF at = QPointF(k->rect().center());
+    QWheelEvent w(at, k->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(k, &w);
+    EXPECT_EQ(k->currentIndex(), 0);
+    EXPECT_FALSE(exists(menu("A")));
+    EXPECT_TRUE(opened.empty());
 }
 
 TEST_F(ogmdlgtest, ConfirmedTransferDialog) {

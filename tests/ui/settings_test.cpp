@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <optional>
 
@@ -439,6 +440,97 @@ TEST_F(mailboxtest, SwitchingWritesAtOnceAndStaysAfterCancel) {
     // that, still shown at Cancel, is not.
     EXPECT_NE(text.find("[MailBox]"), std::string::npos);
     EXPECT_EQ(text.find("general@example.com"), std::string::npos);
+}
+
+// The wheel over the closed, unfocused list changes nothing; stepping
+// through the mailboxes with the keys writes only the one left, not those
+// passed; choosing the mailbox shown commits nothing, so Cancel undoes it.
+TEST_F(mailboxtest, OnlyTheMailboxTheOwnerLeavesIsWritten) {
+    ui::mailbox_page& p = page();
+    auto wheel = [&](int notches) {
+        const QPointF at = QPointF(p.mailboxBox->rect().center());
+        for (int i = 0; i < notches; ++i) {
+            QWheelEvent w(at, p.mailboxBox->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(p.mailboxBox, &w);
+        }
+    };
+    wheel(2);
+    EXPECT_EQ(p.mailboxBox->currentIndex(), 0);
+    EXPECT_EQ(p.shown, 0);
+    EXPECT_EQ(iniText(), "");
+
+    p.emailEdit->setText("general@example.com");
+    QApplication::setActiveWindow(&*sheet);
+    p.mailboxBox->setFocus();
+    ASSERT_TRUE(p.mailboxBox->hasFocus());
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(p.mailboxBox, Qt::Key_Down);
+    EXPECT_EQ(p.shown, 3);
+    EXPECT_TRUE(has("email=general@example.com")); // the one left
+    for (const char* passed : {"[MailBox0]", "[MailBox1]"})
+        EXPECT_EQ(iniText().find(passed), std::string::npos) << passed;
+
+    p.emailEdit->setText("two@example.com");
+    choose(3); // the one shown
+    EXPECT_EQ(iniText().find("[MailBox2]"), std::string::npos);
+    cancel();
+    EXPECT_EQ(iniText().find("two@example.com"), std::string::npos);
+}
+
+// A switch that cannot be saved is said at once and stays on the mailbox
+// with what the owner typed; once the file can be written OK saves and
+// closes (no failure kept from before).
+TEST_F(mailboxtest, AFailedSwitchIsSaidAtOnceAndALaterOkCloses) {
+    ui::mailbox_page& p = page();
+    p.emailEdit->setText("kept@example.com");
+    platform::failNthWrite(1);
+    choose(3);
+    platform::failNthWrite(0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_NE(boxes.boxes[0].text.find("could not be saved"), std::string::npos);
+    EXPECT_EQ(p.shown, 0);
+    EXPECT_EQ(p.mailboxBox->currentIndex(), 0);
+    EXPECT_EQ(p.emailEdit->text(), "kept@example.com");
+    ok();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(has("email=kept@example.com"));
+}
+
+// Remote access takes at most 8 keys of 0-9 (* and # end the entry): any
+// other code is refused on the page, saying what a code may hold.
+TEST_F(mailboxtest, RemoteCodesThatCanBeKeyed) {
+    struct row {
+        const char* code;
+        bool taken;
+    } rows[] = {{"7150", true}, {"12345678", true}, {"0", true},     {"123456789", false},
+                {"12*4", false}, {"#1", false},      {"", false},     {"12 4", false},
+                {"１２", false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.code);
+        boxes.boxes.clear();
+        fresh("[MailBox]\nremoteaccess=on\n");
+        ui::mailbox_page& p = page();
+        p.passwordEdit->setText(QString::fromUtf8(r.code));
+        ok();
+        EXPECT_EQ(sheet->isVisible(), !r.taken);
+        EXPECT_EQ(has(std::string("password=") + r.code), r.taken);
+        if (!r.taken) {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_NE(boxes.boxes[0].text.find("1 to 8 of the keys 0 to 9"), std::string::npos);
+            // Switching away is refused the same way.
+            choose(3);
+            EXPECT_EQ(p.shown, 0);
+        }
+    }
+    // A code of an earlier version, unused and untouched, stops nothing.
+    boxes.boxes.clear();
+    fresh("[MailBox]\npassword=12*\n");
+    page();
+    ok();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(mailboxtest, GreetingOfTheMailboxShownLastOnOk) {

@@ -2,7 +2,11 @@
 
 #include "ui/images.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -40,9 +44,76 @@ void helpwindow::showContext(int context) {
         // The manual is HTML whatever its name's extension says.
         view->setSource(url, QTextDocument::HtmlResource);
     }
+    attachToModal();
     show();
     raise();
     activateWindow();
+}
+
+// A modal dialog blocks every window but its own children, so the help
+// window asked for while one is up becomes its child (a window of its own
+// still) and goes back to being a free window when that dialog hides.
+void helpwindow::attachToModal() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal == owner || modal == this)
+        return;
+    if (owner)
+        owner->removeEventFilter(this);
+    const bool wasVisible = isVisible();
+    owner = modal;
+    setParent(modal, Qt::Window);
+    if (modal == nullptr) {
+        if (wasVisible)
+            show();
+        return;
+    }
+    modal->installEventFilter(this);
+    placeBeside(*modal);
+}
+
+void helpwindow::placeBeside(const QWidget& dialog) {
+    const QRect d = dialog.frameGeometry();
+    QScreen* screen = dialog.screen() ? dialog.screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
+    QRect r(QPoint(0, 0), size());
+    const int gap = 8;
+    if (d.right() + gap + r.width() <= area.right())
+        r.moveTopLeft(QPoint(d.right() + gap, d.top()));
+    else if (d.left() - gap - r.width() >= area.left())
+        r.moveTopLeft(QPoint(d.left() - gap - r.width(), d.top()));
+    else // no room on either side: the side with more room, over part of it
+        r.moveTopLeft(QPoint(d.center().x() < area.center().x() ? area.right() - r.width()
+                                                                 : area.left(),
+                             d.top()));
+    if (r.bottom() > area.bottom())
+        r.moveBottom(area.bottom());
+    if (r.top() < area.top())
+        r.moveTop(area.top());
+    move(r.topLeft());
+}
+
+bool helpwindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == owner && event->type() == QEvent::Hide) {
+        // Before the dialog goes (a dialog hides before it is destroyed):
+        // to the next modal dialog still up, or free.
+        QWidget* gone = owner;
+        gone->removeEventFilter(this);
+        const bool wasVisible = isVisible();
+        owner = nullptr;
+        const QPoint at = pos();
+        setParent(nullptr, Qt::Window);
+        move(at);
+        QWidget* next = QApplication::activeModalWidget();
+        if (next != nullptr && next != gone) {
+            owner = next;
+            setParent(next, Qt::Window);
+            next->installEventFilter(this);
+            move(at);
+        }
+        if (wasVisible)
+            show();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace ui

@@ -4,9 +4,14 @@
 // "ctx104"). Desktop URL openers drop the anchor of a file URL, hence a
 // window of our own. A missing manual says where it was looked for.
 //
+// Asked for while a modal dialog is up, the window becomes that dialog's
+// child window, which the dialog does not block, and is placed beside it
+// (on the side with room); it is free again once the dialog closes.
+//
 // GUI thread only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <string>
@@ -30,8 +35,15 @@ public:
 
     QTextBrowser& browser() { return *view; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void attachToModal();
+    void placeBeside(const QWidget& dialog);
+
     std::string manual;
+    QPointer<QWidget> owner; // the modal dialog it is a child of, while there is one
     QTextBrowser* view = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include "ui/display.h"
 #include "ui/helpwindow.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -43,6 +44,61 @@ TEST_F(uifixture, HelpOpensAtItsAnchors) {
         // The anchor exists: the view scrolled away from the top.
         EXPECT_GT(help.browser().verticalScrollBar()->value(), 0);
     }
+}
+
+// Help asked for from a modal dialog (and from one opened over it) is a
+// window that dialog does not block, beside it, and stays open after it.
+TEST_F(uifixture, HelpFromAModalDialogIsNotBlockedAndBesideIt) {
+    // The window's last blocked state as Qt tells a widget.
+    struct blockwatch : QObject {
+        bool blocked = false;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::WindowBlocked)
+                blocked = true;
+            if (e->type() == QEvent::WindowUnblocked)
+                blocked = false;
+            return false;
+        }
+    } watch;
+    ui::helpwindow help(manual);
+    help.installEventFilter(&watch);
+    help.showContext(0); // no modal dialog: a free window
+    EXPECT_EQ(help.parentWidget(), nullptr);
+    QDialog outer, inner;
+    // The offscreen screen is 800 x 600.
+    help.resize(300, 300);
+    outer.setGeometry(20, 20, 200, 150);
+    inner.setGeometry(440, 100, 200, 150); // room on its left only
+    std::vector<std::string> steps;
+    auto besides = [&](QDialog& d) {
+        EXPECT_EQ(help.parentWidget(), &d);
+        EXPECT_TRUE(help.isWindow());
+        EXPECT_TRUE(help.isVisible());
+        EXPECT_FALSE(watch.blocked);
+        EXPECT_FALSE(help.frameGeometry().intersects(d.frameGeometry()));
+    };
+    QTimer::singleShot(0, [&] {
+        help.showContext(102);
+        besides(outer);
+        steps.push_back("outer");
+        QTimer::singleShot(0, [&] {
+            help.showContext(103);
+            besides(inner);
+            steps.push_back("inner");
+            inner.reject();
+        });
+        inner.exec();
+        // Back with the dialog below, which still blocks the rest.
+        EXPECT_EQ(help.parentWidget(), &outer);
+        EXPECT_TRUE(help.isVisible());
+        EXPECT_FALSE(watch.blocked);
+        outer.reject();
+    });
+    outer.exec();
+    EXPECT_EQ(steps, (std::vector<std::string>{"outer", "inner"}));
+    EXPECT_EQ(help.parentWidget(), nullptr);
+    EXPECT_TRUE(help.isVisible());
+    EXPECT_FALSE(watch.blocked);
 }
 
 TEST_F(uifixture, HelpSaysWhenTheManualIsMissing) {

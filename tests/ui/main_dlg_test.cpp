@@ -261,6 +261,23 @@ TEST_F(maindlgtest, StartUpPictureGoesAfterTenSeconds) {
     EXPECT_EQ(dlg.logo, nullptr);
 }
 
+// The picture is above the attendant's own window only (no stays-on-top
+// hint, a window of the main window's) and beside it wherever it goes.
+TEST_F(maindlgtest, StartUpPictureBesideTheMainWindow) {
+    dlg.move(100, 100); // the offscreen screen is 800 x 600
+    dlg.show();
+    dlg.SetupWindow();
+    ui::logo_win& logo = *dlg.logo;
+    EXPECT_FALSE(logo.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(logo.parentWidget()->window(), &dlg);
+    EXPECT_FALSE(logo.frameGeometry().intersects(dlg.frameGeometry()));
+    EXPECT_GT(logo.x(), dlg.x());
+    dlg.move(450, 50); // no room on the right any more
+    QApplication::processEvents();
+    EXPECT_FALSE(logo.frameGeometry().intersects(dlg.frameGeometry()));
+    EXPECT_LT(logo.x(), dlg.x());
+}
+
 TEST_F(maindlgtest, LeftClickHidesThePicture) {
     dlg.SetupWindow();
     QTest::mouseClick(dlg.logo, Qt::RightButton);

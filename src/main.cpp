@@ -315,6 +315,19 @@ int main(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The name chooses the role before any option is read: the installer
+    // and the uninstaller take no options of the attendant's.
+    const attendant::programrole role = attendant::roleOf(argc > 0 ? argv[0] : "");
+    if (role != attendant::programrole::attendant) {
+        if (!enterProgramDirectory(argc > 0 ? argv[0] : nullptr))
+            return 1;
+        return setup::runSetup(argc, argv,
+                               role == attendant::programrole::installer
+                                   ? setup::setuprole::install
+                                   : setup::setuprole::uninstall,
+                               config::szCurrentDirectory);
+    }
+
     bool headless = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
@@ -332,15 +345,6 @@ int main(int argc, char** argv) {
 
     if (!enterProgramDirectory(argc > 0 ? argv[0] : nullptr))
         return 1;
-    switch (attendant::roleOf(argc > 0 ? argv[0] : "")) {
-    case attendant::programrole::installer:
-        return setup::runSetup(argc, argv, setup::setuprole::install, config::szCurrentDirectory);
-    case attendant::programrole::uninstaller:
-        return setup::runSetup(argc, argv, setup::setuprole::uninstall, config::szCurrentDirectory);
-    case attendant::programrole::attendant:
-        break;
-    }
-
     int sigfd = ::signalfd(-1, &mask, SFD_CLOEXEC);
     if (sigfd < 0) {
         std::fprintf(stderr, "orukepora: signalfd: %s\n", std::strerror(errno));

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -42,6 +43,17 @@ bool startProgram(const std::string& program, const std::string& dir, pid_t& pid
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Its output goes to its log in the program directory, never to the
+    // installer's terminal or pipe (a caller reading the installer's output
+    // would otherwise wait for the attendant to end).
+    const std::string logPath = dir + "/" + logFileName;
+    int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (logFd < 0)
+        logFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (logFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, logFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, logFd, 2);
+    }
     // The installer blocks its ending signals and ignores SIGPIPE; the
     // attendant starts with the defaults.
     sigset_t none, pipe;
@@ -57,6 +69,8 @@ bool startProgram(const std::string& program, const std::string& dir, pid_t& pid
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    if (logFd >= 0)
+        ::close(logFd);
     if (rc != 0) {
         error = "Cannot start " + program + ": " + std::strerror(rc) + ".";
         return false;

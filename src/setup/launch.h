@@ -24,8 +24,13 @@ bool askAttendantToEnd(endreason reason);
 // still does.
 bool waitForAttendantToEnd(int timeoutMs);
 
+// The log the started attendant writes to, in its program directory.
+inline constexpr const char* logFileName = "orukepora.log";
+
 // Starts `program` in `dir` in a session of its own (it outlives the
-// installer); false with a sentence in `error` when it cannot be started.
+// installer), detached: stdin from /dev/null, stdout and stderr appended to
+// `dir`/orukepora.log (mode 0600; /dev/null when it cannot be opened).
+// False with a sentence in `error` when it cannot be started.
 bool startProgram(const std::string& program, const std::string& dir, pid_t& pid,
                   std::string& error);
 

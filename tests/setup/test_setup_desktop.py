@@ -164,8 +164,10 @@ try:
     uninstall("No", shot="uninst_question")
     wait(lambda: not alive(started[0]), 30, "the attendant to quit for the uninstaller")
     after = files_of(home)
-    after.pop(os.path.relpath(os.path.join(cfg, "orukepora.ini"), home), None)
-    before.pop(os.path.relpath(os.path.join(cfg, "orukepora.ini"), home), None)
+    # The settings and the attendant's log are the attendant's to write.
+    for written in (os.path.join(cfg, "orukepora.ini"), os.path.join(prog, "orukepora.log")):
+        after.pop(os.path.relpath(written, home), None)
+        before.pop(os.path.relpath(written, home), None)
     if before != after:
         changed = sorted(set(before) ^ set(after)) or \
             sorted(k for k in before if before[k] != after.get(k))

@@ -34,13 +34,15 @@ printf '[settings]\nmode=on\n' >"$HOME/.config/kepora/orukepora.ini"
 prog=$HOME/.local/share/kepora
 cp "$setupfile" "$dir/download/orukepora-setup"
 
-# install LOG: runs the set-up file; prints the started attendant's process id.
+# install LOG [ARGS]: runs the set-up file; prints the started attendant's process id.
 install() {
+    local log=$1
+    shift
     # A message box would wait for ever offscreen: a failed run ends by timeout.
-    (cd "$dir/download" && timeout 60 ./orukepora-setup) >"$1" 2>&1 || fail "the installer failed: $(cat "$1")"
+    (cd "$dir/download" && timeout 60 ./orukepora-setup "$@") >"$log" 2>&1 || fail "the installer failed: $(cat "$log")"
     local pid
-    pid=$(sed -n 's/.*started the attendant .* (process \([0-9]*\)).*/\1/p' "$1")
-    [ -n "$pid" ] || fail "no attendant was started: $(cat "$1")"
+    pid=$(sed -n 's/.*started the attendant .* (process \([0-9]*\)).*/\1/p' "$log")
+    [ -n "$pid" ] || fail "no attendant was started: $(cat "$log")"
     echo "$pid"
 }
 listening() { # waits until the attendant answers for its line
@@ -54,6 +56,16 @@ listening() { # waits until the attendant answers for its line
 first=$(install "$dir/install1.log")
 pids+=("$first")
 listening
+
+# The attendant runs detached: a session of its own, its output in its log,
+# nothing of it in the installer's output (which a caller may be reading).
+[ "$(ps -o sid= -p "$first" | tr -d ' ')" = "$first" ] || fail "the attendant is not in a session of its own"
+for fd in 1 2; do
+    [ "$(readlink "/proc/$first/fd/$fd")" = "$prog/orukepora.log" ] ||
+        fail "the attendant's descriptor $fd is $(readlink "/proc/$first/fd/$fd"), not its log"
+done
+grep -q "kepora: main: ready" "$prog/orukepora.log" || fail "the attendant's log: $(cat "$prog/orukepora.log")"
+grep -q "kepora: main:" "$dir/install1.log" && fail "the attendant wrote to the installer's output"
 
 # The files: index 0 is the set-up file's first S0 bytes.
 s0=$(tail -c 52 "$setupfile" | od -An -tu4 -N4 | tr -d ' ')
@@ -107,7 +119,9 @@ for _ in $(seq 100); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
 headless=$!
 pids+=("$headless")
 listening
-third=$(install "$dir/install3.log")
+# Options do not change the role the name gives: the installer installs.
+third=$(install "$dir/install3.log" --help)
+grep -q "^usage:" "$dir/install3.log" && fail "the installer printed the attendant's usage"
 pids+=("$third")
 for _ in $(seq 100); do kill -0 "$headless" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$headless" 2>/dev/null && fail "the headless attendant was not closed: $(cat "$dir/headless.log")"

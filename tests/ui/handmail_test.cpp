@@ -101,6 +101,8 @@ TEST_F(handmailtest, AddressDialogOfResource10) {
     auto* label = ask.findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->buddy(), ask.edit);
+    ask.show();
+    uitest::screenshot(ask, "sendemail_dlg");
     EXPECT_EQ(ask.edit->maxLength(), 255);
     auto* ok = ask.findChild<QPushButton*>(QStringLiteral("1"));
     auto* cancel = ask.findChild<QPushButton*>(QStringLiteral("2"));
@@ -114,7 +116,6 @@ TEST_F(handmailtest, AddressDialogOfResource10) {
     ask.reject();
     EXPECT_EQ(address, "kept@example.org") << "Cancel changes nothing";
     EXPECT_EQ(config::readText(config::keys::sendtoemail), "name@example.com");
-    uitest::screenshot(ask, "sendemail_dlg");
 }
 
 TEST_F(handmailtest, ThreeSelectedAreThreeMailsEachWithItsRecording) {

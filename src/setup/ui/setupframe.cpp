@@ -37,11 +37,11 @@ void setupframe::closeEvent(QCloseEvent* event) {
         onClosed();
 }
 
-dialog55 layoutDialog55(QDialog& dialog) {
+dialog55 layoutDialog55(QDialog& dialog, const char* text) {
     dialog.setWindowFlags(Qt::Widget);
     ui::dlgbuild b(dialog, 177, 59, "");
     dialog55 d;
-    b.label("Installing Oru Software. Please wait...", 4, 8, 168, 12);
+    b.label(text, 4, 8, 168, 12);
     QLabel* icon = b.label("", 4, 36, 21, 20);
     icon->setPixmap(ui::image(ui::img::iconLarge)
                         .scaled(icon->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -39,6 +39,9 @@ struct dialog55 {
     progbar* bar = nullptr;
     QPushButton* cancel = nullptr;
 };
-dialog55 layoutDialog55(QDialog& dialog);
+// `text` is the line above the bar: what is being done.
+inline constexpr const char* installingText = "Installing Oru Software. Please wait...";
+inline constexpr const char* removingText = "Removing Oru Software. Please wait...";
+dialog55 layoutDialog55(QDialog& dialog, const char* text = installingText);
 
 } // namespace setup

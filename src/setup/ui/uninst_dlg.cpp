@@ -6,13 +6,18 @@
 #include "setup/ui/setupframe.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace setup {
 
 uninst_dlg::uninst_dlg(std::string directory, QWidget* parent)
     : QDialog(parent), dir(std::move(directory)) {
     setObjectName(QStringLiteral("uninst_dlg"));
-    layoutDialog55(*this);
+    // The removal is done in one step once confirmed: there is nothing a
+    // Cancel button could stop, so the window has none.
+    dialog55 d = layoutDialog55(*this, removingText);
+    d.cancel->hide();
+    d.cancel->setEnabled(false);
     confirm = [](QWidget* owner) {
         QMessageBox box(QMessageBox::Critical, QString::fromUtf8(uninstallTitle),
                         QString::fromUtf8(uninstallQuestion), QMessageBox::Yes | QMessageBox::No,

@@ -11,8 +11,11 @@
 #include "setup/setupfixture.h"
 #include "ui/uifixture.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -169,6 +172,14 @@ TEST_F(setup_windows_test, theUninstallerAsksAndRemovesOnlyOnYes) {
         frame.show();
         if (yes)
             uitest::screenshot(frame, "uninst_dlg");
+        // It says what it does, and offers no Cancel it could not honour.
+        std::vector<std::string> texts;
+        for (QLabel* l : dlg->findChildren<QLabel*>())
+            texts.push_back(l->text().toStdString());
+        EXPECT_NE(std::find(texts.begin(), texts.end(), "Removing Oru Software. Please wait..."),
+                  texts.end());
+        for (QPushButton* b : dlg->findChildren<QPushButton*>())
+            EXPECT_FALSE(b->isVisible()) << b->text().toStdString();
         dlg->SetupWindow();
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(closes, 1);

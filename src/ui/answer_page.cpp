@@ -2,8 +2,10 @@
 
 #include "config/configkeys.h"
 #include "platform/base/fixedtext.h"
+#include "ui/dlgbuild.h"
 
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QRadioButton>
 
@@ -57,7 +59,7 @@ answer_page::answer_page(QWidget* parent) : propertypage("&Answering", parent) {
     ringsEdit = edit(answerctl::rings, 164, 28, 24, 12);
     ringsEdit->setAccessibleName(QStringLiteral("Number of rings"));
 
-    group("Automatic Mode &Schedule", 4, 52, 192, 68);
+    QGroupBox* scheduleGroup = group("Automatic Mode &Schedule", 4, 52, 192, 68);
     label("Before", 72, 62, 40, 8);
     label("After", 140, 62, 40, 8);
     const char* rows[] = {"Weekdays", "Saturday", "Sunday"};
@@ -73,8 +75,10 @@ answer_page::answer_page(QWidget* parent) : propertypage("&Answering", parent) {
         }
     }
 
-    group("Maximum &Record Time", 4, 125, 192, 30);
+    groupLeadsTo(scheduleGroup, schedule[0]);
+    QGroupBox* recordGroup = group("Maximum &Record Time", 4, 125, 192, 30);
     maxRecord = combo(answerctl::maxRecord, 8, 136, 182, 80);
+    groupLeadsTo(recordGroup, maxRecord);
     maxRecord->setAccessibleName(QStringLiteral("Maximum Record Time"));
 
     // toggled, not clicked: an assistive tool's toggle action checks the

@@ -5,6 +5,7 @@
 #include "platform/wave/wave.h"
 #include "telephony/lineapp.h"
 #include "ui/addline_dlg.h"
+#include "ui/dlgbuild.h"
 #include "ui/prompter.h"
 
 #include <QComboBox>
@@ -17,8 +18,9 @@ namespace ui {
 devices_page::devices_page(telephony::LineApp& lineApp, prompter& messageBoxes, QWidget* parent)
     : propertypage("&Devices", parent), app(lineApp), boxes(messageBoxes) {
     setObjectName(QStringLiteral("devices_page"));
-    group("&Line Devices (Voice Modems)", 4, 4, 192, 64);
+    QGroupBox* linesGroup = group("&Line Devices (Voice Modems)", 4, 4, 192, 64);
     lineList = new QListWidget(this);
+    groupLeadsTo(linesGroup, lineList);
     lineList->setObjectName(controlName(devicesctl::lines));
     lineList->setGeometry(du.rect(8, 14, 132, 48));
     lineList->setAccessibleName(QStringLiteral("Line Devices (Voice Modems)"));
@@ -26,11 +28,14 @@ devices_page::devices_page(telephony::LineApp& lineApp, prompter& messageBoxes, 
     deleteButton = button(devicesctl::erase, "Delete", 142, 31, 50, 15);
     configureButton = button(devicesctl::configure, "Configure", 142, 48, 50, 15);
 
-    group("Sound &Out Device (Sound Card for Play)", 4, 72, 192, 32, devicesctl::soundOutGroup);
+    QGroupBox* outGroup = group("Sound &Out Device (Sound Card for Play)", 4, 72, 192, 32,
+                                devicesctl::soundOutGroup);
     soundOut = combo(devicesctl::soundOut, 8, 84, 184, 60);
+    groupLeadsTo(outGroup, soundOut);
     soundOut->setAccessibleName(QStringLiteral("Sound Out Device"));
-    group("Sound &In Device (Sound Card for Record)", 4, 106, 192, 32);
+    QGroupBox* inGroup = group("Sound &In Device (Sound Card for Record)", 4, 106, 192, 32);
     soundIn = combo(devicesctl::soundIn, 8, 118, 184, 60);
+    groupLeadsTo(inGroup, soundIn);
     soundIn->setAccessibleName(QStringLiteral("Sound In Device"));
 
     connect(addButton, &QPushButton::clicked, this, [this] { addLine(); });

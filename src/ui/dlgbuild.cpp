@@ -1,8 +1,10 @@
 #include "ui/dlgbuild.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -14,6 +16,28 @@ QFont fontOf(QDialog& d) {
     return d.font();
 }
 } // namespace
+
+namespace {
+
+class groupshortcut final : public QObject {
+public:
+    groupshortcut(QGroupBox* group, QWidget* to) : QObject(group), target(to) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Shortcut || target == nullptr)
+            return false;
+        target->setFocus(Qt::ShortcutFocusReason);
+        return true;
+    }
+
+private:
+    QPointer<QWidget> target;
+};
+
+} // namespace
+
+void groupLeadsTo(QGroupBox* group, QWidget* target) {
+    group->installEventFilter(new groupshortcut(group, target));
+}
 
 void showText(QLineEdit* e, const QString& text) {
     e->setText(text);

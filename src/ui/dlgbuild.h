@@ -39,6 +39,11 @@ private:
 // Sets a widget's object name to its resource id.
 void nameById(QWidget* w, int id);
 
+// The accelerator of group box `group` (its "&" letter) moves the focus to
+// `target`: the controls are the dialog's children placed over the box, not
+// the box's own, so the box alone would find nothing to focus.
+void groupLeadsTo(QGroupBox* group, QWidget* target);
+
 // Puts `text` in `e` as the text it was opened with.
 void showText(QLineEdit* e, const QString& text);
 // Whether the text of `e` differs from the one it was opened with, however

@@ -21,6 +21,7 @@
 #include "mail/emailicm.h"
 #include "mail/keporamapi.h"
 #include "ui/copy_dlg.h"
+#include "ui/dlgbuild.h"
 #include "ui/dialogunits.h"
 #include "ui/icmlist.h"
 #include "ui/images.h"
@@ -145,7 +146,7 @@ void main_dlg::build() {
     ogmList->setGeometry(r);
     ogmList->setMaxVisibleItems(du.y(57) / qMax(1, ogmList->fontMetrics().height()));
     ogmList->setAccessibleName(QStringLiteral("Out-Going Message"));
-    ogmGroup->setFocusProxy(ogmList);
+    groupLeadsTo(ogmGroup, ogmList);
     ogmButton = button(ctl::ogmControl, "OGM Control", 6, 30, 82, 14);
     modeButton = button(ctl::answerMode, "&On", 88, 30, 82, 14);
 
@@ -157,7 +158,7 @@ void main_dlg::build() {
     icmList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     icmList->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     icmList->setAccessibleName(QStringLiteral("In-Coming Messages"));
-    icmGroup->setFocusProxy(icmList);
+    groupLeadsTo(icmGroup, icmList);
     playButton = button(ctl::play, "&Play", 6, 108, 82, 14);
     deleteButton = button(ctl::erase, "&Delete", 88, 108, 82, 14);
 

@@ -75,6 +75,18 @@ std::string menuPath(const QString& name) {
     return config::keymenuPath(name.toStdString());
 }
 
+// A sound device as the settings page names it; -1 is the system's default.
+QString deviceText(platform::wavesystem& waves, int device, bool input) {
+    const QString kind = input ? QStringLiteral("input") : QStringLiteral("output");
+    if (device < 0)
+        return QStringLiteral("The default sound %1 device").arg(kind);
+    const std::string name = waves.deviceName(
+        input ? platform::wavedir::input : platform::wavedir::output, static_cast<unsigned>(device));
+    if (name.empty()) // no longer there
+        return QStringLiteral("The sound %1 device number %2").arg(kind).arg(device);
+    return QStringLiteral("The sound %1 device \"%2\"").arg(kind, QString::fromStdString(name));
+}
+
 bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
 }
@@ -219,11 +231,14 @@ void ogm_dlg::build() {
     dlgbuild b(*this, 350, 156, "Kepora Out-Going Message Control");
     const dialogunits& du = b.units();
 
-    b.group(" &Out Going Messages", 2, 2, 146, 131);
+    QGroupBox* listGroup = b.group(" &Out Going Messages", 2, 2, 146, 131);
     list = new QListWidget(this);
+    groupLeadsTo(listGroup, list);
     nameById(list, 214);
     list->setGeometry(du.rect(4, 12, 80, 118));
-    list->setSortingEnabled(true);
+    // Ordered as the main window's greeting list: by name, letter case
+    // ignored (QListWidget's own sorting minds case).
+    list->setSortingEnabled(false);
     list->setAccessibleName(QStringLiteral("Out Going Messages"));
     // The key menu follows the selection: a click moves the current row
     // before it selects the item, so the row change alone would find
@@ -294,10 +309,22 @@ void ogm_dlg::build() {
     }
 }
 
+QListWidgetItem* ogm_dlg::insertInOrder(const QString& name) {
+    int row = list->count();
+    for (int i = 0; i < list->count(); ++i)
+        if (QString::compare(list->item(i)->text(), name, Qt::CaseInsensitive) > 0) {
+            row = i;
+            break;
+        }
+    auto* item = new QListWidgetItem(name);
+    list->insertItem(row, item);
+    return item;
+}
+
 void ogm_dlg::fillList() {
     const QSignalBlocker quiet(list);
     for (const std::string& n : attendant::greetingNames())
-        list->addItem(QString::fromStdString(n));
+        insertInOrder(QString::fromStdString(n));
     const QString current = QString::fromStdString(config::readText(config::keys::ogm));
     QList<QListWidgetItem*> found =
         list->findItems(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -379,7 +406,7 @@ void ogm_dlg::play() {
     if (!player->start(source))
         boxes.warning(
             this, QStringLiteral("Play Error"),
-            QStringLiteral("The sound output device %1 cannot be opened.").arg(player->device));
+            QStringLiteral("%1 cannot be opened.").arg(deviceText(*waves, player->device, false)));
 }
 
 void ogm_dlg::record() {
@@ -396,9 +423,9 @@ void ogm_dlg::record() {
         ::unlink(recordingFile.c_str());
         recordingFile.clear();
         boxes.warning(this, QStringLiteral("Record Error"),
-                      QStringLiteral("The sound input device %1 cannot be opened, or the "
-                                     "recording cannot be created.")
-                          .arg(recorder->device));
+                      QStringLiteral("%1 cannot be opened, or the recording cannot be "
+                                     "created.")
+                          .arg(deviceText(*waves, recorder->device, true)));
     }
 }
 
@@ -462,8 +489,8 @@ bool ogm_dlg::askName(const QString& proposed, QString& name) {
 void ogm_dlg::addAndSelect(const QString& name) {
     QList<QListWidgetItem*> found =
         list->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    QListWidgetItem* item = found.isEmpty() ? new QListWidgetItem(name, list) : found.front();
     const QSignalBlocker quiet(list);
+    QListWidgetItem* item = found.isEmpty() ? insertInOrder(name) : found.front();
     list->setCurrentItem(item);
     item->setSelected(true);
 }

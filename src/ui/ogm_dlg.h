@@ -39,6 +39,7 @@
 
 class QComboBox;
 class QListWidget;
+class QListWidgetItem;
 class QPushButton;
 class sndplayer;
 class sndrec;
@@ -131,6 +132,7 @@ protected:
 
 private:
     void build();
+    QListWidgetItem* insertInOrder(const QString& name);
     void fillList();
     void addAndSelect(const QString& name);
     bool askName(const QString& proposed, QString& name);

@@ -99,7 +99,7 @@ sipline_dlg::sipline_dlg(std::string path, unsigned deviceIndex,
     noAnswerSeconds->setRange(5, 3600);
     noAnswerSeconds->setValue(static_cast<int>(stored.noAnswerSeconds));
     noAnswerSeconds->setSuffix(QStringLiteral(" s"));
-    form->addRow(QStringLiteral("No-answer &time:"), noAnswerSeconds);
+    form->addRow(QStringLiteral("No-answer time (&s):"), noAnswerSeconds);
     rtpPorts = field("RT&P ports:", stored.rtpPortMin ? std::to_string(stored.rtpPortMin) + "-" +
                                                             std::to_string(stored.rtpPortMax)
                                                       : std::string());

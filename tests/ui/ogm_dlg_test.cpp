@@ -178,6 +178,15 @@ TEST_F(ogmdlgtest, ControlsWhereTheTemplatePutsThem) {
     uitest::screenshot(d, "ogm_dlg");
 }
 
+TEST_F(ogmdlgtest, TheListsAcceleratorReachesTheList) {
+    ui::ogm_dlg& d = open({"A", "B"}, "A");
+    d.show();
+    QApplication::setActiveWindow(&d);
+    d.keys[3]->setFocus();
+    QTest::keyClick(&d, Qt::Key_O, Qt::AltModifier);
+    EXPECT_TRUE(d.list->hasFocus());
+}
+
 TEST_F(ogmdlgtest, SetUpSelectsTheCurrentGreetingOrTheFirst) {
     struct row {
         const char* ogm;
@@ -191,6 +200,17 @@ TEST_F(ogmdlgtest, SetUpSelectsTheCurrentGreetingOrTheFirst) {
         // The dialog never writes the current greeting.
         EXPECT_EQ(config::readText(config::keys::ogm), r.ogm);
     }
+}
+
+// The one order of greetings, the main window's: by name, case ignored,
+// also for a name added later.
+TEST_F(ogmdlgtest, GreetingsInTheMainWindowsOrder) {
+    open({"Zed", "apple", "Mid"}, "Mid");
+    EXPECT_EQ(items(), (std::vector<std::string>{"apple", "Mid", "Zed"}));
+    typeName("banana");
+    dlg->newrec();
+    EXPECT_EQ(items(), (std::vector<std::string>{"apple", "banana", "Mid", "Zed"}));
+    EXPECT_EQ(dlg->selected(), "banana");
 }
 
 TEST_F(ogmdlgtest, WithoutGreetingsNothingIsSelectedAndNothingHappens) {
@@ -478,7 +498,18 @@ TEST_F(ogmdlgtest, PlayingAndTheSoundDevices) {
     writeWav(sound("A"), 800, 0, 800);
     ini("ogm=A\nsoundoutdevice=7\n");
     d.play();
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "The sound output device number 7 cannot be opened.");
+    // The default device (-1) is named as such, never "device -1".
+    boxes.boxes.clear();
+    ini("ogm=A\nsoundindevice=-1\n");
+    d.record();
+    if (!d.recording()) {
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "The default sound input device cannot be opened, or the "
+                                       "recording cannot be created.");
+    }
+    d.stop();
 }
 
 TEST_F(ogmdlgtest, WithoutSoundDevicesPlayAndRecordSaySo) {

@@ -294,6 +294,28 @@ TEST_F(settingstest, HelpIsContext102) {
     EXPECT_EQ(helps, (std::vector<int>{102, 102, 102}));
 }
 
+// Each group box's accelerator reaches the control it frames.
+TEST_F(settingstest, GroupAcceleratorsReachTheirControls) {
+    open();
+    QApplication::setActiveWindow(&*sheet);
+    struct row {
+        int page;
+        Qt::Key key;
+        QWidget* want;
+    } rows[] = {{0, Qt::Key_L, sheet->devices->lineList},
+                {0, Qt::Key_O, sheet->devices->soundOut},
+                {0, Qt::Key_I, sheet->devices->soundIn},
+                {1, Qt::Key_S, sheet->answering->schedule[0]},
+                {1, Qt::Key_R, sheet->answering->maxRecord}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.key);
+        sheet->tabs->setCurrentIndex(r.page);
+        sheet->buttons->setFocus();
+        QTest::keyClick(&*sheet, r.key, Qt::AltModifier);
+        EXPECT_TRUE(r.want->hasFocus());
+    }
+}
+
 TEST_F(settingstest, AFailedWriteIsReportedAndTheFileKept) {
     fresh("[settings]\nsoundoutdevice=0\n");
     const std::string before = iniText();

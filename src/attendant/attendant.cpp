@@ -105,6 +105,35 @@ std::vector<std::string> greetingNames() {
     return names;
 }
 
+std::string defaultGreeting(const std::vector<std::string>& names, std::string_view locale) {
+    if (names.empty())
+        return {};
+    struct match {
+        std::string_view prefix; // language, or language_COUNTRY
+        const char* greeting;
+    };
+    static constexpr match matches[] = {{"en_US", "Default USA"},
+                                        {"en_AU", "Default Australian"},
+                                        {"en_NZ", "Default Australian"},
+                                        {"de", "Default German"}};
+    for (const match& m : matches) {
+        const bool fits = locale.substr(0, m.prefix.size()) == m.prefix &&
+                          (locale.size() == m.prefix.size() ||
+                           std::string_view("_.@").find(locale[m.prefix.size()]) !=
+                               std::string_view::npos);
+        if (fits && std::find(names.begin(), names.end(), m.greeting) != names.end())
+            return m.greeting;
+    }
+    return names.front();
+}
+
+std::string userLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (const char* v = std::getenv(name); v != nullptr && *v != '\0')
+            return v;
+    return {};
+}
+
 attendant::attendant(telephony::LineApp& lineApp) : app(lineApp) {
     target =
         app.loop.createTarget([this](unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -232,8 +261,9 @@ std::string attendant::resetOGM() {
         return current;
     if (names.empty())
         return {};
-    config::writeText(config::keys::ogm, names.front());
-    return names.front();
+    const std::string chosen = defaultGreeting(names, userLocale());
+    config::writeText(config::keys::ogm, chosen);
+    return chosen;
 }
 
 void attendant::resetICM() {

@@ -100,6 +100,14 @@ std::function<int()> deviceCounter(platform::telephonyservice& service);
 // sorted by name.
 std::vector<std::string> greetingNames();
 
+// The greeting to choose when none is chosen yet: the shipped default of the
+// user's locale (`locale` as in LANG: "en_US.UTF-8" -> "Default USA",
+// "en_AU"/"en_NZ" -> "Default Australian", "de..." -> "Default German") when
+// it is among `names`, else the first of `names` (empty with none).
+std::string defaultGreeting(const std::vector<std::string>& names, std::string_view locale);
+// The user's locale for messages: LC_ALL, else LC_MESSAGES, else LANG.
+std::string userLocale();
+
 class attendant {
 public:
     // Creates the target and the 32 lines (closed, without scripts). `app`

@@ -164,13 +164,19 @@ void mailbox_page::SetupMailBox(int p) {
     const QSignalBlocker quietSend(emailSend), quietAttach(emailAttach), quietRemote(remoteAccess),
         quietForward(telForward);
     if (p == 0) {
+        // The general mailbox has no greeting of its own: the box shows none.
         greetingBox->setEnabled(false);
+        greetingBox->setCurrentIndex(-1);
     } else {
         greetingBox->setEnabled(true);
         std::string ogm = config::readMailboxText(m, config::keys::mailboxOgm);
         int found = greetingBox->findText(QString::fromStdString(ogm),
                                           Qt::MatchExactly | Qt::MatchCaseSensitive);
-        greetingBox->setCurrentIndex(found >= 0 ? found : (greetingBox->count() > 0 ? 0 : -1));
+        // A mailbox without a greeting shows none (and keeps none); one whose
+        // greeting is gone shows the first.
+        if (found < 0 && !ogm.empty() && greetingBox->count() > 0)
+            found = 0;
+        greetingBox->setCurrentIndex(found);
     }
     bool send = config::readMailboxSwitch(m, config::keys::emailsend);
     emailSend->setChecked(send);

@@ -440,7 +440,7 @@ void main_dlg::resetOGM() {
     ogmList->fill(attendant::greetingNames());
     if (ogmList->select(config::readText(config::keys::ogm)) || ogmList->count() == 0)
         return;
-    ogmList->setCurrentIndex(0);
+    ogmList->select(attendant::defaultGreeting(attendant::greetingNames(), attendant::userLocale()));
     config::writeText(config::keys::ogm, ogmList->selected());
 }
 

@@ -252,6 +252,9 @@ TEST_F(attendanttest, GreetingSelectionNamesAnExistingGreeting) {
         {{"ogmDefault USA.wav", "ogmDefault Australian.wav"}, "", "Default Australian"},
         {{}, "gone", ""},
     };
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
     std::filesystem::remove(program("ogm.wav"));
     start();
     for (const row& r : rows) {
@@ -264,6 +267,28 @@ TEST_F(attendanttest, GreetingSelectionNamesAnExistingGreeting) {
         for (const std::string& f : r.files)
             std::filesystem::remove(program(f));
     }
+    // With none chosen, the shipped default of the user's locale.
+    struct byLocale {
+        const char* lang;
+        const char* selected;
+    } locales[] = {{"en_US.UTF-8", "Default USA"},       {"de_DE.UTF-8", "Default German"},
+                   {"de_AT", "Default German"},          {"en_AU.UTF-8", "Default Australian"},
+                   {"en_GB.UTF-8", "Default Australian"}, {"fr_FR.UTF-8", "Default Australian"},
+                   {"dex", "Default Australian"},        {"", "Default Australian"}};
+    for (const char* f : {"ogmDefault Australian.wav", "ogmDefault German.wav", "ogmDefault USA.wav"})
+        addSound(f, 100);
+    for (const byLocale& l : locales) {
+        SCOPED_TRACE(l.lang);
+        ::setenv("LANG", l.lang, 1);
+        config::writeText(config::keys::ogm, "");
+        EXPECT_EQ(att->resetOGM(), l.selected);
+        EXPECT_EQ(config::readText(config::keys::ogm), l.selected);
+    }
+    ::setenv("LC_MESSAGES", "de_CH.UTF-8", 1); // before LANG
+    config::writeText(config::keys::ogm, "");
+    EXPECT_EQ(att->resetOGM(), "Default German");
+    ::unsetenv("LC_MESSAGES");
+    ::setenv("LANG", "C.UTF-8", 1);
 }
 
 } // namespace

@@ -443,18 +443,20 @@ TEST_F(mailboxtest, SwitchingWritesAtOnceAndStaysAfterCancel) {
     ui::mailbox_page& p = page();
     choose(3); // "Voice Mail Box #2"
     EXPECT_TRUE(p.greetingBox->isEnabled());
-    EXPECT_EQ(p.greetingBox->currentText(), "Sales"); // ogm absent: the first greeting
+    EXPECT_EQ(p.greetingBox->currentIndex(), -1); // ogm absent: none shown, none stored
     p.emailEdit->setText("two@example.com");
     p.telForwardEdit->setText("555");
     choose(0);
     EXPECT_FALSE(p.greetingBox->isEnabled());
+    EXPECT_EQ(p.greetingBox->currentIndex(), -1) << "the general mailbox uses none";
     p.emailEdit->setText("general@example.com");
     cancel();
     const std::string text = iniText();
     const std::size_t at = text.find("[MailBox2]");
     ASSERT_NE(at, std::string::npos);
     const std::string section = text.substr(at, text.find("\n[", at + 1) - at);
-    for (const char* line : {"ogm=Sales", "emailsend=off", "email=two@example.com",
+    EXPECT_EQ(section.find("ogm="), std::string::npos);
+    for (const char* line : {"emailsend=off", "email=two@example.com",
                              "emailattach=on", "emaildelete=off", "remoteaccess=off",
                              "telforward=off", "password=7150", "telforwardnumber=555"})
         EXPECT_NE(section.find(std::string("\n") + line), std::string::npos) << line;

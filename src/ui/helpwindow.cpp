@@ -75,21 +75,20 @@ void helpwindow::placeBeside(const QWidget& dialog) {
     const QRect d = dialog.frameGeometry();
     QScreen* screen = dialog.screen() ? dialog.screen() : QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 1024);
-    QRect r(QPoint(0, 0), size());
-    const int gap = 8;
-    if (d.right() + gap + r.width() <= area.right())
-        r.moveTopLeft(QPoint(d.right() + gap, d.top()));
-    else if (d.left() - gap - r.width() >= area.left())
-        r.moveTopLeft(QPoint(d.left() - gap - r.width(), d.top()));
-    else // no room on either side: the side with more room, over part of it
-        r.moveTopLeft(QPoint(d.center().x() < area.center().x() ? area.right() - r.width()
-                                                                 : area.left(),
-                             d.top()));
-    if (r.bottom() > area.bottom())
-        r.moveBottom(area.bottom());
-    if (r.top() < area.top())
-        r.moveTop(area.top());
-    move(r.topLeft());
+    // Room for the window and its frame on either side of the dialog.
+    const int gap = 16;
+    const int roomRight = area.right() - d.right() - gap;
+    const int roomLeft = d.left() - area.left() - gap;
+    const bool right = roomRight >= width() || (roomLeft < width() && roomRight >= roomLeft);
+    const int room = right ? roomRight : roomLeft;
+    // Narrower rather than over the dialog, down to a width still readable.
+    constexpr int narrowest = 240;
+    if (room < width() && room >= narrowest)
+        resize(room, height());
+    int x = right ? d.right() + gap : d.left() - gap - width();
+    x = qBound(area.left(), x, qMax(area.left(), area.right() - width()));
+    int y = qBound(area.top(), d.top(), qMax(area.top(), area.bottom() - height()));
+    move(x, y);
 }
 
 bool helpwindow::eventFilter(QObject* watched, QEvent* event) {

@@ -13,6 +13,7 @@ Usage: test_messages.py BUILD_DIR SOURCE_DIR
 """
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -80,6 +81,10 @@ def main():
     att = d.attendant(root)
     played = os.path.join(root, "played.wav")
     att.env.update(KEPORA_WAVE="file", KEPORA_WAVE_OUT=played)
+    # A home of the test's own: a delete goes to its desktop trash.
+    home = os.path.join(root, "home")
+    os.makedirs(os.path.join(home, ".local", "share"))
+    att.env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, ".local", "share"))
     server = smtpserver(root)
     mailini = os.path.join(att.cfg, "kepora", "mail.ini")
     with open(mailini, "w") as f:
@@ -172,6 +177,15 @@ def main():
         d.wait(lambda: messages.childCount == 0, 10, "the entry to go")
         if att.files(r"icm[0-9a-z]+\.(txt|wav)"):
             d.fail("left after Delete: " + " ".join(att.files(r"icm.*")))
+        # In the desktop's trash, whence the owner can restore it.
+        trash = os.path.join(home, ".local", "share", "Trash")
+        trashed = sorted(os.listdir(os.path.join(trash, "files"))) if os.path.isdir(trash) else []
+        if len([f for f in trashed if re.fullmatch(r"icm[0-9a-z]+\.(txt|wav)", f)]) != 2:
+            d.fail(f"the deleted message is not in the trash: {trashed}")
+        for f in trashed:
+            with open(os.path.join(trash, "info", f + ".trashinfo")) as info:
+                if "Path=" + os.path.join(att.prog, f) not in info.read():
+                    d.fail(f"the trash does not know where {f} came from")
         if d.enabled(d.find(win, "Play", "push button")) or d.enabled(d.find(win, "Delete", "push button")):
             d.fail("Play or Delete still enabled on an empty list")
         d.shot("messages_deleted", d.frame_window())

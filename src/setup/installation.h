@@ -27,6 +27,14 @@ namespace setup {
 // False with a sentence in `error` when something could not be written.
 bool finishInstallation(const setupcopy& copy, std::string& error);
 
+// Whether Kepora is installed on this computer from its package, which then
+// owns the menu entries and `dir`'s program files (links into the package's
+// folder): the attendant program in `dir` is a link to a file outside `dir`,
+// or a system folder of XDG_DATA_DIRS holds the package's menu entry. The
+// installer then says so (`where` tells what was found) and changes nothing,
+// so there is one installation and one set of menu entries.
+bool installedFromPackage(const std::string& dir, std::string& where);
+
 // The names of the default greetings kept as the owner's go to `kept`.
 void removeInstallation(const std::string& dir, std::vector<std::string>& kept);
 

@@ -50,10 +50,12 @@ protected:
         if (::mkdtemp(t.data()) == nullptr)
             std::abort();
         root = t;
-        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+        for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_DATA_DIRS"})
             if (const char* old = std::getenv(v))
                 saved.push_back({v, old});
         ::setenv("HOME", (root + "/home").c_str(), 1);
+        // The system's data folders are the test's own (a package's entries).
+        ::setenv("XDG_DATA_DIRS", (root + "/system").c_str(), 1);
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("XDG_CONFIG_HOME");
         for (int i = 0; i < setup::fileCount; ++i)
@@ -62,6 +64,7 @@ protected:
     ~setupfixture() override {
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_DIRS");
         for (auto& [k, v] : saved)
             ::setenv(k.c_str(), v.c_str(), 1);
         std::error_code ec;

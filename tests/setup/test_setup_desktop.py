@@ -56,7 +56,9 @@ def files_of(folder):
 
 root = tempfile.mkdtemp(prefix="kepora-setup-desktop-")
 home = os.path.join(root, "home")
-env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"))
+# The system's data folders are the test's own (no package's menu entries).
+env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(root, "run"),
+           XDG_DATA_DIRS=os.path.join(root, "system"))
 env.pop("XDG_DATA_HOME", None)
 env.pop("XDG_CONFIG_HOME", None)
 env.pop("QT_QPA_PLATFORM", None)

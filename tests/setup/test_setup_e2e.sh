@@ -22,7 +22,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run QT_QPA_PLATFORM=offscreen
+# The system's data folders are the test's own: a package installed on this
+# machine (its menu entries) would make the installer refuse.
+export HOME=$dir/home XDG_RUNTIME_DIR=$dir/run QT_QPA_PLATFORM=offscreen XDG_DATA_DIRS=$dir/system
 unset XDG_DATA_HOME XDG_CONFIG_HOME
 mkdir -p "$HOME/.config/kepora" "$XDG_RUNTIME_DIR" "$dir/download"
 chmod 700 "$XDG_RUNTIME_DIR"

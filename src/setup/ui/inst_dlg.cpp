@@ -3,6 +3,7 @@
 #include "platform/base/log.h"
 #include "setup/installation.h"
 #include "setup/launch.h"
+#include "setup/menuentries.h"
 #include "setup/ui/progbar.h"
 #include "setup/ui/setupframe.h"
 #include "ui/prompter.h"
@@ -50,6 +51,14 @@ inst_dlg::inst_dlg(std::string setupPath, std::string installDir, ui::prompter& 
 void inst_dlg::SetupWindow() {
     progress->setProgress(0);
     std::string error;
+    std::string where;
+    if (installedFromPackage(dir, where)) {
+        failed("Kepora is already installed on this computer from its package (" + where +
+               "). Start it from the menu (\"" + std::string(attendantTitle) +
+               "\") or with the command kepora. To install this set-up file instead, remove "
+               "the package first (sudo apt remove kepora). Nothing was changed.");
+        return;
+    }
     if (!copy.open(setupFile, error) || !copy.prepare(dir, error)) {
         failed(error);
         return;

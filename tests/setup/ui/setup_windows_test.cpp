@@ -63,6 +63,38 @@ protected:
     }
 };
 
+// Beside the installed package (its links in the program folder, or its
+// menu entry in a system folder) the installer says so and changes nothing:
+// one installation, one set of menu entries.
+TEST_F(setup_windows_test, besideThePackageTheInstallerChangesNothing) {
+    makeSetup();
+    for (bool byLink : {true, false}) {
+        SCOPED_TRACE(byLink ? "links" : "system entry");
+        std::filesystem::remove_all(root + "/home");
+        std::filesystem::remove_all(root + "/system");
+        if (byLink) {
+            std::filesystem::create_directories(installDir());
+            std::filesystem::create_symlink(root + "/usr-lib-kepora/orukepora",
+                                            installed("orukepora"));
+        } else {
+            put(root + "/system/applications/oru-sorvane-kepora.desktop", "[Desktop Entry]\n");
+        }
+        installer in(*this);
+        in.dlg->SetupWindow();
+        in.run();
+        ASSERT_EQ(in.boxes.boxes.size(), 1u);
+        EXPECT_NE(in.boxes.boxes[0].text.find("installed on this computer from its package"),
+                  std::string::npos);
+        EXPECT_FALSE(in.dlg->succeeded());
+        EXPECT_TRUE(in.starts.empty());
+        EXPECT_EQ(in.closes, 1);
+        EXPECT_FALSE(anyEntry());
+        EXPECT_EQ(std::filesystem::is_symlink(installed("orukepora")), byLink)
+            << "the package's link is left as it was";
+        EXPECT_FALSE(platform::nameTaken(installed("uninst")));
+    }
+}
+
 TEST_F(setup_windows_test, theInstallerCopiesInIdleStepsThenStartsTheAttendant) {
     contents[1] = bytes(5 * 16384, 'm');
     makeSetup();

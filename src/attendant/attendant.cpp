@@ -117,10 +117,10 @@ std::string defaultGreeting(const std::vector<std::string>& names, std::string_v
                                         {"en_NZ", "Default Australian"},
                                         {"de", "Default German"}};
     for (const match& m : matches) {
-        const bool fits = locale.substr(0, m.prefix.size()) == m.prefix &&
-                          (locale.size() == m.prefix.size() ||
-                           std::string_view("_.@").find(locale[m.prefix.size()]) !=
-                               std::string_view::npos);
+        const bool fits =
+            locale.substr(0, m.prefix.size()) == m.prefix &&
+            (locale.size() == m.prefix.size() ||
+             std::string_view("_.@").find(locale[m.prefix.size()]) != std::string_view::npos);
         if (fits && std::find(names.begin(), names.end(), m.greeting) != names.end())
             return m.greeting;
     }

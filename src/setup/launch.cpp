@@ -47,7 +47,8 @@ bool startProgram(const std::string& program, const std::string& dir, pid_t& pid
     // installer's terminal or pipe (a caller reading the installer's output
     // would otherwise wait for the attendant to end).
     const std::string logPath = dir + "/" + logFileName;
-    int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int logFd =
+        ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (logFd < 0)
         logFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (logFd >= 0) {

@@ -28,8 +28,8 @@ devices_page::devices_page(telephony::LineApp& lineApp, prompter& messageBoxes, 
     deleteButton = button(devicesctl::erase, "Delete", 142, 31, 50, 15);
     configureButton = button(devicesctl::configure, "Configure", 142, 48, 50, 15);
 
-    QGroupBox* outGroup = group("Sound &Out Device (Sound Card for Play)", 4, 72, 192, 32,
-                                devicesctl::soundOutGroup);
+    QGroupBox* outGroup =
+        group("Sound &Out Device (Sound Card for Play)", 4, 72, 192, 32, devicesctl::soundOutGroup);
     soundOut = combo(devicesctl::soundOut, 8, 84, 184, 60);
     groupLeadsTo(outGroup, soundOut);
     soundOut->setAccessibleName(QStringLiteral("Sound Out Device"));

@@ -132,8 +132,7 @@ bool mailbox_page::eventFilter(QObject* watched, QEvent* event) {
     // A choice made by a key or the wheel on the closed list is a step:
     // `activated` arrives while the event is handled.
     if (watched == mailboxBox &&
-        ((event->type() == QEvent::KeyPress &&
-          isStepKey(static_cast<QKeyEvent*>(event)->key())) ||
+        ((event->type() == QEvent::KeyPress && isStepKey(static_cast<QKeyEvent*>(event)->key())) ||
          (event->type() == QEvent::Wheel && mailboxBox->hasFocus()))) {
         stepping = true;
     }
@@ -142,9 +141,15 @@ bool mailbox_page::eventFilter(QObject* watched, QEvent* event) {
 
 QStringList mailbox_page::controlState() const {
     auto on = [](const QCheckBox* b) { return b->isChecked() ? QStringLiteral("1") : QString(); };
-    return {greetingBox->currentText(), on(emailSend),     emailEdit->text(),
-            on(emailAttach),            on(emailDelete),   on(remoteAccess),
-            passwordEdit->text(),       on(telForward),    telForwardEdit->text()};
+    return {greetingBox->currentText(),
+            on(emailSend),
+            emailEdit->text(),
+            on(emailAttach),
+            on(emailDelete),
+            on(remoteAccess),
+            passwordEdit->text(),
+            on(telForward),
+            telForwardEdit->text()};
 }
 
 bool mailbox_page::codeAcceptable() {

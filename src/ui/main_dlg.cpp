@@ -21,8 +21,8 @@
 #include "mail/emailicm.h"
 #include "mail/keporamapi.h"
 #include "ui/copy_dlg.h"
-#include "ui/dlgbuild.h"
 #include "ui/dialogunits.h"
+#include "ui/dlgbuild.h"
 #include "ui/icmlist.h"
 #include "ui/images.h"
 #include "ui/logowin.h"
@@ -440,7 +440,8 @@ void main_dlg::resetOGM() {
     ogmList->fill(attendant::greetingNames());
     if (ogmList->select(config::readText(config::keys::ogm)) || ogmList->count() == 0)
         return;
-    ogmList->select(attendant::defaultGreeting(attendant::greetingNames(), attendant::userLocale()));
+    ogmList->select(
+        attendant::defaultGreeting(attendant::greetingNames(), attendant::userLocale()));
     config::writeText(config::keys::ogm, ogmList->selected());
 }
 

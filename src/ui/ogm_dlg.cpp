@@ -80,8 +80,9 @@ QString deviceText(platform::wavesystem& waves, int device, bool input) {
     const QString kind = input ? QStringLiteral("input") : QStringLiteral("output");
     if (device < 0)
         return QStringLiteral("The default sound %1 device").arg(kind);
-    const std::string name = waves.deviceName(
-        input ? platform::wavedir::input : platform::wavedir::output, static_cast<unsigned>(device));
+    const std::string name =
+        waves.deviceName(input ? platform::wavedir::input : platform::wavedir::output,
+                         static_cast<unsigned>(device));
     if (name.empty()) // no longer there
         return QStringLiteral("The sound %1 device number %2").arg(kind).arg(device);
     return QStringLiteral("The sound %1 device \"%2\"").arg(kind, QString::fromStdString(name));

@@ -1,7 +1,7 @@
 #include "ui/ogmlist.h"
 
-#include <QContextMenuEvent>
 #include "ui/wheelguard.h"
+#include <QContextMenuEvent>
 
 #include <QApplication>
 #include <QMenu>

@@ -271,11 +271,12 @@ TEST_F(attendanttest, GreetingSelectionNamesAnExistingGreeting) {
     struct byLocale {
         const char* lang;
         const char* selected;
-    } locales[] = {{"en_US.UTF-8", "Default USA"},       {"de_DE.UTF-8", "Default German"},
-                   {"de_AT", "Default German"},          {"en_AU.UTF-8", "Default Australian"},
+    } locales[] = {{"en_US.UTF-8", "Default USA"},        {"de_DE.UTF-8", "Default German"},
+                   {"de_AT", "Default German"},           {"en_AU.UTF-8", "Default Australian"},
                    {"en_GB.UTF-8", "Default Australian"}, {"fr_FR.UTF-8", "Default Australian"},
-                   {"dex", "Default Australian"},        {"", "Default Australian"}};
-    for (const char* f : {"ogmDefault Australian.wav", "ogmDefault German.wav", "ogmDefault USA.wav"})
+                   {"dex", "Default Australian"},         {"", "Default Australian"}};
+    for (const char* f :
+         {"ogmDefault Australian.wav", "ogmDefault German.wav", "ogmDefault USA.wav"})
         addSound(f, 100);
     for (const byLocale& l : locales) {
         SCOPED_TRACE(l.lang);

@@ -21,8 +21,8 @@
 #include <QWheelEvent>
 
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -507,7 +507,8 @@ TEST_F(liststest, SaveAsOneDialogPerEntryCancelGoesOn) {
     // The Music folder of the user's XDG user dirs.
     const std::string music = dirs.configHome() + "/Sounds of mine";
     std::filesystem::create_directories(music);
-    testsupport::programdirs::put(dirs.configHome() + "/user-dirs.dirs", "XDG_MUSIC_DIR=\"" + music + "\"\n");
+    testsupport::programdirs::put(dirs.configHome() + "/user-dirs.dirs",
+                                  "XDG_MUSIC_DIR=\"" + music + "\"\n");
     ui::main_dlg& d = open();
     boxes.saveAnswers = {QString::fromStdString(dirs.inProgram("first.wav")), QString(),
                          QString::fromStdString(messages::audioPath(callTime + 2))};
@@ -516,8 +517,8 @@ TEST_F(liststest, SaveAsOneDialogPerEntryCancelGoesOn) {
     d.command(ui::cmd::saveICM);
     const std::string head = "Save In-Coming Message As|Wave Audio Files (*.wav)|" + music;
     EXPECT_EQ(boxes.saves, (std::vector<std::string>{head + "/2013-02-05 15.34.51.wav",
-                                                      head + "/2013-02-05 15.34.52.wav",
-                                                      head + "/2013-02-05 15.34.53.wav"}));
+                                                     head + "/2013-02-05 15.34.52.wav",
+                                                     head + "/2013-02-05 15.34.53.wav"}));
     EXPECT_EQ(file("first.wav"), file(messages::audioName(callTime)));
     // The third onto its own file: refused, its audio whole.
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -532,7 +533,9 @@ TEST(savepreset, DateTimeAndCallerOfTheRecord) {
     } rows[] = {
         {"#2 13-02-05 15:34 Anna Smith  1:05", "2013-02-05 15.34.51 Anna Smith.wav"},
         {"13-02-05 15:34 No Caller ID  No Message", "2013-02-05 15.34.51 No Caller ID.wav"},
-        {"13-02-05 15:34 a/b\x01" "c play x.wav 0:07", "2013-02-05 15.34.51 a_b_c play x.wav.wav"},
+        {"13-02-05 15:34 a/b\x01"
+         "c play x.wav 0:07",
+         "2013-02-05 15.34.51 a_b_c play x.wav.wav"},
         {"13-02-05 15:34  0:09", "2013-02-05 15.34.51.wav"},
         {"no information available", "2013-02-05 15.34.51.wav"},
         {"", "2013-02-05 15.34.51.wav"},

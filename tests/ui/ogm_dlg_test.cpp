@@ -16,9 +16,9 @@
 #include "ui/ogmname_dlg.h"
 #include "ui/tmyglyph.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QAccessible>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPaintEvent>
@@ -639,8 +639,8 @@ TEST_F(ogmdlgtest, TheWheelOverAnUnfocusedKeyListChangesNothing) {
     d.show();
     QComboBox* k = d.keys[4];
     const QPointF at = QPointF(k->rect().center());
-    QWheelEvent w(at, k->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
-                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent w(at, k->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
     QApplication::sendEvent(k, &w);
     EXPECT_EQ(k->currentIndex(), 0);
     EXPECT_FALSE(exists(menu("A")));

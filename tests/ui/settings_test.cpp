@@ -456,9 +456,9 @@ TEST_F(mailboxtest, SwitchingWritesAtOnceAndStaysAfterCancel) {
     ASSERT_NE(at, std::string::npos);
     const std::string section = text.substr(at, text.find("\n[", at + 1) - at);
     EXPECT_EQ(section.find("ogm="), std::string::npos);
-    for (const char* line : {"emailsend=off", "email=two@example.com",
-                             "emailattach=on", "emaildelete=off", "remoteaccess=off",
-                             "telforward=off", "password=7150", "telforwardnumber=555"})
+    for (const char* line :
+         {"emailsend=off", "email=two@example.com", "emailattach=on", "emaildelete=off",
+          "remoteaccess=off", "telforward=off", "password=7150", "telforwardnumber=555"})
         EXPECT_NE(section.find(std::string("\n") + line), std::string::npos) << line;
     // The general mailbox was written when left for #2; its change after
     // that, still shown at Cancel, is not.
@@ -528,9 +528,9 @@ TEST_F(mailboxtest, RemoteCodesThatCanBeKeyed) {
     struct row {
         const char* code;
         bool taken;
-    } rows[] = {{"7150", true}, {"12345678", true}, {"0", true},     {"123456789", false},
-                {"12*4", false}, {"#1", false},      {"", false},     {"12 4", false},
-                {"１２", false}};
+    } rows[] = {{"7150", true},       {"12345678", true}, {"0", true},
+                {"123456789", false}, {"12*4", false},    {"#1", false},
+                {"", false},          {"12 4", false},    {"１２", false}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.code);
         boxes.boxes.clear();
@@ -589,7 +589,8 @@ TEST_F(mailboxtest, EmailControls) {
     EXPECT_FALSE(p.emailSend->isChecked());
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, "Mail Not Available");
-    EXPECT_EQ(boxes.boxes[0].text.rfind("Mail cannot be sent: no mail server has been set up", 0), 0u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind("Mail cannot be sent: no mail server has been set up", 0),
+              0u);
 
     mailUp = true;
     QTest::mouseClick(p.emailSend, Qt::LeftButton);

@@ -136,6 +136,10 @@ bool mailbox_page::eventFilter(QObject* watched, QEvent* event) {
          (event->type() == QEvent::Wheel && mailboxBox->hasFocus()))) {
         stepping = true;
     }
+    // A step key at either end of the list chooses nothing: a later choice
+    // with the mouse is not a step.
+    if (watched == mailboxBox && event->type() == QEvent::MouseButtonPress)
+        stepping = false;
     return propertypage::eventFilter(watched, event);
 }
 

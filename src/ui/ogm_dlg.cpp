@@ -29,6 +29,7 @@
 #include "ui/tmyglyph.h"
 #include "ui/wheelguard.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -37,6 +38,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -293,6 +295,7 @@ void ogm_dlg::build() {
         r.setHeight(combo->sizeHint().height());
         combo->setGeometry(r);
         guardWheel(combo);
+        combo->installEventFilter(this);
         for (int p = 0; p < 7; ++p)
             combo->addItem(keyEntryText(p, digit));
         combo->setAccessibleName(QStringLiteral("Press '%1'").arg(digit));
@@ -612,8 +615,23 @@ void ogm_dlg::selIVR(int digit) {
         return;
     config::writeKeyType(name.toStdString(), digit, entryTypes[static_cast<std::size_t>(p)]);
     edits[static_cast<std::size_t>(digit)]->setEnabled(hasSettings(p));
-    if (hasSettings(p))
+    // Passing an entry with the arrow keys opens no settings dialog on the
+    // way; its Edit button is there once the choice settles.
+    if (hasSettings(p) && !keyStep)
         editIVR(digit);
+}
+
+bool ogm_dlg::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && !keyStep &&
+        std::find(keys.begin(), keys.end(), watched) != keys.end()) {
+        // Delivered here once more, marked: the list handles the key (and
+        // may choose an entry) inside this call.
+        keyStep = true;
+        QApplication::sendEvent(watched, event);
+        keyStep = false;
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void ogm_dlg::editIVR(int digit) {

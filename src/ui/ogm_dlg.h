@@ -129,6 +129,7 @@ public:
 
 protected:
     void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
@@ -151,6 +152,7 @@ private:
     std::string recordingFile;
     std::shared_ptr<int> recordFailure; // the errno of a failed write, 0 while none
     bool settingUp = false;             // SetupIVR changes the boxes, not the user
+    bool keyStep = false;               // a key on a closed key list is being handled: it steps
 };
 
 } // namespace ui

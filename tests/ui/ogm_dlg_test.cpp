@@ -647,6 +647,27 @@ TEST_F(ogmdlgtest, TheWheelOverAnUnfocusedKeyListChangesNothing) {
     EXPECT_TRUE(opened.empty());
 }
 
+// Passing entries with the arrow keys writes the entry the list stops at
+// and opens no settings dialog on the way; its Edit button opens it.
+TEST_F(ogmdlgtest, ArrowKeysOnAKeyListOpenNoDialogOnTheWay) {
+    ui::ogm_dlg& d = open({"A"}, "A");
+    d.show();
+    QApplication::setActiveWindow(&d);
+    d.keys[4]->setFocus();
+    ASSERT_TRUE(d.keys[4]->hasFocus());
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(d.keys[4], Qt::Key_Down);
+    EXPECT_EQ(d.keys[4]->currentIndex(), 3);
+    EXPECT_EQ(platform::getProfileString("key4", "type", "", 40, menu("A")), "closedtransfer");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(d.edits[4]->isEnabled());
+    QTest::mouseClick(d.edits[4], Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<std::string>{"ivrctransfer_dlg"});
+    ASSERT_TRUE(d.isVisible());
+    QTest::keyClick(d.keys[4], Qt::Key_Escape); // still reaches the dialog
+    EXPECT_FALSE(d.isVisible());
+}
+
 TEST_F(ogmdlgtest, ConfirmedTransferDialog) {
     ui::ogm_dlg& d = open({"A"}, "A");
     // Chosen for key 4, cancelled: the type stays, no transfer keys.

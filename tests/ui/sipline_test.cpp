@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,22 @@ protected:
         d.rtpPorts->setText("16384-16483");
     }
 };
+
+// Each accelerator of the dialog reaches one control only.
+TEST_F(siplinetest, AcceleratorsAreUnique) {
+    ui::sipline_dlg d(file, 0, platform::sip::defaultDevice(), {}, boxes, nullptr);
+    std::map<QChar, std::string> seen;
+    for (QLabel* l : d.findChildren<QLabel*>()) {
+        const QString t = l->text();
+        const qsizetype at = t.indexOf('&');
+        if (at < 0 || at + 1 >= t.size())
+            continue;
+        const QChar key = t[at + 1].toLower();
+        EXPECT_EQ(seen.count(key), 0u) << l->text().toStdString() << " and " << seen[key];
+        seen[key] = t.toStdString();
+    }
+    EXPECT_GE(seen.size(), 10u);
+}
 
 TEST_F(siplinetest, WritesEveryKeyPrivately) {
     ui::sipline_dlg d(file, 0, platform::sip::defaultDevice(), {}, boxes, nullptr);

@@ -28,6 +28,8 @@ packages=(
     baresip-core linphone-cli sip-tester python3 python3-aiosmtpd
     # a registrar reached over a non-loopback address (bind and contact test)
     kamailio
+    # the same registrar over TLS (registration with transport=tls)
+    kamailio-tls-modules
     # a network namespace of their own for the tests that bind beyond loopback
     iproute2 util-linux
     # a masquerading router between namespaces (the end-to-end NAT test)

@@ -242,7 +242,7 @@ std::string dialUri(std::string_view destination, std::string_view domain,
     }
     if (isUri) {
         uriparts p;
-        return parseUri(d, p) ? std::string(d) : std::string();
+        return parseUri(d, p) ? withTransport(d, transport) : std::string();
     }
     std::string suffix;
     if (!transport.empty() && transport != "udp")
@@ -276,6 +276,49 @@ std::string dialUri(std::string_view destination, std::string_view domain,
     return "sip:" + user + "@" + std::string(domain) + suffix;
 }
 
+namespace {
+
+// The parameters of a SIP URI: what follows the host part up to its
+// headers ("?"), or empty.
+std::string_view uriParams(std::string_view uri) {
+    std::size_t q = uri.find('?');
+    std::string_view body = uri.substr(0, q);
+    std::size_t semi = body.find(';', body.find('@') == std::string_view::npos ? 0 : body.find('@'));
+    return semi == std::string_view::npos ? std::string_view() : body.substr(semi);
+}
+
+// The value of a URI's transport parameter (lower case), or empty.
+std::string transportParam(std::string_view uri) {
+    std::string params = lower(uriParams(uri));
+    std::size_t at = params.find(";transport=");
+    if (at == std::string::npos)
+        return {};
+    at += 11;
+    return params.substr(at, params.find(';', at) - at);
+}
+
+} // namespace
+
+std::string withTransport(std::string_view uri, std::string_view transport) {
+    std::string u(uri);
+    // A sips: URI is TLS already; a transport parameter of the URI's own wins.
+    if (transport.empty() || transport == "udp" || lower(uri.substr(0, 5)) == "sips:" ||
+        !transportParam(uri).empty())
+        return u;
+    std::size_t q = u.find('?');
+    std::string param = ";transport=" + std::string(transport);
+    if (q == std::string::npos)
+        return u + param;
+    return u.insert(q, param);
+}
+
+std::string uriTransport(std::string_view uri) {
+    if (lower(trim(uri).substr(0, 5)) == "sips:")
+        return "tls";
+    std::string tp = transportParam(uri);
+    return tp.empty() ? "udp" : tp;
+}
+
 std::string settingHost(std::string_view setting) {
     std::string_view s = trim(setting);
     std::string low = lower(s.substr(0, 5));
@@ -304,7 +347,7 @@ std::string settingUri(std::string_view setting, std::string_view transport) {
     std::string low = lower(s.substr(0, 5));
     if (low.rfind("sip:", 0) == 0 || low.rfind("sips:", 0) == 0) {
         uriparts p;
-        return parseUri(s, p) ? std::string(s) : std::string();
+        return parseUri(s, p) ? withTransport(s, transport) : std::string();
     }
     std::string uri = "sip:" + std::string(s);
     uriparts p;

@@ -46,7 +46,7 @@ bool parseNameAddr(std::string_view value, std::string& displayName, std::string
 // Where a call we place (or a transfer) goes. `destination` is a SIP URI
 // ("sip:..."/"sips:..."), a user@host address, or a number; a number (its
 // separators " -()./" removed) is called at `domain`. `transport` ("", "tcp",
-// "tls") is added to addresses we build. Returns an empty string for a
+// "tls") is added to every address that names no transport of its own. Returns an empty string for a
 // destination that is empty, has characters no SIP address may carry (control
 // characters, spaces inside, quotes, angle brackets) or is a number with no
 // domain to call it at.
@@ -58,8 +58,16 @@ std::string dialUri(std::string_view destination, std::string_view domain,
 std::string settingHost(std::string_view setting);
 
 // A registrar or proxy setting as a SIP URI ("sip:host:port", with
-// ";transport=..." when not udp), empty when it cannot be one.
+// ";transport=..." when not udp and the setting names none of its own),
+// empty when it cannot be one.
 std::string settingUri(std::string_view setting, std::string_view transport);
+
+// `uri` with ";transport=`transport`" added, unless the transport is udp or
+// empty, the URI is sips: or it has a transport parameter of its own.
+std::string withTransport(std::string_view uri, std::string_view transport);
+// The transport requests to `uri` take: its transport parameter, "tls" for
+// sips:, otherwise "udp".
+std::string uriTransport(std::string_view uri);
 
 // The key of a SIP INFO body of type application/`subtype` ("dtmf-relay":
 // "Signal=5\r\nDuration=160"; "dtmf": "5" or an event code "11"), or 0 when the

@@ -15,18 +15,21 @@ std::string describeDevice(const sipprovider& provider, std::uint32_t device) {
     if (!st.listening)
         return name + ": not available: " + st.problem;
     std::string state;
+    // What REGISTER goes over: the line's transport unless the URI says otherwise.
+    const std::string over =
+        " over " + uriTransport(settingUri(d->registrar, transportName(d->transport)));
     switch (st.registration) {
     case devicestatus::reg::none:
         state = "no registrar";
         break;
     case devicestatus::reg::registering:
-        state = "registering at " + d->registrar;
+        state = "registering at " + d->registrar + over;
         break;
     case devicestatus::reg::registered:
-        state = "registered at " + d->registrar;
+        state = "registered at " + d->registrar + over;
         break;
     case devicestatus::reg::failed:
-        state = "not registered at " + d->registrar + ": " + st.problem;
+        state = "not registered at " + d->registrar + over + ": " + st.problem;
         break;
     }
     std::string where = st.address;

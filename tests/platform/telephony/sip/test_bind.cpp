@@ -8,6 +8,8 @@
 // so no packet leaves it.
 #include "sipfixture.h"
 
+#include "platform/telephony/sip/sipstatus.h"
+
 #include <cstdlib>
 
 namespace siptest {
@@ -114,14 +116,29 @@ TEST_F(binding, ALoopbackBindWithARegistrarElsewhereIsWarnedOf) {
 }
 
 // A Kamailio registrar with digest authentication (user 201, password
-// "s3cret") that routes calls for its users to where they registered.
+// "s3cret") that routes calls for its users to where they registered. It
+// takes UDP and TCP at one port and TLS at the next, with a certificate for
+// its address from a test CA, and logs which transport each REGISTER came
+// over.
 constexpr const char* kamailioConfig = R"(#!KAMAILIO
 debug=2
 log_stderror=yes
 children=2
 auto_aliases=no
 listen=udp:@LISTEN@
+listen=tcp:@LISTEN@
+listen=tls:@TLSLISTEN@
+enable_tls=yes
 mpath="/usr/lib/x86_64-linux-gnu/kamailio/modules/"
+loadmodule "tls.so"
+modparam("tls", "certificate", "@DIR@/server.pem")
+modparam("tls", "private_key", "@DIR@/server.key")
+modparam("tls", "ca_list", "@DIR@/ca.pem")
+modparam("tls", "verify_certificate", 0)
+modparam("tls", "require_certificate", 0)
+# Debian's Kamailio 5.6 with OpenSSL 3 fails every TLS 1.3 handshake in its
+# workers ("no suitable signature algorithm"); 1.2 is what it can serve.
+modparam("tls", "tls_method", "TLSv1.2")
 loadmodule "tm.so"
 loadmodule "sl.so"
 loadmodule "rr.so"
@@ -137,6 +154,7 @@ modparam("usrloc", "db_mode", 0)
 request_route {
     if (!mf_process_maxfwd_header("10")) { sl_send_reply("483", "Too Many Hops"); exit; }
     if (is_method("REGISTER")) {
+        xlog("L_ERR", "REGISTER over $pr from $si\n");
         if (!pv_auth_check("kepora.test", "s3cret", "0", "1")) {
             auth_challenge("kepora.test", "0");
             exit;
@@ -157,15 +175,45 @@ request_route {
 }
 )";
 
-// Starts the Kamailio above on `outside` at `kport` (0: a free port); its
+// A test CA (ca.pem) and a server certificate it signed for `ip`
+// (server.pem, server.key) in `dir`.
+void makeTestCertificates(testsupport::scratchdir& dir, const std::string& ip) {
+    std::string cmd = "cd '" + dir.root +
+                      "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Test CA' "
+                      "-keyout ca.key -out ca.pem && "
+                      "openssl req -newkey rsa:2048 -nodes -subj '/CN=" +
+                      ip +
+                      "' -keyout server.key -out server.csr && "
+                      "printf 'subjectAltName=IP:" +
+                      ip +
+                      "\\n' > server.ext && "
+                      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                      "-days 2 -extfile server.ext -out server.pem";
+    ASSERT_EQ(std::system((cmd + " >openssl.log 2>&1").c_str()), 0)
+        << readText(dir.path("openssl.log"));
+}
+
+// Starts the Kamailio above on `outside` at `kport` (0: a free port) for UDP
+// and TCP, and at a free port for TLS (given in `tlsPort`); its UDP/TCP
 // address.
 std::string startKamailio(process& kamailio, testsupport::scratchdir& dir,
-                          const std::string& outside, std::uint16_t kport = 0) {
+                          const std::string& outside, std::uint16_t kport = 0,
+                          std::uint16_t* tlsPort = nullptr) {
     if (!kport)
         kport = freePort();
+    std::uint16_t tport = freePort();
+    if (tlsPort)
+        *tlsPort = tport;
     std::string listen = outside + ":" + std::to_string(kport);
+    makeTestCertificates(dir, outside);
     std::string cfg = kamailioConfig;
-    cfg.replace(cfg.find("@LISTEN@"), 8, listen);
+    auto put = [&](const std::string& key, const std::string& value) {
+        for (std::size_t at; (at = cfg.find(key)) != std::string::npos;)
+            cfg.replace(at, key.size(), value);
+    };
+    put("@LISTEN@", listen);
+    put("@TLSLISTEN@", outside + ":" + std::to_string(tport));
+    put("@DIR@", dir.root);
     writeText(dir.path("kamailio.cfg"), cfg);
     EXPECT_TRUE(kamailio.start({"/usr/sbin/kamailio", "-f", dir.path("kamailio.cfg"), "-DD", "-E",
                                 "-Y", dir.root, "-w", dir.root},
@@ -194,6 +242,55 @@ TEST_F(binding, AKamailioRegistrarReachesTheLineAtTheContactItRegistered) {
     callThrough(listen);
     svc.reset();
     prov.reset();
+    kamailio.stop();
+}
+
+// A line with transport=tcp or tls and its registrar written as a plain
+// sip: URI with a port registers over that transport (Kamailio says which
+// it came over, digest authentication included), its status says so, and
+// the registrar's callers reach it at the Contact it registered.
+TEST_F(binding, TcpAndTlsLinesRegisterOverTheirTransport) {
+    if (::access("/usr/sbin/kamailio", X_OK) != 0)
+        GTEST_SKIP() << "kamailio is not installed (scripts/deps.sh installs it)";
+    process kamailio;
+    std::uint16_t tlsPort = 0;
+    std::string listen = startKamailio(kamailio, dir, outside, 0, &tlsPort);
+    const std::string kport = listen.substr(listen.rfind(':') + 1);
+    struct row {
+        sip::siptransport transport;
+        const char* name;
+        std::string port;
+    } const rows[] = {
+        {sip::siptransport::tcp, "tcp", kport},
+        {sip::siptransport::tls, "tls", std::to_string(tlsPort)},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sip::sipdevice d = anyDevice();
+        d.transport = r.transport;
+        d.registrar = "sip:" + outside + ":" + r.port;
+        d.user = "201";
+        d.authUser = "201";
+        d.password = "s3cret";
+        startWith({d});
+        ASSERT_TRUE(pump([&] {
+            return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering;
+        }));
+        ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
+            << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+        EXPECT_NE(readText(dir.path("kamailio.log"))
+                      .find(std::string("REGISTER over ") + r.name + " from"),
+                  std::string::npos)
+            << readText(dir.path("kamailio.log"));
+        EXPECT_NE(sip::describeDevice(*prov, 0)
+                      .find("registered at " + d.registrar + " over " + r.name),
+                  std::string::npos)
+            << sip::describeDevice(*prov, 0);
+        callThrough(listen);
+        svc.reset();
+        prov.reset();
+        events.clear();
+    }
     kamailio.stop();
 }
 

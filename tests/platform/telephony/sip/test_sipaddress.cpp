@@ -111,7 +111,27 @@ TEST(sipaddress, RegistrarSettings) {
     EXPECT_EQ(settingHost(""), "");
     EXPECT_EQ(settingUri("pbx.example.net:5070", ""), "sip:pbx.example.net:5070");
     EXPECT_EQ(settingUri("pbx.example.net", "tls"), "sip:pbx.example.net;transport=tls");
-    EXPECT_EQ(settingUri("sip:pbx", "tcp"), "sip:pbx");
+    // The line's transport applies to a URI that names none of its own.
+    struct row {
+        const char* setting;
+        const char* transport;
+        const char* uri;
+    } const rows[] = {
+        {"sip:pbx", "tcp", "sip:pbx;transport=tcp"},
+        {"sip:pbx.example.net:5061", "tls", "sip:pbx.example.net:5061;transport=tls"},
+        {"sip:pbx;lr", "tcp", "sip:pbx;lr;transport=tcp"},
+        {"sip:pbx;Transport=UDP", "tcp", "sip:pbx;Transport=UDP"},
+        {"sips:pbx", "tls", "sips:pbx"},
+        {"sip:pbx", "udp", "sip:pbx"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.setting);
+        EXPECT_EQ(settingUri(r.setting, r.transport), r.uri);
+    }
+    EXPECT_EQ(dialUri("sip:101@pbx?Subject=x", "", "tcp"), "sip:101@pbx;transport=tcp?Subject=x");
+    EXPECT_EQ(uriTransport("sip:pbx;transport=TLS"), "tls");
+    EXPECT_EQ(uriTransport("sips:pbx"), "tls");
+    EXPECT_EQ(uriTransport("sip:a;b@pbx"), "udp");
     EXPECT_EQ(settingUri("pbx\r\nX: y", ""), "");
 }
 

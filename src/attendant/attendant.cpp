@@ -32,6 +32,7 @@
 #include "gen/wavfile.h"
 #include "mail/emailicm.h"
 #include "messages/calllog.h"
+#include "messages/infotext.h"
 #include "messages/recovery.h"
 #include "messages/store.h"
 #include "messages/storespace.h"
@@ -363,8 +364,15 @@ void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
     if (!sending || plan.staysAtOnce())
         keepMessage();
 
-    if (wParam < forwardEntries && config::readMailboxSwitch(box, config::keys::telforward))
-        forwardPending[wParam] = true;
+    // Only a record that holds a message is worth ringing the owner for: a
+    // caller who left none (or was transferred) is told of by mail alone.
+    if (wParam < forwardEntries && config::readMailboxSwitch(box, config::keys::telforward)) {
+        if (messages::holdsMessage(messages::recordTextOrDefault(id)))
+            forwardPending[wParam] = true;
+        else
+            log("forwarding for " + mailboxName(box) + " skipped: " + messages::recordName(id) +
+                " holds no message");
+    }
     forwardICM();
 }
 

@@ -2,6 +2,8 @@
 // expect them.
 #include "mail/mailtexts.h"
 
+#include "messages/infotext.h"
+
 namespace mail {
 
 std::string footer() {
@@ -14,6 +16,12 @@ std::string footer() {
 }
 
 icmmail composeICMMail(std::string_view recordText, bool attached) {
+    // The subject tells a call that left no message from one that did, so
+    // that the owner need not open the mail to know.
+    if (!messages::holdsMessage(recordText))
+        return {subjectNoMessage,
+                "This is a notification that a call was received without a message:\n\nDetails: " +
+                    std::string(recordText) + footer()};
     if (attached)
         return {subjectAttached,
                 "The following message was received:\n\nDetails: " + std::string(recordText) +

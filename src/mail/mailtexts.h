@@ -10,6 +10,10 @@
 //     "Kepora Incoming Message Notification"
 //     "This is a notification that a message has been received:\n\nDetails: "
 //     + record text + footer
+//   for a record that holds no message (" No Message"), either way
+//     "Kepora Missed Call: No Message"
+//     "This is a notification that a call was received without a message:\n\n"
+//     "Details: " + record text + footer
 #pragma once
 
 #include <string>
@@ -19,6 +23,7 @@ namespace mail {
 
 inline constexpr const char* subjectAttached = "Kepora Incoming Message Received";
 inline constexpr const char* subjectNotification = "Kepora Incoming Message Notification";
+inline constexpr const char* subjectNoMessage = "Kepora Missed Call: No Message";
 
 // "\n\n", 39 underscores, then four lines each ending in '\n': the two
 // product lines, the maker and the maker's web address.
@@ -30,7 +35,8 @@ struct icmmail {
 };
 
 // The mail for a message whose record reads `recordText`, with or without
-// its recording attached.
+// its recording attached (a record without a message gets its own subject
+// and body; its caller usually left no recording to attach).
 icmmail composeICMMail(std::string_view recordText, bool attached);
 
 } // namespace mail

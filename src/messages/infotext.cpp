@@ -68,6 +68,19 @@ std::string lengthPiece(int recordedSeconds) {
     return piece;
 }
 
+bool holdsMessage(std::string_view text) {
+    constexpr std::string_view none = " No Message";
+    if (text.ends_with(none))
+        return false;
+    if (text.size() < maxInfoText)
+        return true;
+    // Cut at the room left: a piece " No M..." of at least " No" still says it.
+    for (std::size_t k = none.size() - 1; k >= 3; --k)
+        if (text.ends_with(none.substr(0, k)))
+            return false;
+    return true;
+}
+
 int mailboxOfText(std::string_view text) {
     if (text.size() >= 2 && text[0] == '#' && text[1] >= '0' && text[1] <= '9')
         return text[1] - '0';

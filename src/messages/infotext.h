@@ -48,6 +48,12 @@ void setMailboxPrefix(std::string& text, int digit);
 // " m:ss" (minutes without leading zeros) for seconds >= 4, else " No Message".
 std::string lengthPiece(int recordedSeconds);
 
+// Whether a record of text `text` holds a message, i.e. its length piece
+// says 4 seconds or more (" m:ss") and not " No Message". A text cut at 79
+// characters before its length piece is whole counts as holding one unless
+// what is left of the piece begins " No Message".
+bool holdsMessage(std::string_view text);
+
 // The mailbox of a text: the digit after a leading '#', or -1 (general) when
 // the text does not begin with '#' followed by a digit.
 int mailboxOfText(std::string_view text);

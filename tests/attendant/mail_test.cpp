@@ -124,19 +124,31 @@ TEST_F(attendantmail, TheMessageArrivesWithItsRecording) {
     EXPECT_TRUE(config::settings().unplayed);
 }
 
-TEST_F(attendantmail, WithoutARecordingTheNotificationIsSent) {
-    ini("[MailBox]\nemailsend=on\nemail=owner@example.org\nemailattach=on\n");
+// A caller who leaves no message (hangs up in the greeting, or presses
+// '#' there) is mailed as a call without a message, and the owner's phone is
+// not rung for it; a caller who speaks is forwarded as before.
+TEST_F(attendantmail, ACallWithoutAMessageIsMailedAsSuchButNotForwarded) {
+    ini("[MailBox]\nemailsend=on\nemail=owner@example.org\nemailattach=on\n"
+        "telforward=on\ntelforwardnumber=5550100\n");
     start();
     messages::msgid id = leaveMessage(0);
     ASSERT_FALSE(file(messages::audioName(id)));
+    EXPECT_NE(recordText(messages::recordName(id)).find("No Message"), std::string::npos);
     untilMailed(1);
     std::vector<testsupport::capturedmail> got = server.mails();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].subject, "Kepora Incoming Message Notification");
+    EXPECT_EQ(got[0].subject, "Kepora Missed Call: No Message");
     EXPECT_EQ(lfText(got[0].body),
-              "This is a notification that a message has been received:\n\nDetails: " +
+              "This is a notification that a call was received without a message:\n\nDetails: " +
                   recordText(messages::recordName(id)) + mail::footer());
     EXPECT_FALSE(got[0].attached);
+    runFor(40s);
+    EXPECT_TRUE(forwardsPlaced().empty()) << "no forwarding call for a call without a message";
+    EXPECT_FALSE(att->forwardPending[0]);
+
+    leaveMessage(5);
+    ASSERT_TRUE(runUntil([&] { return !forwardsPlaced().empty(); }, 11s));
+    EXPECT_EQ(forwardsPlaced(), std::vector<std::string>{"5550100"});
 }
 
 TEST_F(attendantmail, DeleteAfterMailOnlyWhenTheServerTookIt) {

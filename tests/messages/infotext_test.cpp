@@ -74,6 +74,26 @@ TEST(infotext, callerTextCannotBreakTheLine) {
     EXPECT_EQ(messages::safeCallerText("+49 (30) 1234-5678"), "+49 (30) 1234-5678");
 }
 
+TEST(infotext, holdsMessage) {
+    std::string full(messages::maxInfoText - 7, 'x');
+    struct row {
+        std::string text;
+        bool holds;
+    } const rows[] = {
+        {"13-02-05 15:34 5550001  0:04", true},
+        {"#2 13-02-05 15:34 5550001 TNF 101 No Message", false},
+        {"13-02-05 15:34 No Message  No Message", false},
+        {"13-02-05 15:34 No Message  1:05", true}, // a caller named "No Message"
+        {full + " No Mes", false},                 // the piece cut at 79 characters
+        {full + "1234567", true},                  // no room for the piece at all
+        {"no information available", true},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(messages::holdsMessage(r.text), r.holds);
+    }
+}
+
 TEST(infotext, lengthPiece) {
     struct row {
         int seconds;

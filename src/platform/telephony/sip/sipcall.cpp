@@ -17,7 +17,6 @@ namespace platform::sip {
 
 namespace {
 
-constexpr const char* allowHeader = "Allow: INVITE, ACK, BYE, CANCEL, INFO, NOTIFY, OPTIONS\r\n";
 // A transfer that has no final answer in this time has failed.
 constexpr unsigned transferGuardMs = 60000;
 
@@ -63,6 +62,12 @@ stackcall* callOfToken(void* arg) {
     if (it == t.map.end())
         return nullptr;
     return it->second.first->find(it->second.second);
+}
+
+void dropToken(void* arg) {
+    tokens& t = referTokens();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    t.map.erase(reinterpret_cast<std::uintptr_t>(arg));
 }
 
 void dropTokens(stack* s, callhandle h) {
@@ -117,6 +122,9 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
         (void)c->owner->applyRemoteSdp(*c);
         c->lastRxMs = monoMs();
     }
+    // A re-INVITE is a refresh of the session, whoever was to send it.
+    if (!err && c->established)
+        startSessionTimer(*c);
     return err;
 }
 
@@ -147,10 +155,13 @@ void progressHandler(const struct sip_msg* msg, void* arg) {
 }
 
 void establishedHandler(const struct sip_msg* msg, void* arg) {
-    (void)msg;
     auto* c = static_cast<stackcall*>(arg);
     stack& s = *c->owner;
     c->established = true;
+    // Ours: the 2xx settles the session timer; theirs: our answer did.
+    if (c->outbound && msg)
+        timerOfAnswer(msg, c->timer);
+    startSessionTimer(*c);
     tmr_cancel(&c->noAnswerTimer);
     s.dialogAcked(*c);
     if (c->haveRemoteSdp && s.applyRemoteSdp(*c) == 0)
@@ -264,6 +275,64 @@ void referClose(int err, const struct sip_msg* msg, const struct sipevent_substa
     c->owner->complete(req, errOperationFailed);
 }
 
+// The session interval ran out without a refresh from the peer.
+void sessionExpired(void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    if (c->sessionOver)
+        return;
+    logLine("sip", about(*c) + "the session was not refreshed in " +
+                       std::to_string(c->timer.seconds) + " s; hung up");
+    c->owner->endSession(*c);
+    c->owner->report(*c, callDisconnected, disconnectUnknown);
+}
+
+void refreshResponse(int err, const struct sip_msg* msg, void* arg) {
+    stackcall* c = callOfToken(arg);
+    dropToken(arg);
+    if (!c || c->sessionOver || (msg && msg->scode < 200))
+        return;
+    int code = msg ? msg->scode : 0;
+    // The peer no longer knows the dialog, or did not answer at all.
+    if (code == 481 || code == 408 || (!msg && err)) {
+        logLine("sip", about(*c) + "session refresh failed: " + reasonOf(err, msg) + "; hung up");
+        c->owner->endSession(*c);
+        c->owner->report(*c, callDisconnected, disconnectUnknown);
+    }
+}
+
+void refreshDue(void* arg) {
+    auto* c = static_cast<stackcall*>(arg);
+    if (c->sessionOver || !c->sess)
+        return;
+    stackdevice& d = *c->dev;
+    int err = 0;
+    if (c->timer.peerUpdate) {
+        struct sip_contact contact {};
+        enum sip_transp tp = d.cfg.transport == siptransport::tls   ? SIP_TRANSP_TLS
+                             : d.cfg.transport == siptransport::tcp ? SIP_TRANSP_TCP
+                                                                     : SIP_TRANSP_UDP;
+        sip_contact_set(&contact, d.cfg.user.c_str(), &d.laddr, tp);
+        std::uintptr_t token = newToken(c->owner, c->handle);
+        err = sip_drequestf(nullptr, d.sip, true, "UPDATE", sipsess_dialog(c->sess), 0, nullptr,
+                            nullptr, refreshResponse, reinterpret_cast<void*>(token),
+                            "%H%sSession-Expires: %u;refresher=%s\r\nContent-Length: 0\r\n\r\n",
+                            sip_contact_print, &contact, allowHeader, c->timer.seconds,
+                            c->outbound ? "uac" : "uas");
+        if (err)
+            dropToken(reinterpret_cast<void*>(token));
+    } else {
+        // A peer without UPDATE is refreshed by a re-INVITE of the same offer.
+        struct mbuf* desc = nullptr;
+        err = sdp_encode(&desc, c->sdp, true);
+        if (!err)
+            err = sipsess_modify(c->sess, desc);
+        mem_deref(desc);
+    }
+    if (err)
+        logLine("sip", about(*c) + "cannot refresh the session: " + std::strerror(err));
+    startSessionTimer(*c);
+}
+
 void watchGone(void* arg) {
     auto* w = static_cast<sessionwatch*>(arg);
     w->owner->watches.erase(w);
@@ -292,6 +361,80 @@ void stack::releaseLingering(const stackdevice* only) {
         for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
             mem_deref(sess);
     }
+}
+
+void startSessionTimer(stackcall& c) {
+    tmr_cancel(&c.sessionTmr);
+    if (c.timer.seconds == 0 || c.sessionOver)
+        return;
+    std::uint64_t s = c.timer.seconds;
+    // Refreshes go at half the interval; the peer's may come as late as the
+    // interval less a third (at most 32 s) before we give up on it.
+    if (c.timer.weRefresh)
+        tmr_start(&c.sessionTmr, s * 500, refreshDue, &c);
+    else
+        tmr_start(&c.sessionTmr, (s - std::min<std::uint64_t>(32, s / 3)) * 1000, sessionExpired,
+                  &c);
+}
+
+bool takeUpdate(stackdevice& d, const struct sip_msg* msg) {
+    if (pl_strcmp(&msg->met, "UPDATE") != 0)
+        return false;
+    stack& s = *d.owner;
+    stackcall* c = nullptr;
+    for (auto& [h, call] : s.calls)
+        if (call->dev == &d && call->sess && !call->sessionOver &&
+            sip_dialog_cmp(sipsess_dialog(call->sess), msg))
+            c = call.get();
+    if (!c) {
+        (void)sip_reply(d.sip, msg, 481, "Call/Transaction Does Not Exist");
+        return true;
+    }
+    if (refuseUnsupported(d.sip, msg))
+        return true;
+    sessiontimer t;
+    std::string minSe;
+    if (!timerOfOffer(msg, t, minSe)) {
+        (void)sip_replyf(d.sip, msg, 422, "Session Interval Too Small",
+                         "%sContent-Length: 0\r\n\r\n", minSe.c_str());
+        return true;
+    }
+    struct mbuf* desc = nullptr;
+    if (mbuf_get_left(msg->mb)) {
+        if (!msg_ctype_cmp(&msg->ctyp, "application", "sdp")) {
+            (void)sip_reply(d.sip, msg, 415, "Unsupported Media Type");
+            return true;
+        }
+        int err = sdp_decode(c->sdp, msg->mb, true);
+        if (!err)
+            err = sdp_encode(&desc, c->sdp, false);
+        if (err) {
+            mem_deref(desc);
+            (void)sip_reply(d.sip, msg, 488, "Not Acceptable Here");
+            return true;
+        }
+        c->haveRemoteSdp = true;
+        if (s.applyRemoteSdp(*c) == 0 && c->established)
+            s.startMedia(*c);
+    }
+    // An UPDATE that asks for an interval sets it anew; one without keeps
+    // the call's (RFC 4028 section 9 lets the answer carry it on).
+    if (t.seconds != 0) {
+        t.peerUpdate = true;
+        c->timer = t;
+    }
+    struct sip_contact contact {};
+    sip_contact_set(&contact, d.cfg.user.c_str(), &msg->dst, msg->tp);
+    std::string timer = timerAnswerHeaders(c->timer);
+    std::size_t len = desc ? mbuf_get_left(desc) : 0;
+    (void)sip_replyf(d.sip, msg, 200, "OK", "%H%s%s%sContent-Length: %zu\r\n\r\n%b",
+                     sip_contact_print, &contact, allowHeader, timer.c_str(),
+                     desc ? "Content-Type: application/sdp\r\n" : "", len,
+                     desc ? mbuf_buf(desc) : nullptr, len);
+    mem_deref(desc);
+    if (c->established)
+        startSessionTimer(*c);
+    return true;
 }
 
 void stack::digit(stackcall& c, char key) {
@@ -337,13 +480,32 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
         refuseCall(d, msg, 486, "Busy Here", "busy");
         return;
     }
+    std::string unsupported = unsupportedOptions(msg);
+    if (!unsupported.empty()) {
+        (void)refuseUnsupported(d.sip, msg);
+        logLine("sip", "device " + std::to_string(d.index) + ": call from " + source.text() +
+                           " refused, it requires " + unsupported + " (420)");
+        return;
+    }
+    sessiontimer timer;
+    std::string minSe;
+    if (!timerOfOffer(msg, timer, minSe)) {
+        (void)sip_replyf(d.sip, msg, 422, "Session Interval Too Small",
+                         "%sContent-Length: 0\r\n\r\n", minSe.c_str());
+        logLine("sip", "device " + std::to_string(d.index) + ": call from " + source.text() +
+                           " refused, its session interval is below " +
+                           std::to_string(minSessionSeconds) + " s (422)");
+        return;
+    }
     auto c = std::make_unique<stackcall>(opts.playoutDelayMs * 8);
     c->owner = this;
     c->dev = &d;
+    c->timer = timer;
     tmr_init(&c->ringTimer);
     tmr_init(&c->noAnswerTimer);
     tmr_init(&c->transferTimer);
     tmr_init(&c->targetTimer);
+    tmr_init(&c->sessionTmr);
     c->signalPeer = source;
     c->hasSignalPeer = true;
     c->rtp.latch.signallingFrom(rtpendpoint(&msg->src.u.sa, msg->src.len));
@@ -431,6 +593,7 @@ void stack::sessionClosed(stackcall& c, int err, const struct sip_msg* msg) {
     if (c.sessionOver)
         return;
     c.sessionOver = true;
+    tmr_cancel(&c.sessionTmr);
     tmr_cancel(&c.ringTimer);
     tmr_cancel(&c.noAnswerTimer);
     stopMedia(c);
@@ -463,6 +626,7 @@ void stack::sessionClosed(stackcall& c, int err, const struct sip_msg* msg) {
 void stack::endSession(stackcall& c) {
     tmr_cancel(&c.ringTimer);
     tmr_cancel(&c.noAnswerTimer);
+    tmr_cancel(&c.sessionTmr);
     stopMedia(c);
     c.sender.stop();
     c.sendingDigits = false;
@@ -514,7 +678,8 @@ void stack::onCommand(command* cmd) {
         struct mbuf* desc = nullptr;
         int err = sdp_encode(&desc, c->sdp, !c->haveRemoteSdp);
         if (!err)
-            err = sipsess_answer(c->sess, 200, "OK", desc, "%s", allowHeader);
+            err = sipsess_answer(c->sess, 200, "OK", desc, "%s%s", allowHeader,
+                                 timerAnswerHeaders(c->timer).c_str());
         mem_deref(desc);
         if (err) {
             logLine("sip", about(*c) + "cannot answer: " + std::strerror(err));
@@ -573,6 +738,7 @@ void stack::onCommand(command* cmd) {
         tmr_init(&nc->noAnswerTimer);
         tmr_init(&nc->transferTimer);
         tmr_init(&nc->targetTimer);
+        tmr_init(&nc->sessionTmr);
         struct mbuf* desc = nullptr;
         int err = setupSdp(*nc);
         if (!err)
@@ -585,7 +751,8 @@ void stack::onCommand(command* cmd) {
                                   d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1,
                                   "application/sdp", desc, sipAuth, &d, false, offerHandler,
                                   answerHandler, progressHandler, establishedHandler, infoHandler,
-                                  nullptr, closeHandler, nc.get(), "%s", allowHeader);
+                                  nullptr, closeHandler, nc.get(), "%sSession-Expires: %u\r\n",
+                                  allowHeader, ourSessionSeconds);
         mem_deref(desc);
         if (err) {
             logLine("sip", "device " + std::to_string(d.index) +

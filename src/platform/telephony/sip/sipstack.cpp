@@ -59,9 +59,23 @@ bool requestHandler(const struct sip_msg* msg, void* arg) {
     auto* d = static_cast<stackdevice*>(arg);
     if (pl_strcmp(&msg->met, "OPTIONS") == 0) {
         (void)sip_replyf(d->sip, msg, 200, "OK",
-                         "Allow: INVITE, ACK, BYE, CANCEL, INFO, NOTIFY, OPTIONS\r\n"
+                         "%s"
                          "Accept: application/sdp\r\n"
-                         "Content-Length: 0\r\n\r\n");
+                         "Content-Length: 0\r\n\r\n",
+                         allowHeader);
+        return true;
+    }
+    if (takeUpdate(*d, msg))
+        return true;
+    // A line is not a registrar: a phone pointed at it by mistake is told so
+    // (and logged once, however often it retries).
+    if (pl_strcmp(&msg->met, "REGISTER") == 0) {
+        (void)sip_replyf(d->sip, msg, 405, "Method Not Allowed", "%sContent-Length: 0\r\n\r\n",
+                         allowHeader);
+        std::string from = sourceOf(msg).text();
+        if (d->registerSources.size() < 256 && d->registerSources.insert(from).second)
+            logLine("sip", "device " + std::to_string(d->index) + ": REGISTER from " + from +
+                               " refused (405): this line is not a registrar");
         return true;
     }
     // An ACK that no call wants (one for a refusal sent without a

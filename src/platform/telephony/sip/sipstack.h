@@ -25,6 +25,7 @@
 #include "platform/telephony/sip/sipguard.h"
 #include "platform/telephony/sip/sipoffer.h"
 #include "platform/telephony/sip/sipprovider.h"
+#include "platform/telephony/sip/sipsession.h"
 #include "platform/telephony/sip/siptime.h"
 #include "platform/telephony/sip/tonedetect.h"
 
@@ -173,6 +174,7 @@ struct stackdevice {
     // A change that needs new transports, waiting for the device's calls
     // to end (a call is never dropped by a change of settings).
     std::unique_ptr<devicechange> pending;
+    std::set<std::string> registerSources; // clients told once that we take no REGISTER
 };
 
 // Watches the life of an incoming call's SIP session: the session holds it
@@ -217,6 +219,8 @@ struct stackcall {
     struct tmr ringTimer {};
     struct tmr noAnswerTimer {};
     struct tmr transferTimer {};
+    sessiontimer timer;         // the session interval settled, and who refreshes
+    struct tmr sessionTmr {};   // our next refresh, or the end of the peer's interval
 
     // media
     int rtpFd = -1;
@@ -383,6 +387,11 @@ private:
 int sipAuth(char** user, char** pass, const char* realm, void* arg);
 // The in-band key detector of a call (sipcall.cpp).
 int allocInband(stackcall& c);
+// Takes an UPDATE of one of the device's calls (a session refresh or a new
+// offer); false for any other request (sipcall.cpp).
+bool takeUpdate(stackdevice& d, const struct sip_msg* msg);
+// (Re)starts the call's session timer from its `timer` (sipcall.cpp).
+void startSessionTimer(stackcall& c);
 
 // Where a request came from.
 ipaddr sourceOf(const struct sip_msg* msg);

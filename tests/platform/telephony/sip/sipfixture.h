@@ -593,6 +593,7 @@ public:
     // or listen()).
     std::string ip = "127.0.0.1";
     std::string user = "kepora";
+    std::string timeoutSeconds = "30"; // the whole run's limit
 
 private:
     std::string prepare(const std::string& file, const fills& f) {
@@ -610,7 +611,9 @@ private:
     }
 
     bool run(std::vector<std::string> a) {
-        for (const char* x : {"-m", "1", "-nostdin", "-timeout", "30", "-timeout_error"})
+        for (const std::string& x :
+             {std::string("-m"), std::string("1"), std::string("-nostdin"),
+              std::string("-timeout"), timeoutSeconds, std::string("-timeout_error")})
             a.push_back(x);
         a.push_back("-i");
         a.push_back(ip);

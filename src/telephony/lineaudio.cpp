@@ -20,6 +20,7 @@
 #include "gen/rateconv.h"
 #include "gen/wavfile.h"
 #include "platform/base/log.h"
+#include "platform/files/files.h"
 #include "telephony/line.h"
 #include "telephony/lineapp.h"
 #include "telephony/soundcache.h"
@@ -78,8 +79,10 @@ void playMessage(line* ln, const char* path) {
     if (ln == nullptr)
         return;
     sndsrc* src = openLineForm(path);
-    if (src == nullptr)
-        config::reportUnplayable(path ? path : "");
+    // A call that left no message has no recording: nothing to play and
+    // nothing wrong. A recording that is there but unreadable is reported.
+    if (src == nullptr && path && platform::fileExists(path))
+        config::reportUnplayable(path);
     ln->play(src);
 }
 

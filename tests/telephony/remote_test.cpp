@@ -6,6 +6,11 @@
 #include "telephony/vivrgetpassword.h"
 #include "telephony/vivrremoteplay.h"
 
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
 namespace calltest {
 namespace {
 
@@ -94,6 +99,31 @@ TEST_F(remotetest, CorrectPasswordPlaysTheMailboxMessagesOldestFirst) {
     EXPECT_NE(dynamic_cast<telephony::vIVRMain*>(l.installedScript), nullptr);
     EXPECT_EQ(l.activeScript, nullptr);
     EXPECT_TRUE(mainPosts().empty()) << "a call that went to remote access at once files nothing";
+}
+
+// A call that left no message has a record and no recording: the walk goes
+// past it without a word in the log (it is no fault of the store).
+TEST_F(remotetest, ARecordWithoutARecordingIsPassedOverQuietly) {
+    ASSERT_TRUE(messages::writeRecord(callTime - 450, "#3 13-02-05 15:27 5550009 No Message"));
+    settingsIni("[MailBox3]\nremoteaccess=on\npassword=SALE\n");
+    std::string logPath = dirs.inProgram("stderr.log");
+    std::fflush(stderr);
+    int saved = ::dup(2);
+    int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, 2);
+    ::close(fd);
+    line& l = atPasswordEntry();
+    keys(l, "7253");
+    EXPECT_TRUE(runUntilQuiet(l));
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(heardAfterTone(), (std::vector<std::string>{msgName(callTime - 500),
+                                                          msgName(callTime - 200), "sysNMM"}));
+    std::ifstream in(logPath);
+    std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("cannot be played"), std::string::npos) << log;
 }
 
 TEST_F(remotetest, TheWalkTakesTheStoreOrderAndWholePaths) {

@@ -69,8 +69,7 @@ public:
     // key to report (at the first packet of a press, or at its end packet if
     // every earlier packet was lost), else 0.
     char packet(std::uint32_t ts, const std::uint8_t* payload, std::size_t size);
-    // True once any telephone-event packet arrived (the peer sends keys as
-    // events, so in-band detection would only double them).
+    // True once any telephone-event packet arrived.
     bool seen() const { return any; }
 
 private:
@@ -78,6 +77,31 @@ private:
     bool haveLast = false;
     std::uint32_t lastTs = 0;
     bool reported = false;
+};
+
+// The keys of one call from its two paths, RFC 4733 events and tones in the
+// audio, as one stream. Phones and gateways that offer telephone-event may
+// send a press either way or both ways at once; a key from one path that
+// follows the same key from the other within `pressMs` (and that key not
+// already matched) is the same press and is dropped. Pure; one thread.
+class keymerger {
+public:
+    enum class path { event, tone };
+    // Longer than a press takes to reach both detectors (the tone path
+    // lags by the playout delay and the detector's own 40 ms or so), shorter
+    // than two presses of one key on a keypad.
+    static constexpr std::uint64_t pressMs = 400;
+
+    // Key `key` from `from` at `nowMs` (monotonic): true to report it.
+    bool take(char key, path from, std::uint64_t nowMs);
+
+private:
+    struct last {
+        char key = 0;
+        std::uint64_t atMs = 0;
+        bool matched = false; // paired with a key of the other path already
+    };
+    last paths[2];
 };
 
 // Writes `count` samples of the dual tone of `key` starting at sample

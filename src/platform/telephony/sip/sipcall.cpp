@@ -344,7 +344,7 @@ int watchAuth(char** user, char** pass, const char* realm, void* arg) {
 
 void inbandHandler(char key, void* arg) {
     auto* c = static_cast<stackcall*>(arg);
-    if (!c->rtp.events.seen())
+    if (c->keys.take(key, keymerger::path::tone, monoMs()))
         c->owner->digit(*c, key);
 }
 

@@ -155,8 +155,9 @@ int stack::applyRemoteSdp(stackcall& c) {
         signalled = rtpendpoint(&ra->u.sa, ra->len);
     if (c.rtp.latch.signal(signalled))
         unlatch(c);
-    // A peer without telephone-event sends its keys as tones.
-    if (c.txEventPt < 0 && !c.inband)
+    // Keys may come as tones whatever the offer says (many phones and
+    // gateways offer telephone-event and send tones in the audio).
+    if (!c.inband)
         (void)allocInband(c);
     return 0;
 }
@@ -308,7 +309,7 @@ void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
         if (c.rtp.latch.latchedBy() == medialatch::rule::signalled)
             c.connected = ::connect(c.rtpFd, peer.sockaddr(), peer.length()) == 0;
     }
-    if (key)
+    if (key && c.keys.take(key, keymerger::path::event, monoMs()))
         digit(c, key);
 }
 
@@ -397,7 +398,7 @@ void stack::frame(stackcall& c, std::uint64_t nowMs) {
 
     std::int16_t in[frameSamples];
     c.rtp.audio.take(in);
-    if (c.inband && !c.rtp.events.seen())
+    if (c.inband)
         dtmf_dec_probe(c.inband, in, frameSamples);
     if (c.watchFax && c.cng.frame(in)) {
         {

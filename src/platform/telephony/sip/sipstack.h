@@ -241,7 +241,8 @@ struct stackcall {
     rtpreceiver rtp;                 // the latch, the playout buffer and the received keys
     digitsender sender;
     bool sendingDigits = false;
-    struct dtmf_dec* inband = nullptr;
+    struct dtmf_dec* inband = nullptr; // runs on every call: keys may come as tones anyway
+    keymerger keys;                    // one report per press, whichever path it took
     cngdetector cng;
     bool watchFax = false;
     std::shared_ptr<callaudio> audio;

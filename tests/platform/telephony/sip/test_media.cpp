@@ -190,6 +190,38 @@ TEST(eventreceiver, OneKeyPerPressEvenWhenItsStartIsLost) {
     EXPECT_EQ(r.packet(5000, flash, 4), 0) << "not a key";
 }
 
+TEST(keymerger, APressThatComesBothWaysCountsOnce) {
+    using P = keymerger::path;
+    struct step {
+        char key;
+        P from;
+        std::uint64_t atMs;
+        bool reported;
+    };
+    struct row {
+        const char* name;
+        std::vector<step> steps;
+    } const rows[] = {
+        {"event, then its tone", {{'5', P::event, 0, true}, {'5', P::tone, 120, false}}},
+        {"tone, then its late event", {{'5', P::tone, 0, true}, {'5', P::event, 90, false}}},
+        {"one key twice, each press both ways",
+         {{'1', P::event, 0, true},
+          {'1', P::tone, 110, false},
+          {'1', P::event, 250, true},
+          {'1', P::tone, 360, false}}},
+        {"tones only", {{'7', P::tone, 0, true}, {'7', P::tone, 200, true}}},
+        {"events only", {{'7', P::event, 0, true}, {'7', P::event, 200, true}}},
+        {"another key by tone", {{'5', P::event, 0, true}, {'6', P::tone, 100, true}}},
+        {"the same key by tone long after", {{'5', P::event, 0, true}, {'5', P::tone, 900, true}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        keymerger m;
+        for (const step& st : r.steps)
+            EXPECT_EQ(m.take(st.key, st.from, 1000 + st.atMs), st.reported) << st.atMs;
+    }
+}
+
 // Feeds `s` 20 ms at a time; the frame (counted from 1) at which it fired, or 0.
 unsigned firesAt(const std::vector<std::int16_t>& s) {
     cngdetector d;

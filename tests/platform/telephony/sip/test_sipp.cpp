@@ -143,24 +143,30 @@ TEST_F(sippcalls, AnonymousCallerWhoGivesUpWhileItRings) {
     EXPECT_EQ(caller.finish(), 0) << caller.log();
 }
 
+// Keys as tones count whether or not the caller offered telephone-event
+// (many phones and gateways offer it and send tones all the same).
 TEST_F(sippcalls, AssertedNumberAndKeysHeardAsTones) {
     // The asserted identity counts from a source the device trusts.
     sip::sipdevice d = localDevice();
     d.acceptFrom = "127.0.0.1";
     startWith({d});
-    sipp caller(dir.root);
     ulawFile("keys.ulaw", keyTones("73#"));
-    ASSERT_TRUE(
-        caller.call("uac_tones.xml", address(), {{"AUDIO", "keys.ulaw"}, {"WAIT", "15000"}}));
-    callhandle c = answerCall();
-    ASSERT_NE(c, 0u);
-    callinfo info;
-    ASSERT_EQ(svc->getCallInfo(c, info), telOk);
-    EXPECT_EQ(info.callerIdNumber, "+61299990000");
-    ASSERT_TRUE(pump([&] { return keys().size() >= 3; }, 8s));
-    EXPECT_EQ(keys(), "73#");
-    hangUp(c);
-    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    for (const char* offer : {"", " 101"}) {
+        SCOPED_TRACE(*offer ? "telephone-event offered" : "no telephone-event");
+        sipp caller(dir.root);
+        ASSERT_TRUE(caller.call("uac_tones.xml", address(),
+                                {{"AUDIO", "keys.ulaw"}, {"WAIT", "15000"}, {"EVENTS", offer}}));
+        callhandle c = answerCall();
+        ASSERT_NE(c, 0u);
+        callinfo info;
+        ASSERT_EQ(svc->getCallInfo(c, info), telOk);
+        EXPECT_EQ(info.callerIdNumber, "+61299990000");
+        ASSERT_TRUE(pump([&] { return keys().size() >= 3; }, 8s)) << keys();
+        EXPECT_EQ(keys(), "73#");
+        hangUp(c);
+        EXPECT_EQ(caller.finish(), 0) << caller.log();
+        events.clear();
+    }
 }
 
 TEST_F(sippcalls, FaxCallingToneIsReportedAndHandOffEndsTheCall) {
@@ -173,7 +179,7 @@ TEST_F(sippcalls, FaxCallingToneIsReportedAndHandOffEndsTheCall) {
     }
     ulawFile("cng.ulaw", cng);
     ASSERT_TRUE(
-        caller.call("uac_tones.xml", address(), {{"AUDIO", "cng.ulaw"}, {"WAIT", "15000"}}));
+        caller.call("uac_tones.xml", address(), {{"AUDIO", "cng.ulaw"}, {"WAIT", "15000"}, {"EVENTS", ""}}));
     callhandle c = answerCall();
     ASSERT_NE(c, 0u);
     ASSERT_EQ(svc->monitorMedia(c, 0x1FC), telOk);
@@ -195,7 +201,7 @@ TEST_F(sippcalls, FarEndThatFallsSilentIsHungUp) {
     sipp caller(dir.root);
     ulawFile("short.ulaw", tone(440, 0.5, 6000));
     ASSERT_TRUE(
-        caller.call("uac_tones.xml", address(), {{"AUDIO", "short.ulaw"}, {"WAIT", "15000"}}));
+        caller.call("uac_tones.xml", address(), {{"AUDIO", "short.ulaw"}, {"WAIT", "15000"}, {"EVENTS", ""}}));
     callhandle c = answerCall();
     ASSERT_NE(c, 0u);
     auto t0 = std::chrono::steady_clock::now();

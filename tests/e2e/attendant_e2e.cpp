@@ -487,7 +487,8 @@ TEST_F(attendante2e, ANewMessageIsForwardedToASecondPhoneThatPressesOne) {
     baresip& caller = peer("caller", false);
     callIn(caller);
     ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(3s);
+    // A message (4 s or more): only those are forwarded.
+    std::this_thread::sleep_for(5s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
 

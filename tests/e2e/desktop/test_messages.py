@@ -94,9 +94,10 @@ def main():
     try:
         app, win = att.start_window()
 
-        # A caller leaves a message (a 440 Hz tone after the 600 Hz greeting).
+        # A caller leaves a message (a 440 Hz tone after the 600 Hz greeting),
+        # long enough to count as one (4 s or more after the tone).
         caller = d.baresip(os.path.join(root, "caller"))
-        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 5)
+        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 9)
         records = d.wait(lambda: att.files(r"icm[0-9a-z]+\.txt"), 20, "the message's record")
         wav = os.path.join(att.prog, records[0][:-4] + ".wav")
         d.wait(lambda: os.path.exists(wav), 10, "the message's recording")

@@ -37,7 +37,8 @@ TEST(mailtexts, bothMailsOfAMessage) {
 TEST(mailtexts, aCallWithoutAMessageSaysSo) {
     for (bool attached : {false, true}) {
         SCOPED_TRACE(attached);
-        mail::icmmail m = mail::composeICMMail("13-02-05 15:34 5550001 TNF 101 No Message", attached);
+        mail::icmmail m =
+            mail::composeICMMail("13-02-05 15:34 5550001 TNF 101 No Message", attached);
         EXPECT_EQ(m.subject, "Kepora Missed Call: No Message");
         EXPECT_EQ(m.body, std::string("This is a notification that a call was received without "
                                       "a message:\n\n"

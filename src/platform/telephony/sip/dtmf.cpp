@@ -158,8 +158,8 @@ char eventreceiver::packet(std::uint32_t ts, const std::uint8_t* payload, std::s
 bool keymerger::take(char key, path from, std::uint64_t nowMs) {
     last& mine = paths[from == path::event ? 0 : 1];
     last& other = paths[from == path::event ? 1 : 0];
-    bool same = other.key == key && !other.matched && nowMs >= other.atMs &&
-                nowMs - other.atMs <= pressMs;
+    bool same =
+        other.key == key && !other.matched && nowMs >= other.atMs && nowMs - other.atMs <= pressMs;
     mine = {key, nowMs, same};
     if (same)
         other.matched = true;

@@ -283,7 +283,8 @@ namespace {
 std::string_view uriParams(std::string_view uri) {
     std::size_t q = uri.find('?');
     std::string_view body = uri.substr(0, q);
-    std::size_t semi = body.find(';', body.find('@') == std::string_view::npos ? 0 : body.find('@'));
+    std::size_t semi =
+        body.find(';', body.find('@') == std::string_view::npos ? 0 : body.find('@'));
     return semi == std::string_view::npos ? std::string_view() : body.substr(semi);
 }
 

@@ -46,10 +46,10 @@ bool parseNameAddr(std::string_view value, std::string& displayName, std::string
 // Where a call we place (or a transfer) goes. `destination` is a SIP URI
 // ("sip:..."/"sips:..."), a user@host address, or a number; a number (its
 // separators " -()./" removed) is called at `domain`. `transport` ("", "tcp",
-// "tls") is added to every address that names no transport of its own. Returns an empty string for a
-// destination that is empty, has characters no SIP address may carry (control
-// characters, spaces inside, quotes, angle brackets) or is a number with no
-// domain to call it at.
+// "tls") is added to every address that names no transport of its own.
+// Returns an empty string for a destination that is empty, has characters no
+// SIP address may carry (control characters, spaces inside, quotes, angle
+// brackets) or is a number with no domain to call it at.
 std::string dialUri(std::string_view destination, std::string_view domain,
                     std::string_view transport);
 

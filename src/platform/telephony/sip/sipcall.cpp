@@ -310,7 +310,7 @@ void refreshDue(void* arg) {
         struct sip_contact contact {};
         enum sip_transp tp = d.cfg.transport == siptransport::tls   ? SIP_TRANSP_TLS
                              : d.cfg.transport == siptransport::tcp ? SIP_TRANSP_TCP
-                                                                     : SIP_TRANSP_UDP;
+                                                                    : SIP_TRANSP_UDP;
         sip_contact_set(&contact, d.cfg.user.c_str(), &d.laddr, tp);
         std::uintptr_t token = newToken(c->owner, c->handle);
         err = sip_drequestf(nullptr, d.sip, true, "UPDATE", sipsess_dialog(c->sess), 0, nullptr,

@@ -282,9 +282,9 @@ TEST_F(binding, TcpAndTlsLinesRegisterOverTheirTransport) {
                       .find(std::string("REGISTER over ") + r.name + " from"),
                   std::string::npos)
             << readText(dir.path("kamailio.log"));
-        EXPECT_NE(sip::describeDevice(*prov, 0)
-                      .find("registered at " + d.registrar + " over " + r.name),
-                  std::string::npos)
+        EXPECT_NE(
+            sip::describeDevice(*prov, 0).find("registered at " + d.registrar + " over " + r.name),
+            std::string::npos)
             << sip::describeDevice(*prov, 0);
         callThrough(listen);
         svc.reset();

@@ -68,11 +68,10 @@ std::vector<std::int16_t> speech(testsupport::scratchdir& dir) {
         int wpm;
         int pitch;
     } const readings[] = {
-        {"en", 170, 50},    {"en-us", 150, 30}, {"en", 210, 80},    {"de", 160, 40},
-        {"fr", 180, 60},    {"es", 170, 20},    {"it", 150, 70},    {"en-us", 190, 90},
-        {"en", 130, 10},    {"nl", 170, 50},    {"pt", 160, 45},    {"sv", 175, 55},
-        {"en", 160, 99},    {"pl", 165, 35},    {"en-us", 140, 5},  {"de", 200, 75},
-        {"fr", 150, 25},    {"es", 200, 85},    {"it", 180, 40},    {"en", 190, 65},
+        {"en", 170, 50}, {"en-us", 150, 30}, {"en", 210, 80},    {"de", 160, 40}, {"fr", 180, 60},
+        {"es", 170, 20}, {"it", 150, 70},    {"en-us", 190, 90}, {"en", 130, 10}, {"nl", 170, 50},
+        {"pt", 160, 45}, {"sv", 175, 55},    {"en", 160, 99},    {"pl", 165, 35}, {"en-us", 140, 5},
+        {"de", 200, 75}, {"fr", 150, 25},    {"es", 200, 85},    {"it", 180, 40}, {"en", 190, 65},
     };
     std::vector<std::int16_t> all;
     const std::string text = dir.path("passage.txt");
@@ -141,8 +140,8 @@ std::vector<std::int16_t> keysOver(std::vector<std::int16_t> under, const std::s
         EXPECT_TRUE(dtmfTone(keys[k], 0, t.data(), t.size()));
         std::size_t at = 8000 * (k + 1);
         for (std::size_t i = 0; i < t.size() && at + i < under.size(); ++i)
-            under[at + i] = static_cast<std::int16_t>(
-                std::clamp<int>(under[at + i] / 4 + t[i], -32768, 32767));
+            under[at + i] =
+                static_cast<std::int16_t>(std::clamp<int>(under[at + i] / 4 + t[i], -32768, 32767));
     }
     return under;
 }

@@ -178,8 +178,8 @@ TEST_F(sippcalls, FaxCallingToneIsReportedAndHandOffEndsTheCall) {
         append(cng, tone(0, 3, 0));
     }
     ulawFile("cng.ulaw", cng);
-    ASSERT_TRUE(
-        caller.call("uac_tones.xml", address(), {{"AUDIO", "cng.ulaw"}, {"WAIT", "15000"}, {"EVENTS", ""}}));
+    ASSERT_TRUE(caller.call("uac_tones.xml", address(),
+                            {{"AUDIO", "cng.ulaw"}, {"WAIT", "15000"}, {"EVENTS", ""}}));
     callhandle c = answerCall();
     ASSERT_NE(c, 0u);
     ASSERT_EQ(svc->monitorMedia(c, 0x1FC), telOk);
@@ -200,8 +200,8 @@ TEST_F(sippcalls, FarEndThatFallsSilentIsHungUp) {
     start(o);
     sipp caller(dir.root);
     ulawFile("short.ulaw", tone(440, 0.5, 6000));
-    ASSERT_TRUE(
-        caller.call("uac_tones.xml", address(), {{"AUDIO", "short.ulaw"}, {"WAIT", "15000"}, {"EVENTS", ""}}));
+    ASSERT_TRUE(caller.call("uac_tones.xml", address(),
+                            {{"AUDIO", "short.ulaw"}, {"WAIT", "15000"}, {"EVENTS", ""}}));
     callhandle c = answerCall();
     ASSERT_NE(c, 0u);
     auto t0 = std::chrono::steady_clock::now();

@@ -84,8 +84,7 @@ TEST_F(sipsession, WhatACallerRequiresOrAsksOfTheSessionTimer) {
         {"an interval below the minimum", "Supported: timer\nSession-Expires: 60", "422",
          header("Min-SE", "90", "m")},
         {"a caller that refreshes", "Supported: timer\nSession-Expires: 1800;refresher=uac", "200",
-         header("Session-Expires", "1800;refresher=uac", "s") +
-             header("Require", "timer", "r")},
+         header("Session-Expires", "1800;refresher=uac", "s") + header("Require", "timer", "r")},
         {"a proxy's timer for a caller without one", "Session-Expires: 600", "200",
          header("Session-Expires", "600;refresher=uas", "s")},
         {"timer required", "Require: timer\nSession-Expires: 900", "200",

@@ -88,6 +88,16 @@ private:
     // State 3: the goodbye prompt, then the line hangs up.
     void goodbye();
     void takeMailboxMessage(int mailbox);
+    // Before a tone: room on the disk, and the recording's file made (a
+    // store that cannot take it is reported and the caller hears the
+    // goodbye instead).
+    bool readyToRecord();
+    // A key acts during the general recording: the recording stops, and
+    // what it holds is filed as this call's message; the call goes on with
+    // a new one.
+    void keepRecordingSoFar();
+
+    std::string callerText; // the caller piece of the call's message
 
     // The id, paths and information line of the current (or last) call; it
     // holds the id among the calls in progress until the next answer.

@@ -6,6 +6,7 @@
 #include "attendantfixture.h"
 
 #include "config/settingsreport.h"
+#include "messages/filingjournal.h"
 #include "messages/recovery.h"
 #include "platform/files/files.h"
 
@@ -117,7 +118,7 @@ TEST_F(attendanttest, AnyFailingWriteOfAWholeCallLeavesAWholeMessage) {
     auto clear = [&]() {
         for (const auto& e : std::filesystem::directory_iterator(dirs.program())) {
             std::string n = e.path().filename().string();
-            if (n.starts_with("icm") || n.starts_with("log"))
+            if (n.starts_with("icm") || n.starts_with("log") || n == messages::filingJournalName)
                 std::filesystem::remove(e.path());
         }
     };
@@ -131,6 +132,7 @@ TEST_F(attendanttest, AnyFailingWriteOfAWholeCallLeavesAWholeMessage) {
         platform::failNthWrite(static_cast<int>(n));
         oneCall();
         platform::failNthWrite(0);
+        app.writeUnwritten();        // a record kept in memory, at its retry
         messages::recoverMessages(); // what the next start does first
 
         std::vector<std::string> records = platform::findFiles(dirs.program(), "icm*.txt");
@@ -139,9 +141,14 @@ TEST_F(attendanttest, AnyFailingWriteOfAWholeCallLeavesAWholeMessage) {
         EXPECT_EQ(text.substr(0, 15), "13-02-05 15:34 ");
         std::string wavName = records[0].substr(0, records[0].size() - 4) + ".wav";
         std::optional<std::string> wav = file(wavName);
-        ASSERT_TRUE(wav);
-        ASSERT_GE(wav->size(), 46u);
-        EXPECT_EQ(headerFrames(*wav), (wav->size() - 46) / 2);
+        if (wav) {
+            ASSERT_GE(wav->size(), 46u);
+            EXPECT_EQ(headerFrames(*wav), (wav->size() - 46) / 2);
+        } else {
+            // The recording's file could not be made before the tone: the
+            // call was greeted and hung up, as when the disk is full.
+            EXPECT_NE(text.find(" No Message"), std::string::npos) << text;
+        }
         std::string logText = logFile();
         EXPECT_TRUE(logText.empty() || logText == text.substr(0, 77) + "\r\n") << logText;
         std::string ini = testsupport::programdirs::get(dirs.ini()).value_or("");

@@ -852,6 +852,116 @@ TEST_F(natcall, TheAttendantsHangUpReachesAPhoneBehindANat) {
     EXPECT_FALSE(phone.waitEvent("CALL_CLOSED", 5s).empty()) << "the BYE never reached it";
 }
 
+// The store failing the attendant while it runs: the program started under
+// a limit or in a mount namespace of the test's own, called by baresip.
+class storefault : public attendante2e {
+protected:
+    // The attendant with the short greeting and a goodbye the caller's
+    // recording can tell apart (a 1300 Hz tone), started by `shell` (which
+    // runs its setup, then the program as "$0") under `wrapper`.
+    void startUnder(const std::vector<std::string>& wrapper, const std::string& setup) {
+        install();
+        shortGreeting();
+        writeWav(prog + "/sysDrop.wav", tone(1300, 0.8, 8000));
+        settingsIni("ogm=Short\n");
+        telephonyIni();
+        ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::vector<std::string> args = wrapper;
+        for (const std::string& a :
+             {std::string("bash"), std::string("-c"), setup + " && exec \"$0\" --headless",
+              prog + "/orukepora"})
+            args.push_back(a);
+        ASSERT_TRUE(attendant.start(args, logPath, "/"));
+        ASSERT_TRUE(waitLog("ready in " + prog, 30s)) << log();
+    }
+    std::string status() {
+        siptest::process p;
+        EXPECT_TRUE(p.start({prog + "/orukepora", "--status"}, dir.path("status.log"), "/"));
+        p.wait(10s);
+        return readText(dir.path("status.log"));
+    }
+    // Runs `cmd` in the attendant's mount namespace.
+    int inAttendantsMounts(const std::string& cmd) {
+        std::string c = "nsenter -t " + std::to_string(attendant.id()) + " -m " + cmd;
+        return std::system(c.c_str());
+    }
+};
+
+// A program directory that turns read-only: callers are greeted and hear the
+// goodbye without the tone, the owner is told (log, --status), and calls are
+// recorded again once the directory can be written.
+TEST_F(storefault, AReadOnlyProgramDirectoryGreetsWithoutTheToneUntilItIsWritable) {
+    const std::string probe = dir.path("probe");
+    ::mkdir(probe.c_str(), 0700);
+    if (std::system(("unshare --mount --propagation private sh -c 'mount --bind " + probe + " " +
+                     probe + " && mount -o remount,bind,ro " + probe + "' 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "this machine lets the test make no mount namespace of its own";
+    startUnder({"unshare", "--mount", "--propagation", "private"},
+               "mount --bind \"$(dirname \"$0\")\" \"$(dirname \"$0\")\" && "
+               "mount -o remount,bind,ro \"$(dirname \"$0\")\"");
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 20s).empty()) << "the attendant hung up\n"
+                                                               << log();
+    std::vector<std::int16_t> h = heard(caller);
+    long bye = findTone(h, 1300);
+    EXPECT_GT(bye, 0) << "the goodbye";
+    EXPECT_LT(findTone(h, 1000), 0) << "no tone: nothing would be recorded";
+    std::string l = log();
+    EXPECT_NE(l.find("messages cannot be recorded in " + prog + " (Read-only file system)"),
+              std::string::npos)
+        << l;
+    EXPECT_NE(status().find("recording: Calls are answered but not recorded"), std::string::npos)
+        << status();
+    EXPECT_TRUE(files("icm", ".wav").empty());
+
+    // Writable again: the next caller leaves a message, and the record kept
+    // from the first call is written too.
+    ASSERT_EQ(inAttendantsMounts("mount -o remount,bind,rw " + prog), 0);
+    peers.clear();
+    baresip& second = peer("second", false);
+    callIn(second);
+    ASSERT_TRUE(recordingBegins()) << log();
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(second.command("hangup"));
+    ASSERT_TRUE(waitFor([&] { return files("icm", ".txt").size() == 2; }, 10s)) << log();
+    EXPECT_NE(log().find("can be recorded in " + prog + " again"), std::string::npos) << log();
+    EXPECT_EQ(status().find("recording:"), std::string::npos) << status();
+}
+
+// A recording that reaches the file-size limit (ulimit -f) ends there as a
+// full disk does: the attendant stays up, the caller hears the goodbye, and
+// the message keeps what was written, its record giving that length.
+TEST_F(storefault, TheFileSizeLimitEndsTheRecordingNotTheAttendant) {
+    constexpr long limitBytes = 100 * 1024; // ulimit -f counts KiB in bash
+    startUnder({}, "ulimit -f " + std::to_string(limitBytes / 1024));
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(recordingBegins()) << log();
+    EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 20s).empty()) << "the attendant hung up\n"
+                                                               << log();
+    EXPECT_GT(findTone(heard(caller), 1300), 0) << "the goodbye";
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    EXPECT_NE(log().find("a write failed: File too large"), std::string::npos) << log();
+    EXPECT_EQ(attendant.wait(1s), -1) << "still running\n" << log();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string wav = prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav";
+    std::uint32_t declared = 0;
+    std::size_t present = 0;
+    ASSERT_TRUE(dataChunk(wav, declared, present));
+    EXPECT_EQ(declared, present) << "the header counts what the file holds";
+    EXPECT_LE(46 + present, static_cast<std::size_t>(limitBytes));
+    EXPECT_GE(present, 4u * 16000) << "what was written before the limit";
+    char length[48];
+    std::snprintf(length, sizeof length, " %zu:%02zu", present / 16000 / 60, present / 16000 % 60);
+    EXPECT_TRUE(shaped(record(recs[0]), "##-##-## ##:## peer " + std::string(length)))
+        << record(recs[0]);
+}
+
 } // namespace
 
 // Every test runs in network namespaces of its own: the program re-starts

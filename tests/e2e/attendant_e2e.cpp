@@ -261,7 +261,7 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
     ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 30s))
         << "no recording began after the greeting and the tone\n"
         << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
 
@@ -271,12 +271,11 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
     ASSERT_TRUE(shaped(text, "##-##-## ##:## peer  0:0#")) << text;
     int seconds = text.back() - '0';
     EXPECT_GE(seconds, 4);
-    EXPECT_LE(seconds, 7);
+    EXPECT_LE(seconds, 8);
 
     std::string wav = prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav";
     std::vector<std::int16_t> msg = readWav(wav);
-    EXPECT_GE(msg.size(), static_cast<std::size_t>((seconds - 2) * 8000));
-    EXPECT_LE(msg.size(), static_cast<std::size_t>(seconds * 8000));
+    EXPECT_EQ(msg.size() / 8000, static_cast<std::size_t>(seconds)) << "the length it holds";
     std::uint32_t declared = 0;
     std::size_t present = 0;
     ASSERT_TRUE(dataChunk(wav, declared, present));
@@ -305,7 +304,7 @@ TEST_F(attendante2e, LinphoneLeavesAMessageAfterTheGreeting) {
     siptest::linphone& caller = linphonePeer("linphone", false);
     callIn(caller);
     ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("terminate"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
     std::vector<std::string> recs = files("icm", ".txt");
@@ -375,7 +374,7 @@ TEST_F(attendante2e, AMessageMenuKeyRecordsIntoItsMailbox) {
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(caller.command("sndcode", "5"));
     ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
     std::vector<std::string> recs = files("icm", ".txt");

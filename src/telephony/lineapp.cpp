@@ -6,6 +6,7 @@
 #include "platform/base/log.h"
 #include "platform/eventloop/eventloop.h"
 #include "telephony/line.h"
+#include "telephony/vivrmain.h"
 
 namespace telephony {
 
@@ -36,7 +37,7 @@ void LineApp::writeUnwritten() {
         }
         platform::logLine("line", "message filed: " + m.recordPath() +
                                       " (its record could be written now)");
-        postMain(0x407, static_cast<std::uintptr_t>(m.notificationWParam()),
+        postMain(wmNewMessageMsg, static_cast<std::uintptr_t>(m.notificationWParam()),
                  static_cast<std::intptr_t>(m.id()));
         it = unwritten.erase(it);
     }
@@ -49,8 +50,9 @@ LineApp::~LineApp() {
     loop.destroyTarget(retryTarget);
     if (!unwritten.empty())
         platform::logLine("line", std::to_string(unwritten.size()) +
-                                      " message records could not be written; the filing "
-                                      "journal files them at the next start");
+                                      " message records could not be written; the next start "
+                                      "writes them from the filing journal (or, where it could "
+                                      "not be written either, from their recordings)");
     if (hLineApp != 0)
         service.shutdown(hLineApp);
     hLineApp = 0;

@@ -376,8 +376,8 @@ void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
         return;
     }
     mail::newmessagemail plan = mail::readNewMessageMail(box);
-    bool sending = plan.send && mail != nullptr && !closing &&
-                   !doneAlready(messages::filingstep::mailed);
+    bool sending =
+        plan.send && mail != nullptr && !closing && !doneAlready(messages::filingstep::mailed);
     // A message mailed and then deleted is listed only if its mail fails.
     if (view && (!sending || plan.staysAtOnce()))
         view->addICM(id, messages::recordTextOrDefault(id));

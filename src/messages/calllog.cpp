@@ -55,7 +55,8 @@ bool appendLogLine(std::string_view path, std::string_view line) {
         // logged where it is refused) would lose the line unseen.
         const int err = errno;
         if (err != ELOOP)
-            platform::logLine("store", "the call log " + std::string(path) + " cannot be written (" +
+            platform::logLine("store", "the call log " + std::string(path) +
+                                           " cannot be written (" +
                                            (err == EINVAL || err == ENXIO || err == EISDIR
                                                 ? std::string("not a regular file")
                                                 : std::string(std::strerror(err))) +

@@ -30,8 +30,7 @@ std::vector<std::string> recordTemporaries(const std::string& dir) {
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         const std::size_t txt = n.find(".txt-");
-        if (n.rfind(".tmp-icm", 0) == 0 && txt != std::string::npos &&
-            n.size() == txt + 5 + 6)
+        if (n.rfind(".tmp-icm", 0) == 0 && txt != std::string::npos && n.size() == txt + 5 + 6)
             out.push_back(n);
     }
     ::closedir(d);

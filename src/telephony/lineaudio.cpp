@@ -243,8 +243,8 @@ bool line::prepareRecording(const char* path, std::string& why) {
         openWavFileSink(path ? path : "", 8000, M16::format, wavcreate::exclusive));
     if (sink == nullptr || sink->Error()) {
         why = std::strerror(sink ? sink->failure() : ENOMEM);
-        platform::logLine("line", std::string("cannot record to ") + (path ? path : "") + ": " +
-                                      why);
+        platform::logLine("line",
+                          std::string("cannot record to ") + (path ? path : "") + ": " + why);
         const bool created = sink && sink->hfile != -1;
         delete sink;
         // A header that could not be written leaves an empty file of ours.
@@ -301,9 +301,9 @@ bool line::recordFile(const char* path) {
     silentBuffers = 0;
     // A message's recording takes a name nobody holds: never an existing
     // file, never through a link.
-    recordSink =
-        prepared ? prepared
-                 : openWavFileSink(path ? path : "", 8000, M16::format, wavcreate::exclusive);
+    recordSink = prepared
+                     ? prepared
+                     : openWavFileSink(path ? path : "", 8000, M16::format, wavcreate::exclusive);
     if (recordSink == nullptr || recordSink->Error()) {
         if (recordSink)
             platform::logLine("line",

@@ -114,9 +114,8 @@ TEST_F(attendanttest, AFilingCutByAKillIsFinishedOnceAtTheNextStart) {
         messages::journalBegin(callTime, 0, text);
         for (char c : steps)
             messages::journalMark(callTime, static_cast<messages::filingstep>(c));
-        ASSERT_TRUE(
-            platform::simprovider::writeWav(program(messages::audioName(callTime)),
-                                            calltest::tone(5 * 8000)));
+        ASSERT_TRUE(platform::simprovider::writeWav(program(messages::audioName(callTime)),
+                                                    calltest::tone(5 * 8000)));
         if (r.recordThere) {
             ASSERT_TRUE(messages::writeRecord(callTime, text));
         }

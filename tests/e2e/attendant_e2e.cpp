@@ -867,9 +867,8 @@ protected:
         ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         std::vector<std::string> args = wrapper;
-        for (const std::string& a :
-             {std::string("bash"), std::string("-c"), setup + " && exec \"$0\" --headless",
-              prog + "/orukepora"})
+        for (const std::string& a : {std::string("bash"), std::string("-c"),
+                                     setup + " && exec \"$0\" --headless", prog + "/orukepora"})
             args.push_back(a);
         ASSERT_TRUE(attendant.start(args, logPath, "/"));
         ASSERT_TRUE(waitLog("ready in " + prog, 30s)) << log();

@@ -160,8 +160,7 @@ TEST_F(answeringtest, MailboxMessagesAreMarkedAndAnnounced) {
         speak(l, r.seconds);
         long long frames = hangUpWhileRecording(l);
         // The length is what the recording holds.
-        EXPECT_EQ(recordText(messages::recordName(id)),
-                  r.text + lengthOf(messages::audioName(id)));
+        EXPECT_EQ(recordText(messages::recordName(id)), r.text + lengthOf(messages::audioName(id)));
         EXPECT_EQ(wavFrames(messages::audioName(id)), frames);
         EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(r.key + 1, id)});
         expectIdleWithAnsweringScript(l);

@@ -10,9 +10,9 @@
 
 #include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace calltest {
 namespace {

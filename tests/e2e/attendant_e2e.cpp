@@ -960,6 +960,41 @@ TEST_F(storefault, TheFileSizeLimitEndsTheRecordingNotTheAttendant) {
         << record(recs[0]);
 }
 
+// A stall of the attendant (SIGSTOP for 10 s, 3 s into a message) cuts
+// nothing: the caller's packets wait in the socket and are recorded by their
+// timestamps when it runs again, and the record gives the length the file
+// holds.
+TEST_F(storefault, AStallOfTheAttendantCutsNothingFromTheRecording) {
+    startUnder({}, "true");
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(recordingBegins()) << log();
+    const auto begun = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(::kill(attendant.id(), SIGSTOP), 0);
+    std::this_thread::sleep_for(10s);
+    ASSERT_EQ(::kill(attendant.id(), SIGCONT), 0);
+    std::this_thread::sleep_for(6s);
+    const double spoken =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 15s)) << log();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::vector<std::int16_t> msg =
+        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
+    // Less only the hang-up's second and the recording's first buffers.
+    EXPECT_GE(msg.size() / 8000.0, spoken - 2.5) << spoken << " s spoken\n" << log();
+    for (double at : {2.0, 6.0, 10.0, 14.0})
+        EXPECT_GT(toneShare(msg, static_cast<std::size_t>(at * 8000), 4000, 440), 0.8)
+            << "the caller's voice at " << at << " s";
+    char length[48];
+    std::snprintf(length, sizeof length, " 0:%02zu", msg.size() / 8000);
+    EXPECT_TRUE(shaped(record(recs[0]), "##-##-## ##:## peer " + std::string(length)))
+        << record(recs[0]);
+}
+
 } // namespace
 
 // Every test runs in network namespaces of its own: the program re-starts

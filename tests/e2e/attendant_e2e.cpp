@@ -995,6 +995,79 @@ TEST_F(storefault, AStallOfTheAttendantCutsNothingFromTheRecording) {
         << record(recs[0]);
 }
 
+// The disk fills during a message: the recording ends with what was
+// written and the caller hears the goodbye; the record that cannot be
+// written then is kept, and written, listed and logged with the caller's
+// number as soon as there is room again. The program directory is an 8 MiB
+// tmpfs (room for the low-space mark and a little more) of the test's own
+// mount namespace, the program a link into it.
+TEST_F(storefault, ARecordTheFullDiskRefusedIsFiledOnceThereIsRoom) {
+    const std::string probe = dir.path("probe");
+    ::mkdir(probe.c_str(), 0700);
+    if (std::system(("unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=1m "
+                     "tmpfs " +
+                     probe + "' 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "this machine lets the test make no mount namespace of its own";
+    const std::string real = dir.path("real");
+    ::mkdir(real.c_str(), 0700);
+    startUnder({"unshare", "--mount", "--propagation", "private"},
+               "P=\"$(dirname \"$0\")\" && mount --bind \"$P\" '" + real +
+                   "' && mount -t tmpfs -o size=8m,mode=700 tmpfs \"$P\" && "
+                   "cp '" +
+                   real + "'/sys*.wav '" + real +
+                   "'/ogmShort.wav \"$P\"/ && "
+                   "ln -s '" +
+                   real + "/orukepora' \"$P\"/orukepora");
+    // What the attendant's namespace holds under the program directory.
+    const std::string store = "/proc/" + std::to_string(attendant.id()) + "/root" + prog;
+    auto storeFiles = [&](const std::string& suffix) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(store)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("icm", 0) == 0 && n.size() > suffix.size() &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(n);
+        }
+        return out;
+    };
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(waitFor([&] { return !storeFiles(".wav").empty(); }, 20s)) << log();
+    std::this_thread::sleep_for(5s);
+    inAttendantsMounts("sh -c 'cat /dev/zero > " + prog + "/filler' 2>/dev/null");
+    EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 20s).empty()) << "the attendant hung up\n"
+                                                               << log();
+    EXPECT_GT(findTone(heard(caller), 1300), 0) << "the goodbye";
+    ASSERT_TRUE(waitLog("it is kept and written as soon as it can be", 10s)) << log();
+    EXPECT_TRUE(storeFiles(".txt").empty());
+
+    ASSERT_EQ(inAttendantsMounts("rm " + prog + "/filler"), 0);
+    ASSERT_TRUE(waitLog("its record could be written now", 15s)) << log();
+    std::vector<std::string> recs = storeFiles(".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string rec = readText(store + "/" + recs[0]);
+    ASSERT_EQ(rec.size(), 80u);
+    std::string text = rec.substr(0, rec.find('\0'));
+    std::vector<std::int16_t> msg =
+        readWav(store + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
+    EXPECT_GE(msg.size(), 3u * 8000) << "what was written before the disk was full";
+    char length[48];
+    std::snprintf(length, sizeof length, " 0:%02zu", msg.size() / 8000);
+    EXPECT_TRUE(msg.size() < 4 * 8000 || shaped(text, "##-##-## ##:## peer " + std::string(length)))
+        << text;
+    EXPECT_EQ(text.find("recovered"), std::string::npos) << "the caller's number kept: " << text;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const auto& e : std::filesystem::directory_iterator(store))
+                if (e.path().filename().string().rfind("log", 0) == 0)
+                    return readText(e.path().string()) == text + "\r\n";
+            return false;
+        },
+        5s))
+        << "in the call log";
+}
+
 } // namespace
 
 // Every test runs in network namespaces of its own: the program re-starts

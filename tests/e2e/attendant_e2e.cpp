@@ -747,7 +747,8 @@ TEST_F(attendante2e, ACallerNeverHeardIsFiledAsNoAudioReceived) {
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
-    EXPECT_TRUE(shaped(text, "##-##-## ##:## caller no audio received 0:0#")) << text;
+    // Its recording holds only the half second the silence cut leaves.
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## caller no audio received No Message")) << text;
     EXPECT_EQ(callLog(), text + "\r\n");
     EXPECT_NE(log().find("no audio received on the call (its SDP names 127.0.0.1:" +
                          std::to_string(silentPort) + "; nothing arrived at port"),
@@ -779,7 +780,7 @@ TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
     std::this_thread::sleep_for(1500ms); // into the greeting's first tone
     ASSERT_TRUE(phone.command("sndcode", "5"));
     ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(phone.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
 

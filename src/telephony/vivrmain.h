@@ -10,6 +10,14 @@
 // main window (wParam 0 for the general mailbox, mailbox + 1 otherwise;
 // lParam the message id).
 //
+// Nothing a caller has said is thrown away: before each tone the
+// recording's file is made (a store that cannot take it greets and says
+// goodbye without the tone, as when space is low); during the general
+// recording a key the menu does not know is ignored, and one it knows first
+// files what was recorded as a message of its own; a record that cannot be
+// written is kept by LineApp until it can be. The record's length is what
+// its recording holds.
+//
 // States (what is playing, and what follows when it ends):
 //    0 greeting                        -> 1, the tone
 //    1 tone before a general message   -> record

@@ -314,6 +314,10 @@ int main(int argc, char** argv) {
         sigaddset(&mask, sig);
     ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit reached by a recording makes that write fail with
+    // EFBIG (the recording ends there, as on a full disk) instead of
+    // killing the attendant with every call on it.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     // The name chooses the role before any option is read: the installer
     // and the uninstaller take no options of the attendant's.

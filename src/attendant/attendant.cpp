@@ -32,6 +32,7 @@
 #include "gen/wavfile.h"
 #include "mail/emailicm.h"
 #include "messages/calllog.h"
+#include "messages/filingjournal.h"
 #include "messages/infotext.h"
 #include "messages/recovery.h"
 #include "messages/store.h"
@@ -146,12 +147,14 @@ attendant::attendant(telephony::LineApp& lineApp) : app(lineApp) {
         lines.back()->logNumber = j;
     }
     app.lockout.listener = [this](const telephony::lockoutnotice& n) { remoteLockout(n); };
+    messages::setRecordFaultListener([this](const std::string& text) { recordFault(text); });
 }
 
 attendant::~attendant() {
     if (app.mainWindow.hwndMain == target)
         app.mainWindow.hwndMain = 0;
     app.lockout.listener = nullptr;
+    messages::setRecordFaultListener({});
     *alive = false;
     app.loop.killTimer(target, forwardTimerId);
     lines.clear();
@@ -194,8 +197,10 @@ void attendant::setup() {
         log("greeting: " + ogm);
     reportUnplayableSounds();
     resetICM();
-    // Recordings a crash left without their record are filed now and
-    // announced as new messages once the loop runs.
+    // Filings a kill cut short are finished once the loop runs, each step
+    // not yet done and only those; then recordings a crash left without
+    // their record are filed and announced as new messages.
+    resumeFilings();
     for (messages::msgid id : messages::recoverMessages())
         app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(id));
     resetLines();
@@ -324,43 +329,64 @@ void attendant::keepMessage() {
         app.loop.post(frame, wmShowFrameMsg, 0, leftButtonDown);
 }
 
+void attendant::resumeFilings() {
+    std::vector<messages::unfinishedfiling> open = messages::unfinishedFilings();
+    std::vector<messages::unfinishedfiling> keep;
+    for (const messages::unfinishedfiling& f : open) {
+        const std::string record = messages::recordPath(f.id);
+        if (!platform::nameTaken(record)) {
+            // Killed before its record was written (or while it waited for
+            // room): the journal still has its text.
+            if (f.done(messages::filingstep::logged) || !messages::writeRecord(record, f.text)) {
+                if (!f.done(messages::filingstep::logged))
+                    log("cannot write the record " + messages::recordName(f.id) +
+                        " kept in the filing journal");
+                continue;
+            }
+            log(messages::recordName(f.id) + " written from the filing journal");
+        } else if (!f.done(messages::filingstep::logged) &&
+                   messages::readRecordText(f.id).value_or("") != f.text) {
+            continue; // another message holds the name now
+        }
+        log(messages::recordName(f.id) + ": its filing was cut short; it is finished now");
+        resumed[f.id] = f.steps;
+        keep.push_back(f);
+        app.loop.post(target, wmNewMessageMsg, static_cast<std::uintptr_t>(f.wParam),
+                      static_cast<std::intptr_t>(f.id));
+    }
+    messages::rewriteJournal(keep);
+}
+
 void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
     auto id = static_cast<messages::msgid>(lParam);
     int b = static_cast<int>(std::min<std::uintptr_t>(wParam, 1000)) - 1;
     int box = b >= 0 && b <= 9 ? b : -1;
+    // The steps a filing cut short by a kill did before it.
+    std::string doneBefore;
+    if (auto r = resumed.find(id); r != resumed.end()) {
+        doneBefore = r->second;
+        resumed.erase(r);
+    }
+    auto doneAlready = [&](messages::filingstep s) {
+        return doneBefore.find(static_cast<char>(s)) != std::string::npos;
+    };
+    if (doneAlready(messages::filingstep::announced) && doneAlready(messages::filingstep::logged)) {
+        // Only its mail is left; the window lists it from the store.
+        if (!doneAlready(messages::filingstep::mailed))
+            mailNewMessage(id, box);
+        return;
+    }
     mail::newmessagemail plan = mail::readNewMessageMail(box);
-    bool sending = plan.send && mail != nullptr && !closing;
+    bool sending =
+        plan.send && mail != nullptr && !closing && !doneAlready(messages::filingstep::mailed);
     // A message mailed and then deleted is listed only if its mail fails.
     if (view && (!sending || plan.staysAtOnce()))
         view->addICM(id, messages::recordTextOrDefault(id));
-    messages::logMessage(id);
-
-    if (plan.send && !sending)
-        log(messages::recordName(id) +
-            " not mailed: " + (closing ? "the attendant is ending" : "mail is not set up"));
-    if (sending) {
-        std::shared_ptr<bool> live = alive;
-        if (!plan.staysAtOnce())
-            mailsUnderWay.insert(id);
-        mail->emailICM(id, plan.to, plan.attach, [this, live, id, plan](bool accepted) {
-            if (!*live)
-                return;
-            // After the end was announced the message was kept already.
-            if (!plan.staysAtOnce() && mailsUnderWay.erase(id) == 0)
-                return;
-            mail::aftermail after = mail::afterMail(plan, accepted);
-            if (after.deleteMessage) {
-                messages::deleteMessage(id);
-                resetICM();
-                log(messages::recordName(id) + " deleted: it was mailed");
-            }
-            if (after.announceStaying) {
-                if (view)
-                    view->addICM(id, messages::recordTextOrDefault(id));
-                keepMessage();
-            }
-        });
-    }
+    if (!doneAlready(messages::filingstep::logged))
+        messages::logMessage(id);
+    messages::journalMark(id, messages::filingstep::logged);
+    if (!doneAlready(messages::filingstep::mailed))
+        mailNewMessage(id, box);
     if (!sending || plan.staysAtOnce())
         keepMessage();
 
@@ -373,7 +399,44 @@ void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
             log("forwarding for " + mailboxName(box) + " skipped: " + messages::recordName(id) +
                 " holds no message");
     }
+    messages::journalMark(id, messages::filingstep::announced);
     forwardICM();
+}
+
+void attendant::mailNewMessage(messages::msgid id, int box) {
+    mail::newmessagemail plan = mail::readNewMessageMail(box);
+    bool sending = plan.send && mail != nullptr && !closing;
+
+    if (plan.send && !sending)
+        log(messages::recordName(id) +
+            " not mailed: " + (closing ? "the attendant is ending" : "mail is not set up"));
+    if (!sending)
+        messages::journalMark(id, messages::filingstep::mailed);
+    if (sending) {
+        std::shared_ptr<bool> live = alive;
+        if (!plan.staysAtOnce())
+            mailsUnderWay.insert(id);
+        mail->emailICM(id, plan.to, plan.attach, [this, live, id, plan](bool accepted) {
+            if (!*live)
+                return;
+            // After the end was announced the message was kept already.
+            if (!plan.staysAtOnce() && mailsUnderWay.erase(id) == 0)
+                return;
+            mail::aftermail after = mail::afterMail(plan, accepted);
+            // Marked before a delete, so a restart never brings it back.
+            messages::journalMark(id, messages::filingstep::mailed);
+            if (after.deleteMessage) {
+                messages::deleteMessage(id);
+                resetICM();
+                log(messages::recordName(id) + " deleted: it was mailed");
+            }
+            if (after.announceStaying) {
+                if (view)
+                    view->addICM(id, messages::recordTextOrDefault(id));
+                keepMessage();
+            }
+        });
+    }
 }
 
 void attendant::wm_DelMessage() {
@@ -413,6 +476,19 @@ void attendant::remoteLockout(const telephony::lockoutnotice& n) {
         return;
     }
     mail->emailNotice(plan.to, n.subject, n.body);
+}
+
+void attendant::recordFault(const std::string& text) {
+    mail::newmessagemail plan = mail::readNewMessageMail(-1);
+    if (!plan.send)
+        return;
+    if (mail == nullptr || closing) {
+        log(std::string("recording notice not mailed: ") +
+            (closing ? "the attendant is ending" : "mail is not set up"));
+        return;
+    }
+    mail->emailNotice(plan.to, "Calls are not being recorded",
+                      "Calls to the attendant are answered but not recorded: " + text + ".\n");
 }
 
 bool attendant::lineZeroBusy() const {

@@ -38,6 +38,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -173,11 +174,21 @@ public:
 private:
     std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
     void keepMessage(); // unplayed flag, then the frame is asked to show itself
+    // At the start: the filings of the journal a kill cut short are posted
+    // again (0x407), with the steps they did kept in `resumed`.
+    void resumeFilings();
+    // The mail of a new message as its mailbox says (none, or none due). A
+    // mail with delete-after-mail that fails announces the message as one
+    // that stays.
+    void mailNewMessage(messages::msgid id, int box);
     // Logs each greeting and prompt that cannot be played (the start).
     void reportUnplayableSounds();
     // A lockout step: the status to the view, the notice to the general
     // mailbox's address when its mail is on.
     void remoteLockout(const telephony::lockoutnotice& n);
+    // Calls can no longer be recorded (messages/storespace.h): the general
+    // mailbox's address is told when its mail is on.
+    void recordFault(const std::string& text);
 
     telephony::LineApp& app;
     platform::targetid target = 0;
@@ -191,6 +202,8 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     // Messages whose mail (with delete-after-mail) is under way.
     std::set<messages::msgid> mailsUnderWay;
+    // Filings resumed at the start: the steps done before the kill.
+    std::map<messages::msgid, std::string> resumed;
 };
 
 } // namespace attendant

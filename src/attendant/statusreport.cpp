@@ -4,6 +4,7 @@
 #include "config/configkeys.h"
 #include "config/settings.h"
 #include "messages/store.h"
+#include "messages/storespace.h"
 
 #include <cctype>
 
@@ -40,6 +41,8 @@ std::string statusReport(const attendant& att, const std::function<std::string(i
     bool unplayed = flag == "YES";
     out += "messages: " + std::to_string(messages) +
            " (new since they were last listened to: " + (unplayed ? "yes" : "no") + ")\n";
+    if (std::string problem = ::messages::statusText(); !problem.empty())
+        out += "recording: " + problem + "\n";
     return out;
 }
 

@@ -3,12 +3,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "config/programdir.h"
 #include "messages/infotext.h"
 #include "messages/store.h"
+#include "platform/base/log.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 
@@ -48,8 +50,19 @@ bool appendLogLine(std::string_view path, std::string_view line) {
         return false;
     // Never through a link planted under the name, only into a regular file.
     int fd = platform::openForAppend(path, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        // A folder, a FIFO or a device under the log's name (a link is
+        // logged where it is refused) would lose the line unseen.
+        const int err = errno;
+        if (err != ELOOP)
+            platform::logLine("store", "the call log " + std::string(path) +
+                                           " cannot be written (" +
+                                           (err == EINVAL || err == ENXIO || err == EISDIR
+                                                ? std::string("not a regular file")
+                                                : std::string(std::strerror(err))) +
+                                           "): a line is lost");
         return false;
+    }
     // One write of the whole line: appends of two lines never interleave.
     std::string bytes(line);
     bytes += "\r\n";

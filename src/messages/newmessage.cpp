@@ -1,6 +1,8 @@
 // Allocating a message id and writing the record of one call.
 #include "messages/newmessage.h"
 
+#include "gen/wavfile.h"
+#include "messages/filingjournal.h"
 #include "messages/infotext.h"
 #include "messages/store.h"
 #include "platform/clock/clock.h"
@@ -70,8 +72,26 @@ bool newmessage::finish(int recordedSeconds) {
     if (done)
         return false;
     done = true;
-    appendPiece(info, lengthPiece(recordedSeconds));
+    int seconds = recordedSeconds;
+    if (audioBegun) {
+        std::unique_ptr<sndsrc> audio(openWavFileSource(audioPath().c_str()));
+        if (audio && audio->rate > 0)
+            seconds = audio->len / audio->rate;
+    }
+    appendPiece(info, lengthPiece(seconds));
+    journalBegin(msgId, notificationWParam(), info);
     return writeRecord(recordPath(), info);
+}
+
+bool newmessage::writeAgain() {
+    return done && writeRecord(recordPath(), info);
+}
+
+bool newmessage::audioHoldsFrames() const {
+    if (!audioBegun)
+        return false;
+    std::unique_ptr<sndsrc> audio(openWavFileSource(audioPath().c_str()));
+    return audio && audio->len > 0;
 }
 
 int newmessage::notificationWParam() const {

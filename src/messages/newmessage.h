@@ -69,8 +69,10 @@ public:
     std::string recordPath() const;
     std::string audioPath() const;
     // The audio path for a recording about to start: the recording file is
-    // created exclusively, so a second recording of the same call (after a
-    // key) first removes the one this call made before.
+    // created exclusively, so a second recording of the same call first
+    // removes the one this call made before. The script files a recording
+    // that holds audio before it starts another (audio spoken is never
+    // discarded): only an empty one is removed here.
     std::string freshAudioPath();
     const std::string& text() const { return info; }
 
@@ -82,11 +84,19 @@ public:
     // The mailbox prefix for voice mailbox `digit` (0..9).
     void setMailbox(int digit);
 
-    // Appends the length piece and writes the record. False when the record
-    // cannot be written: then there is no message and no notification is due.
-    // Call once; later calls do nothing and return false.
+    // Appends the length piece and writes the record. The length is that of
+    // the audio file when the call recorded one (what a caller hears when it
+    // is played), else `recordedSeconds`. The filing is noted in the filing
+    // journal first (messages/filingjournal.h). False when the record cannot
+    // be written: then the message is not there yet and no notification is
+    // due; writeAgain() tries again with the same text. Call once; later
+    // calls do nothing and return false.
     bool finish(int recordedSeconds);
     bool finished() const { return done; }
+    // After a finish() that could not write the record: writes it now.
+    bool writeAgain();
+    // Whether the call made an audio file that holds anything.
+    bool audioHoldsFrames() const;
 
     // wParam of the 0x407 notification: 0, or mailbox digit + 1.
     int notificationWParam() const;

@@ -8,6 +8,8 @@
 #include "platform/base/log.h"
 #include "platform/files/files.h"
 
+#include <algorithm>
+#include <dirent.h>
 #include <string>
 
 namespace messages {
@@ -18,11 +20,53 @@ void log(const std::string& text) {
     platform::logLine("store", text);
 }
 
+// The names in `dir` of the temporaries a record write leaves when it is
+// killed: ".tmp-" + record name + "-" + six characters.
+std::vector<std::string> recordTemporaries(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr)
+        return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        const std::size_t txt = n.find(".txt-");
+        if (n.rfind(".tmp-icm", 0) == 0 && txt != std::string::npos && n.size() == txt + 5 + 6)
+            out.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A temporary that holds a whole record of ours becomes the record when
+// none is there (the kill came between the write and the rename); every
+// one is then removed.
+void recoverTemporaries(const std::string& dir, std::vector<msgid>& filed) {
+    for (const std::string& tmp : recordTemporaries(dir)) {
+        const std::string name = tmp.substr(5, tmp.size() - 5 - 7);
+        const std::string path = config::programFile(tmp);
+        const std::string record = config::programFile(name);
+        std::string bytes;
+        const msgid id = idFromName(name);
+        const bool whole = platform::readFile(path, bytes) && bytes.size() == 80 &&
+                           bytes.find('\0') != std::string::npos && bytes[0] != '\0';
+        if (whole && recordName(id) == name && !platform::nameTaken(record)) {
+            if (writeRecord(record, bytes.substr(0, bytes.find('\0')))) {
+                log("recovered the record " + name + " from " + tmp);
+                filed.push_back(id);
+            }
+        }
+        if (platform::deleteFile(path))
+            log("removed " + tmp + ", left by a record write that was cut short");
+    }
+}
+
 } // namespace
 
 std::vector<msgid> recoverMessages() {
     std::vector<msgid> filed;
     std::string dir = config::szCurrentDirectory[0] != '\0' ? config::szCurrentDirectory : "/";
+    recoverTemporaries(dir, filed);
     for (const std::string& wav : platform::findFiles(dir, "icm*.wav")) {
         const std::string base = wav.substr(0, wav.size() - 4);
         const std::string audio = config::programFile(wav);
@@ -53,6 +97,7 @@ std::vector<msgid> recoverMessages() {
             " s) that was left without its record");
         filed.push_back(id);
     }
+    std::sort(filed.begin(), filed.end());
     return filed;
 }
 

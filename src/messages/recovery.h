@@ -10,6 +10,9 @@
 //     from the id's time, then the length of the audio (" m:ss", or " No
 //     Message" under 4 s), as any record ends; it is logged and returned,
 //     so that the caller announces it as a new message.
+// Before that, the temporaries a kill left in a record write (".tmp-icm…
+// .txt-XXXXXX") are removed; one holding a whole record whose record is
+// missing becomes that record first (filed and returned as above).
 // Records whose recording is missing or empty stay as they are (listed,
 // nothing to play). A file that is not a recording of ours (another layout,
 // a link, a name that is not "icm" + an id) is left alone and logged.

@@ -15,7 +15,9 @@ namespace messages {
 
 namespace {
 
-bool lowSpace = false; // the last check found too little room
+bool lowSpace = false;   // the last check found too little room
+std::string faultReason; // why the last call could not create its recording; empty: it could
+std::function<void(const std::string&)> faultListener;
 
 std::string directory() {
     return config::szCurrentDirectory[0] != '\0' ? std::string(config::szCurrentDirectory) : "/";
@@ -42,9 +44,40 @@ bool roomToRecord() {
 }
 
 std::string statusText() {
+    if (!faultReason.empty())
+        return "Calls are answered but not recorded: the message folder cannot be written (" +
+               faultReason + ")";
     if (!lowSpace)
         return {};
     return "Disk almost full: calls are answered but not recorded";
+}
+
+void noteRecordFault(const std::string& why) {
+    const std::string reason = why.empty() ? std::string("unknown error") : why;
+    if (reason == faultReason)
+        return;
+    faultReason = reason;
+    const std::string text = "messages cannot be recorded in " + directory() + " (" + reason +
+                             "): calls are answered with the greeting and the goodbye, without "
+                             "the tone, until a recording can be made again";
+    platform::logLine("store", text);
+    if (faultListener)
+        faultListener(text);
+}
+
+void noteRecordingWorks() {
+    if (faultReason.empty())
+        return;
+    faultReason.clear();
+    platform::logLine("store", "messages can be recorded in " + directory() + " again");
+}
+
+const std::string& recordFault() {
+    return faultReason;
+}
+
+void setRecordFaultListener(std::function<void(const std::string& text)> listener) {
+    faultListener = std::move(listener);
 }
 
 bool checkStoreWritable() {

@@ -15,6 +15,7 @@
 // Loop thread only.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace messages {
@@ -28,9 +29,23 @@ inline constexpr long long lowSpaceBytes = lowSpaceMinutes * 60 * 16000;
 // room and no room once. Free space that cannot be found counts as room.
 bool roomToRecord();
 
-// For a window's status line: empty while there is room, else a short
-// text saying that calls are not recorded for lack of disk space.
+// For a window's status line: empty while there is room and recordings can
+// be created, else a short text saying that calls are not recorded and why.
 std::string statusText();
+
+// A call found that its recording cannot be created (`why`: the system's
+// reason, e.g. "Read-only file system", "Too many open files"): calls are
+// then greeted and hung up without the tone, as when space is low. The
+// change is logged once and told to the listener (the owner's mail);
+// noteRecordingWorks() at the next call that can record ends it (logged
+// once too).
+void noteRecordFault(const std::string& why);
+void noteRecordingWorks();
+// The reason of the fault in force, empty while recordings can be created.
+const std::string& recordFault();
+// Called (loop thread) with the log's text each time a fault begins; one
+// listener, replaced by the next; empty to remove it.
+void setRecordFaultListener(std::function<void(const std::string& text)> listener);
 
 // Whether the program directory can take new files; logs a clear line
 // when it cannot (a read-only folder or file system). For the start.

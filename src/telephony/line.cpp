@@ -25,6 +25,7 @@ line::line(LineApp& app) : App(app) {
 
 line::~line() {
     shutDevice();
+    dropPreparedRecording();
     closeWaveIn();
     closeWaveOut();
     App.removeLine(this);
@@ -476,6 +477,7 @@ void line::endCall() {
     // A key or a timer handled after the hang-up may have started a sound or
     // a recording on the ending call: finish them before the script files
     // the call, so that its recording is complete when it is announced.
+    dropPreparedRecording();
     closeWaveIn();
     closeWaveOut();
     if (activeScript) {

@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 struct sndsrc;
 struct sndsnk;
@@ -158,8 +159,18 @@ public:
     void playStop();
     void openWaveOut();
     void closeWaveOut();
-    // Records the caller to a new WAV file at `path`. False when recording
-    // could not start (the playback device is then open again).
+    // Creates the WAV file of a recording about to start (before its tone),
+    // so that a store that cannot take it (read-only, no descriptor left) is
+    // known before the caller speaks; the file and its descriptor are kept
+    // for recordFile(path). False, with errno's text in `why`, when it
+    // cannot be created. A prepared file never recorded to is removed when
+    // the call ends.
+    bool prepareRecording(const char* path, std::string& why);
+    // Removes a prepared file that no recording took.
+    void dropPreparedRecording();
+    // Records the caller to a new WAV file at `path` (the one prepared for
+    // it, when there is one). False when recording could not start (the
+    // playback device is then open again).
     bool recordFile(const char* path);
     // Stops recording (the file is finished) and reopens playback.
     void recordStop();
@@ -213,6 +224,8 @@ public:
     unsigned waveInId = noWaveId;
     platform::wavehandle hWaveIn = 0; // 0: none
     sndsnk* recordSink = nullptr;     // owned; null when not recording
+    sndsnk* preparedSink = nullptr;   // owned; created by prepareRecording, not yet recording
+    std::string preparedPath;         // the file of preparedSink
     linebuffer inBuffers[inBufferCount];
     std::int32_t silentBuffers = 0;
     // Recordings started on this line (by recordFile), so that a handler can

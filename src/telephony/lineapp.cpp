@@ -1,9 +1,12 @@
 // The registration with the telephony service, counted by uses.
 #include "telephony/lineapp.h"
 
+#include "messages/newmessage.h"
 #include "platform/base/fixedtext.h"
+#include "platform/base/log.h"
 #include "platform/eventloop/eventloop.h"
 #include "telephony/line.h"
+#include "telephony/vivrmain.h"
 
 namespace telephony {
 
@@ -11,9 +14,45 @@ LineApp::LineApp(platform::telephonyservice& service_, platform::eventloop& loop
                  platform::wavesystem& wave_, const platform::clock& clk_,
                  messages::inprogressids& ids, mainwindowref& main)
     : service(service_), loop(loop_), wave(wave_), clk(clk_), idsInProgress(ids), mainWindow(main) {
+    retryTarget = loop.createTarget([this](unsigned msg, std::uintptr_t, std::intptr_t) {
+        if (msg == platform::msgTimer)
+            writeUnwritten();
+        return std::intptr_t{0};
+    });
+}
+
+void LineApp::keepUnwritten(std::unique_ptr<messages::newmessage> msg) {
+    if (!msg)
+        return;
+    unwritten.push_back(std::move(msg));
+    loop.setTimer(retryTarget, 1, unwrittenRetryMs);
+}
+
+void LineApp::writeUnwritten() {
+    for (auto it = unwritten.begin(); it != unwritten.end();) {
+        messages::newmessage& m = **it;
+        if (!m.writeAgain()) {
+            ++it;
+            continue;
+        }
+        platform::logLine("line", "message filed: " + m.recordPath() +
+                                      " (its record could be written now)");
+        postMain(wmNewMessageMsg, static_cast<std::uintptr_t>(m.notificationWParam()),
+                 static_cast<std::intptr_t>(m.id()));
+        it = unwritten.erase(it);
+    }
+    if (unwritten.empty())
+        loop.killTimer(retryTarget, 1);
 }
 
 LineApp::~LineApp() {
+    loop.killTimer(retryTarget, 1);
+    loop.destroyTarget(retryTarget);
+    if (!unwritten.empty())
+        platform::logLine("line", std::to_string(unwritten.size()) +
+                                      " message records could not be written; the next start "
+                                      "writes them from the filing journal (or, where it could "
+                                      "not be written either, from their recordings)");
     if (hLineApp != 0)
         service.shutdown(hLineApp);
     hLineApp = 0;

@@ -24,7 +24,9 @@
 #include "telephony/soundcache.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
+#include <vector>
 
 namespace platform {
 class clock;
@@ -34,7 +36,8 @@ class wavesystem;
 
 namespace messages {
 class inprogressids;
-}
+class newmessage;
+} // namespace messages
 
 namespace telephony {
 
@@ -90,6 +93,16 @@ public:
     // Posts `msg` to the main window when its handle is set.
     void postMain(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
 
+    // A finished message whose record could not be written (a full or
+    // read-only disk): kept, with its id held, and written by
+    // writeUnwritten() at the next filing and every unwrittenRetryMs, then
+    // announced (0x407) as any new message.
+    void keepUnwritten(std::unique_ptr<messages::newmessage> msg);
+    // Writes the kept records that can be written now, in their order.
+    void writeUnwritten();
+    std::size_t unwrittenCount() const { return unwritten.size(); }
+    static constexpr unsigned unwrittenRetryMs = 10000;
+
     // Lines alive now. The telephony callback checks an event's instance
     // against it before it reads the line's marker, so an event can never
     // reach a line that has been destroyed. Maintained by line itself.
@@ -99,6 +112,8 @@ public:
 
 private:
     std::set<line*> lines;
+    std::vector<std::unique_ptr<messages::newmessage>> unwritten;
+    platform::targetid retryTarget = 0; // its timer 1 retries the unwritten records
 };
 
 } // namespace telephony

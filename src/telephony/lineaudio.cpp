@@ -26,6 +26,7 @@
 #include "telephony/soundcache.h"
 #include "telephony/vivr.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -236,13 +237,55 @@ std::intptr_t line::wmMM_WOM_DONE(std::uintptr_t handle, std::intptr_t header) {
 
 // ---- recording ----------------------------------------------------------------
 
+bool line::prepareRecording(const char* path, std::string& why) {
+    dropPreparedRecording();
+    // A message's recording takes a name nobody holds: never an existing
+    // file, never through a link.
+    auto* sink = static_cast<wavfoutpcm*>(
+        openWavFileSink(path ? path : "", 8000, M16::format, wavcreate::exclusive));
+    if (sink == nullptr || sink->Error()) {
+        why = std::strerror(sink ? sink->failure() : ENOMEM);
+        platform::logLine("line",
+                          std::string("cannot record to ") + (path ? path : "") + ": " + why);
+        const bool created = sink && sink->hfile != -1;
+        delete sink;
+        // A header that could not be written leaves an empty file of ours.
+        if (created)
+            platform::deleteFile(path);
+        return false;
+    }
+    preparedSink = sink;
+    preparedPath = path;
+    return true;
+}
+
+void line::dropPreparedRecording() {
+    if (preparedSink == nullptr)
+        return;
+    delete preparedSink;
+    preparedSink = nullptr;
+    platform::deleteFile(preparedPath);
+    preparedPath.clear();
+}
+
 bool line::recordFile(const char* path) {
+    // The prepared file survives the device changes below.
+    sndsnk* prepared = preparedSink && preparedPath == (path ? path : "") ? preparedSink : nullptr;
+    if (prepared) {
+        preparedSink = nullptr;
+        preparedPath.clear();
+    }
+    dropPreparedRecording();
     closeWaveIn();
     closeWaveOut();
     platform::wavehandle h = 0;
     if (waveInId == noWaveId || App.wave.openInput(h, static_cast<int>(waveInId), lineFormat(),
                                                    hwnd) != platform::waveerr::ok) {
         hWaveIn = 0;
+        if (prepared) {
+            preparedSink = prepared;
+            preparedPath = path;
+        }
         openWaveOut();
         return false;
     }
@@ -260,7 +303,9 @@ bool line::recordFile(const char* path) {
     silentBuffers = 0;
     // A message's recording takes a name nobody holds: never an existing
     // file, never through a link.
-    recordSink = openWavFileSink(path ? path : "", 8000, M16::format, wavcreate::exclusive);
+    recordSink = prepared
+                     ? prepared
+                     : openWavFileSink(path ? path : "", 8000, M16::format, wavcreate::exclusive);
     if (recordSink == nullptr || recordSink->Error()) {
         if (recordSink)
             platform::logLine("line",

@@ -47,6 +47,7 @@ bool vIVRMain::answer(int rings, const char* callerId) {
         messages::inprogressids& ids =
             callLine ? callLine->App.idsInProgress : messages::sharedIdsInProgress();
         msg = messages::newmessage::start(clk, ids, caller);
+        callerText = caller;
         platform::logLine("line", "answering a call from " + messages::safeCallerText(caller));
         return true;
     }
@@ -74,8 +75,12 @@ void vIVRMain::press(char key) {
     }
     if (key == '*') {
         const bool filed = recSeconds > 5;
-        if (filed)
+        if (filed) {
+            // The record's length is read from the finished file.
+            if (callLine)
+                callLine->recordStop();
             disconnect();
+        }
         // A recording too short to be filed would stay on disk with no
         // record: no listing shows it and nothing deletes it.
         const std::string orphan = !filed && msg && !msg->finished() ? wavPath() : std::string();
@@ -105,7 +110,42 @@ void vIVRMain::press(char key) {
         }
         return;
     }
+    if (state == 1 && callLine && callLine->recordSink) {
+        // A key the greeting's menu does not know leaves the recording
+        // running; one it knows acts, and what the caller said so far stays
+        // a message of its own.
+        const config::scriptkey k =
+            config::readScriptKey(config::readText(config::keys::ogm), key - '0');
+        if (k.type == config::keytype::invalid)
+            return;
+        keepRecordingSoFar();
+    }
     keyMenu(key - '0');
+}
+
+void vIVRMain::keepRecordingSoFar() {
+    callLine->recordStop();
+    if (!msg || !msg->audioHoldsFrames())
+        return;
+    disconnect();
+    const platform::clock& clk = callLine->App.clk;
+    msg.reset();
+    msg = messages::newmessage::start(clk, callLine->App.idsInProgress, callerText);
+    recSeconds = 0;
+}
+
+bool vIVRMain::readyToRecord() {
+    if (!messages::roomToRecord())
+        return false;
+    if (!callLine || !msg)
+        return true;
+    std::string why;
+    if (!callLine->prepareRecording(msg->freshAudioPath().c_str(), why)) {
+        messages::noteRecordFault(why);
+        return false;
+    }
+    messages::noteRecordingWorks();
+    return true;
 }
 
 void vIVRMain::keyMenu(int digit) {
@@ -166,7 +206,7 @@ void vIVRMain::takeMailboxMessage(int mailbox) {
 void vIVRMain::playcomplete() {
     switch (state) {
     case 0:
-        if (!messages::roomToRecord()) {
+        if (!readyToRecord()) {
             goodbye();
             break;
         }
@@ -175,8 +215,10 @@ void vIVRMain::playcomplete() {
         break;
     case 1:
     case 10:
-        if (callLine && msg)
-            callLine->recordFile(msg->freshAudioPath().c_str());
+        // The file was made before the tone; a recording that cannot start
+        // now ends the call as one that cannot be recorded.
+        if (callLine && msg && !callLine->recordFile(msg->audioPath().c_str()))
+            goodbye();
         break;
     case 2:
         start();
@@ -218,7 +260,7 @@ void vIVRMain::playcomplete() {
             start();
         break;
     case 9:
-        if (!messages::roomToRecord()) {
+        if (!readyToRecord()) {
             goodbye();
             break;
         }
@@ -278,12 +320,18 @@ void vIVRMain::recordtime(int seconds) {
 }
 
 void vIVRMain::disconnect() {
+    // Records that could not be written before go first, in their order.
+    if (callLine)
+        callLine->App.writeUnwritten();
     if (!msg || msg->finished())
         return;
     if (callLine && callLine->noAudio)
         msg->noteNoAudio();
     if (!msg->finish(recSeconds)) {
-        platform::logLine("line", "the message record could not be written: " + msg->recordPath());
+        platform::logLine("line", "the message record could not be written: " + msg->recordPath() +
+                                      "; it is kept and written as soon as it can be");
+        if (callLine)
+            callLine->App.keepUnwritten(std::move(msg));
         return;
     }
     platform::logLine("line", "message filed: " + msg->recordPath());

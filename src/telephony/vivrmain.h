@@ -10,6 +10,14 @@
 // main window (wParam 0 for the general mailbox, mailbox + 1 otherwise;
 // lParam the message id).
 //
+// Nothing a caller has said is thrown away: before each tone the
+// recording's file is made (a store that cannot take it greets and says
+// goodbye without the tone, as when space is low); during the general
+// recording a key the menu does not know is ignored, and one it knows first
+// files what was recorded as a message of its own; a record that cannot be
+// written is kept by LineApp until it can be. The record's length is what
+// its recording holds.
+//
 // States (what is playing, and what follows when it ends):
 //    0 greeting                        -> 1, the tone
 //    1 tone before a general message   -> record
@@ -88,6 +96,16 @@ private:
     // State 3: the goodbye prompt, then the line hangs up.
     void goodbye();
     void takeMailboxMessage(int mailbox);
+    // Before a tone: room on the disk, and the recording's file made (a
+    // store that cannot take it is reported and the caller hears the
+    // goodbye instead).
+    bool readyToRecord();
+    // A key acts during the general recording: the recording stops, and
+    // what it holds is filed as this call's message; the call goes on with
+    // a new one.
+    void keepRecordingSoFar();
+
+    std::string callerText; // the caller piece of the call's message
 
     // The id, paths and information line of the current (or last) call; it
     // holds the id among the calls in progress until the next answer.

@@ -6,10 +6,12 @@
 #include "attendantfixture.h"
 
 #include "config/settingsreport.h"
+#include "messages/filingjournal.h"
 #include "messages/recovery.h"
 #include "platform/files/files.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace atttest {
 namespace {
@@ -93,6 +95,129 @@ TEST_F(attendanttest, AMailUnderWayWhenTheAttendantEndsLeavesTheMessageFlagged) 
     EXPECT_TRUE(file(messages::recordName(callTime))) << "the message stays";
 }
 
+// A kill at each point of a message's filing: the next start finishes the
+// steps not yet done, each once, and the record keeps the caller's number
+// (the journal has its text even when the kill came before the rename).
+TEST_F(attendanttest, AFilingCutByAKillIsFinishedOnceAtTheNextStart) {
+    const std::string text = "13-02-05 15:34 5551234  0:05";
+    struct row {
+        const char* steps; // done before the kill
+        bool recordThere;  // the record had been renamed into place
+    } rows[] = {{"", false}, {"", true}, {"L", true}, {"LA", true}, {"LAM", true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("steps '") + r.steps + "', record " +
+                     (r.recordThere ? "there" : "missing"));
+        ini("[MailBox]\nemailsend=on\nemail=owner@example.com\n");
+        view = {};
+        mailer.requests.clear();
+        const std::string steps = r.steps;
+        messages::journalBegin(callTime, 0, text);
+        for (char c : steps)
+            messages::journalMark(callTime, static_cast<messages::filingstep>(c));
+        ASSERT_TRUE(platform::simprovider::writeWav(program(messages::audioName(callTime)),
+                                                    calltest::tone(5 * 8000)));
+        if (r.recordThere) {
+            ASSERT_TRUE(messages::writeRecord(callTime, text));
+        }
+        if (steps.find('L') != std::string::npos) {
+            ASSERT_TRUE(messages::appendLogLine(messages::logPath(2013, 2), text));
+        }
+
+        start();
+        EXPECT_EQ(recordText(messages::recordName(callTime)), text);
+        EXPECT_EQ(logFile(), text + "\r\n") << "one call-log line";
+        const bool announce = steps.find('A') == std::string::npos;
+        EXPECT_EQ(config::settings().unplayed, announce);
+        EXPECT_EQ(view.adds.size(), announce ? 1u : 0u);
+        const bool mail = steps.find('M') == std::string::npos;
+        ASSERT_EQ(mailer.requests.size(), mail ? 1u : 0u);
+        if (mail)
+            mailer.requests[0].done(true);
+        run();
+
+        // The start after that has nothing left to do.
+        att.reset();
+        mailer.requests.clear();
+        start();
+        EXPECT_EQ(logFile(), text + "\r\n");
+        EXPECT_TRUE(mailer.requests.empty());
+        EXPECT_FALSE(file(messages::filingJournalName)) << "nothing unfinished is kept";
+        att.reset();
+        messages::deleteMessage(callTime);
+        platform::deleteFile(program(messages::logName(2013, 2)));
+        platform::deleteFile(program(messages::filingJournalName));
+    }
+}
+
+// A kill during a record's write leaves its temporary: a whole record in it
+// is the message's record when there is none; every temporary is removed.
+TEST_F(attendanttest, TemporariesOfACutRecordWriteAreRecoveredAndRemoved) {
+    const std::string whole = "13-02-05 15:34 5551234  0:05";
+    auto bytes = [](const std::string& t) { return t + std::string(80 - t.size(), '\0'); };
+    const messages::msgid lost = callTime, kept = callTime + 1, torn = callTime + 2;
+    testsupport::programdirs::put(program(".tmp-" + messages::recordName(lost) + "-a1B2c3"),
+                                  bytes(whole));
+    testsupport::programdirs::put(program(".tmp-" + messages::recordName(kept) + "-x9Y8z7"),
+                                  bytes("13-02-05 15:34 other  0:09"));
+    storeMessage(kept, "13-02-05 15:34 5550000  0:06");
+    testsupport::programdirs::put(program(".tmp-" + messages::recordName(torn) + "-q1w2e3"),
+                                  whole.substr(0, 10));
+    start();
+    EXPECT_EQ(recordText(messages::recordName(lost)), whole) << "the caller's number kept";
+    EXPECT_EQ(recordText(messages::recordName(kept)), "13-02-05 15:34 5550000  0:06");
+    EXPECT_FALSE(file(messages::recordName(torn)));
+    EXPECT_EQ(view.adds, (std::vector<recordingview::added>{{lost, whole}}));
+    EXPECT_EQ(logFile(), whole + "\r\n");
+    for (const auto& e : std::filesystem::directory_iterator(dirs.program()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
+}
+
+// A call log that is not a file loses its line with a word in the log.
+TEST_F(attendanttest, ACallLogThatIsNotAFileIsLogged) {
+    const std::string log = program(messages::logName(2013, 2));
+    struct row {
+        const char* what;
+        std::function<void()> make;
+    } rows[] = {
+        {"a folder", [&] { std::filesystem::create_directories(log); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+    };
+    start();
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.make();
+        storeMessage(callTime, "13-02-05 15:34 5551234  0:05");
+        std::string out = logOf([&] { newMessage(0, callTime); });
+        EXPECT_NE(out.find("the call log " + log + " cannot be written (not a regular file)"),
+                  std::string::npos)
+            << out;
+        std::filesystem::remove(log);
+        messages::deleteMessage(callTime);
+    }
+}
+
+// A call that cannot be recorded tells the owner by mail once, for as long
+// as the fault lasts.
+TEST_F(attendanttest, CallsThatCannotBeRecordedAreMailedToTheOwnerOnce) {
+    ini("[MailBox]\nemailsend=on\nemail=owner@example.com\n");
+    start();
+    telephony::line& l = att->lineAt(0);
+    for (int i = 0; i < 2; ++i) {
+        call();
+        std::filesystem::create_directories(program(messages::audioName(callTime)));
+        ASSERT_TRUE(runUntil([&] { return l.hCall == 0; }, 60s));
+        run();
+        std::filesystem::remove(program(messages::audioName(callTime)));
+        messages::deleteMessage(callTime);
+        mailer.requests.clear();
+    }
+    ASSERT_EQ(mailer.notices.size(), 1u);
+    EXPECT_EQ(mailer.notices[0].to, "owner@example.com");
+    EXPECT_NE(mailer.notices[0].body.find("File exists"), std::string::npos)
+        << mailer.notices[0].body;
+    EXPECT_NE(att->statusText().find("not recorded"), std::string::npos);
+}
+
 // Every write of a whole call (the recording's, the record's, the call
 // log's, the settings') fails in turn. Whatever failed, after the next start's
 // recovery the store holds one whole message: an 80-byte record, a recording
@@ -117,7 +242,7 @@ TEST_F(attendanttest, AnyFailingWriteOfAWholeCallLeavesAWholeMessage) {
     auto clear = [&]() {
         for (const auto& e : std::filesystem::directory_iterator(dirs.program())) {
             std::string n = e.path().filename().string();
-            if (n.starts_with("icm") || n.starts_with("log"))
+            if (n.starts_with("icm") || n.starts_with("log") || n == messages::filingJournalName)
                 std::filesystem::remove(e.path());
         }
     };
@@ -131,6 +256,7 @@ TEST_F(attendanttest, AnyFailingWriteOfAWholeCallLeavesAWholeMessage) {
         platform::failNthWrite(static_cast<int>(n));
         oneCall();
         platform::failNthWrite(0);
+        app.writeUnwritten();        // a record kept in memory, at its retry
         messages::recoverMessages(); // what the next start does first
 
         std::vector<std::string> records = platform::findFiles(dirs.program(), "icm*.txt");
@@ -139,9 +265,14 @@ TEST_F(attendanttest, AnyFailingWriteOfAWholeCallLeavesAWholeMessage) {
         EXPECT_EQ(text.substr(0, 15), "13-02-05 15:34 ");
         std::string wavName = records[0].substr(0, records[0].size() - 4) + ".wav";
         std::optional<std::string> wav = file(wavName);
-        ASSERT_TRUE(wav);
-        ASSERT_GE(wav->size(), 46u);
-        EXPECT_EQ(headerFrames(*wav), (wav->size() - 46) / 2);
+        if (wav) {
+            ASSERT_GE(wav->size(), 46u);
+            EXPECT_EQ(headerFrames(*wav), (wav->size() - 46) / 2);
+        } else {
+            // The recording's file could not be made before the tone: the
+            // call was greeted and hung up, as when the disk is full.
+            EXPECT_NE(text.find(" No Message"), std::string::npos) << text;
+        }
         std::string logText = logFile();
         EXPECT_TRUE(logText.empty() || logText == text.substr(0, 77) + "\r\n") << logText;
         std::string ini = testsupport::programdirs::get(dirs.ini()).value_or("");

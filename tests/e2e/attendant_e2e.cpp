@@ -261,7 +261,7 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
     ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 30s))
         << "no recording began after the greeting and the tone\n"
         << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
 
@@ -271,12 +271,11 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
     ASSERT_TRUE(shaped(text, "##-##-## ##:## peer  0:0#")) << text;
     int seconds = text.back() - '0';
     EXPECT_GE(seconds, 4);
-    EXPECT_LE(seconds, 7);
+    EXPECT_LE(seconds, 8);
 
     std::string wav = prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav";
     std::vector<std::int16_t> msg = readWav(wav);
-    EXPECT_GE(msg.size(), static_cast<std::size_t>((seconds - 2) * 8000));
-    EXPECT_LE(msg.size(), static_cast<std::size_t>(seconds * 8000));
+    EXPECT_EQ(msg.size() / 8000, static_cast<std::size_t>(seconds)) << "the length it holds";
     std::uint32_t declared = 0;
     std::size_t present = 0;
     ASSERT_TRUE(dataChunk(wav, declared, present));
@@ -305,7 +304,7 @@ TEST_F(attendante2e, LinphoneLeavesAMessageAfterTheGreeting) {
     siptest::linphone& caller = linphonePeer("linphone", false);
     callIn(caller);
     ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("terminate"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
     std::vector<std::string> recs = files("icm", ".txt");
@@ -375,7 +374,7 @@ TEST_F(attendante2e, AMessageMenuKeyRecordsIntoItsMailbox) {
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(caller.command("sndcode", "5"));
     ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
     std::vector<std::string> recs = files("icm", ".txt");
@@ -749,7 +748,8 @@ TEST_F(attendante2e, ACallerNeverHeardIsFiledAsNoAudioReceived) {
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
-    EXPECT_TRUE(shaped(text, "##-##-## ##:## caller no audio received 0:0#")) << text;
+    // Its recording holds only the half second the silence cut leaves.
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## caller no audio received No Message")) << text;
     EXPECT_EQ(callLog(), text + "\r\n");
     EXPECT_NE(log().find("no audio received on the call (its SDP names 127.0.0.1:" +
                          std::to_string(silentPort) + "; nothing arrived at port"),
@@ -781,7 +781,7 @@ TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
     std::this_thread::sleep_for(1500ms); // into the greeting's first tone
     ASSERT_TRUE(phone.command("sndcode", "5"));
     ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(phone.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
 
@@ -851,6 +851,223 @@ TEST_F(natcall, TheAttendantsHangUpReachesAPhoneBehindANat) {
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(phone.command("sndcode", "#"));
     EXPECT_FALSE(phone.waitEvent("CALL_CLOSED", 5s).empty()) << "the BYE never reached it";
+}
+
+// The store failing the attendant while it runs: the program started under
+// a limit or in a mount namespace of the test's own, called by baresip.
+class storefault : public attendante2e {
+protected:
+    // The attendant with the short greeting and a goodbye the caller's
+    // recording can tell apart (a 1300 Hz tone), started by `shell` (which
+    // runs its setup, then the program as "$0") under `wrapper`.
+    void startUnder(const std::vector<std::string>& wrapper, const std::string& setup) {
+        install();
+        shortGreeting();
+        writeWav(prog + "/sysDrop.wav", tone(1300, 0.8, 8000));
+        settingsIni("ogm=Short\n");
+        telephonyIni();
+        ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        std::vector<std::string> args = wrapper;
+        for (const std::string& a : {std::string("bash"), std::string("-c"),
+                                     setup + " && exec \"$0\" --headless", prog + "/orukepora"})
+            args.push_back(a);
+        ASSERT_TRUE(attendant.start(args, logPath, "/"));
+        ASSERT_TRUE(waitLog("ready in " + prog, 30s)) << log();
+    }
+    std::string status() {
+        siptest::process p;
+        EXPECT_TRUE(p.start({prog + "/orukepora", "--status"}, dir.path("status.log"), "/"));
+        p.wait(10s);
+        return readText(dir.path("status.log"));
+    }
+    // Runs `cmd` in the attendant's mount namespace.
+    int inAttendantsMounts(const std::string& cmd) {
+        std::string c = "nsenter -t " + std::to_string(attendant.id()) + " -m " + cmd;
+        return std::system(c.c_str());
+    }
+};
+
+// A program directory that turns read-only: callers are greeted and hear the
+// goodbye without the tone, the owner is told (log, --status), and calls are
+// recorded again once the directory can be written.
+TEST_F(storefault, AReadOnlyProgramDirectoryGreetsWithoutTheToneUntilItIsWritable) {
+    const std::string probe = dir.path("probe");
+    ::mkdir(probe.c_str(), 0700);
+    if (std::system(("unshare --mount --propagation private sh -c 'mount --bind " + probe + " " +
+                     probe + " && mount -o remount,bind,ro " + probe + "' 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "this machine lets the test make no mount namespace of its own";
+    startUnder({"unshare", "--mount", "--propagation", "private"},
+               "mount --bind \"$(dirname \"$0\")\" \"$(dirname \"$0\")\" && "
+               "mount -o remount,bind,ro \"$(dirname \"$0\")\"");
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 20s).empty()) << "the attendant hung up\n"
+                                                               << log();
+    std::vector<std::int16_t> h = heard(caller);
+    long bye = findTone(h, 1300);
+    EXPECT_GT(bye, 0) << "the goodbye";
+    EXPECT_LT(findTone(h, 1000), 0) << "no tone: nothing would be recorded";
+    std::string l = log();
+    EXPECT_NE(l.find("messages cannot be recorded in " + prog + " (Read-only file system)"),
+              std::string::npos)
+        << l;
+    EXPECT_NE(status().find("recording: Calls are answered but not recorded"), std::string::npos)
+        << status();
+    EXPECT_TRUE(files("icm", ".wav").empty());
+
+    // Writable again: the next caller leaves a message, and the record kept
+    // from the first call is written too.
+    ASSERT_EQ(inAttendantsMounts("mount -o remount,bind,rw " + prog), 0);
+    peers.clear();
+    baresip& second = peer("second", false);
+    callIn(second);
+    ASSERT_TRUE(recordingBegins()) << log();
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(second.command("hangup"));
+    ASSERT_TRUE(waitFor([&] { return files("icm", ".txt").size() == 2; }, 10s)) << log();
+    EXPECT_NE(log().find("can be recorded in " + prog + " again"), std::string::npos) << log();
+    EXPECT_EQ(status().find("recording:"), std::string::npos) << status();
+}
+
+// A recording that reaches the file-size limit (ulimit -f) ends there as a
+// full disk does: the attendant stays up, the caller hears the goodbye, and
+// the message keeps what was written, its record giving that length.
+TEST_F(storefault, TheFileSizeLimitEndsTheRecordingNotTheAttendant) {
+    constexpr long limitBytes = 100 * 1024; // ulimit -f counts KiB in bash
+    startUnder({}, "ulimit -f " + std::to_string(limitBytes / 1024));
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(recordingBegins()) << log();
+    EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 20s).empty()) << "the attendant hung up\n"
+                                                               << log();
+    EXPECT_GT(findTone(heard(caller), 1300), 0) << "the goodbye";
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    EXPECT_NE(log().find("a write failed: File too large"), std::string::npos) << log();
+    EXPECT_EQ(attendant.wait(1s), -1) << "still running\n" << log();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string wav = prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav";
+    std::uint32_t declared = 0;
+    std::size_t present = 0;
+    ASSERT_TRUE(dataChunk(wav, declared, present));
+    EXPECT_EQ(declared, present) << "the header counts what the file holds";
+    EXPECT_LE(46 + present, static_cast<std::size_t>(limitBytes));
+    EXPECT_GE(present, 4u * 16000) << "what was written before the limit";
+    char length[48];
+    std::snprintf(length, sizeof length, " %zu:%02zu", present / 16000 / 60, present / 16000 % 60);
+    EXPECT_TRUE(shaped(record(recs[0]), "##-##-## ##:## peer " + std::string(length)))
+        << record(recs[0]);
+}
+
+// A stall of the attendant (SIGSTOP for 10 s, 3 s into a message) cuts
+// nothing: the caller's packets wait in the socket and are recorded by their
+// timestamps when it runs again, and the record gives the length the file
+// holds.
+TEST_F(storefault, AStallOfTheAttendantCutsNothingFromTheRecording) {
+    startUnder({}, "true");
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(recordingBegins()) << log();
+    const auto begun = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(::kill(attendant.id(), SIGSTOP), 0);
+    std::this_thread::sleep_for(10s);
+    ASSERT_EQ(::kill(attendant.id(), SIGCONT), 0);
+    std::this_thread::sleep_for(6s);
+    const double spoken =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 15s)) << log();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::vector<std::int16_t> msg =
+        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
+    // Less only the hang-up's second and the recording's first buffers.
+    EXPECT_GE(msg.size() / 8000.0, spoken - 2.5) << spoken << " s spoken\n" << log();
+    for (double at : {2.0, 6.0, 10.0, 14.0})
+        EXPECT_GT(toneShare(msg, static_cast<std::size_t>(at * 8000), 4000, 440), 0.8)
+            << "the caller's voice at " << at << " s";
+    char length[48];
+    std::snprintf(length, sizeof length, " 0:%02zu", msg.size() / 8000);
+    EXPECT_TRUE(shaped(record(recs[0]), "##-##-## ##:## peer " + std::string(length)))
+        << record(recs[0]);
+}
+
+// The disk fills during a message: the recording ends with what was
+// written and the caller hears the goodbye; the record that cannot be
+// written then is kept, and written, listed and logged with the caller's
+// number as soon as there is room again. The program directory is an 8 MiB
+// tmpfs (room for the low-space mark and a little more) of the test's own
+// mount namespace, the program a link into it.
+TEST_F(storefault, ARecordTheFullDiskRefusedIsFiledOnceThereIsRoom) {
+    const std::string probe = dir.path("probe");
+    ::mkdir(probe.c_str(), 0700);
+    if (std::system(("unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=1m "
+                     "tmpfs " +
+                     probe + "' 2>/dev/null")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "this machine lets the test make no mount namespace of its own";
+    const std::string real = dir.path("real");
+    ::mkdir(real.c_str(), 0700);
+    startUnder({"unshare", "--mount", "--propagation", "private"},
+               "P=\"$(dirname \"$0\")\" && mount --bind \"$P\" '" + real +
+                   "' && mount -t tmpfs -o size=8m,mode=700 tmpfs \"$P\" && "
+                   "cp '" +
+                   real + "'/sys*.wav '" + real +
+                   "'/ogmShort.wav \"$P\"/ && "
+                   "ln -s '" +
+                   real + "/orukepora' \"$P\"/orukepora");
+    // What the attendant's namespace holds under the program directory.
+    const std::string store = "/proc/" + std::to_string(attendant.id()) + "/root" + prog;
+    auto storeFiles = [&](const std::string& suffix) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(store)) {
+            std::string n = e.path().filename().string();
+            if (n.rfind("icm", 0) == 0 && n.size() > suffix.size() &&
+                n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+                out.push_back(n);
+        }
+        return out;
+    };
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(waitFor([&] { return !storeFiles(".wav").empty(); }, 20s)) << log();
+    std::this_thread::sleep_for(5s);
+    inAttendantsMounts("sh -c 'cat /dev/zero > " + prog + "/filler' 2>/dev/null");
+    EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 20s).empty()) << "the attendant hung up\n"
+                                                               << log();
+    EXPECT_GT(findTone(heard(caller), 1300), 0) << "the goodbye";
+    ASSERT_TRUE(waitLog("it is kept and written as soon as it can be", 10s)) << log();
+    EXPECT_TRUE(storeFiles(".txt").empty());
+
+    ASSERT_EQ(inAttendantsMounts("rm " + prog + "/filler"), 0);
+    ASSERT_TRUE(waitLog("its record could be written now", 15s)) << log();
+    std::vector<std::string> recs = storeFiles(".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string rec = readText(store + "/" + recs[0]);
+    ASSERT_EQ(rec.size(), 80u);
+    std::string text = rec.substr(0, rec.find('\0'));
+    std::vector<std::int16_t> msg =
+        readWav(store + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
+    EXPECT_GE(msg.size(), 3u * 8000) << "what was written before the disk was full";
+    char length[48];
+    std::snprintf(length, sizeof length, " 0:%02zu", msg.size() / 8000);
+    EXPECT_TRUE(msg.size() < 4 * 8000 || shaped(text, "##-##-## ##:## peer " + std::string(length)))
+        << text;
+    EXPECT_EQ(text.find("recovered"), std::string::npos) << "the caller's number kept: " << text;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const auto& e : std::filesystem::directory_iterator(store))
+                if (e.path().filename().string().rfind("log", 0) == 0)
+                    return readText(e.path().string()) == text + "\r\n";
+            return false;
+        },
+        5s))
+        << "in the call log";
 }
 
 } // namespace

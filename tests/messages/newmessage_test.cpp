@@ -113,7 +113,7 @@ TEST_F(newmessage, aRecordThatCannotBeWrittenLeavesNoMessage) {
     platform::failNthWrite(1);
     EXPECT_FALSE(msg->finish(20));
     EXPECT_TRUE(messages::listMessages().empty());
-    EXPECT_TRUE(platform::findFiles(dirs.program(), "*").empty()) << "no half record";
+    EXPECT_TRUE(platform::findFiles(dirs.program(), "icm*").empty()) << "no half record";
 
     config::setProgramDirectory(dirs.inProgram("gone"));
     auto lost = messages::newmessage::start(clk, ids, "555");

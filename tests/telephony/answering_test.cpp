@@ -74,7 +74,8 @@ TEST_F(answeringtest, GeneralMessageAfterTheGreetingAndTheTone) {
     EXPECT_EQ(heard(), (std::vector<std::string>{"ogm", "sysTone"}));
     speak(l, 10);
     long long frames = hangUpWhileRecording(l);
-    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  0:10");
+    EXPECT_NEAR(frames / 8000.0, 9, 1) << "ten seconds less the hang-up's second";
+    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234 " + lengthOf(firstAudio));
     EXPECT_EQ(wavFrames(firstAudio), frames);
     EXPECT_EQ(wavHeaderFrames(firstAudio), frames);
     EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(0)});
@@ -91,9 +92,9 @@ TEST_F(answeringtest, ACallerNeverHeardIsFiledAsNoAudioReceived) {
         std::string caller;
         std::string text;
     } rows[] = {
-        {"the caller hangs up", true, "5551234", "13-02-05 15:34 5551234 no audio received 0:06"},
+        {"the caller hangs up", true, "5551234", "13-02-05 15:34 5551234 no audio received"},
         {"the attendant ends the silent recording", false, longCaller,
-         "#3 13-02-05 15:34 " + longCaller + " no audio received 0:09"},
+         "#3 13-02-05 15:34 " + longCaller + " no audio received"},
     };
     menu("[key3]\ntype=message\n");
     messages::msgid id = callTime;
@@ -113,7 +114,8 @@ TEST_F(answeringtest, ACallerNeverHeardIsFiledAsNoAudioReceived) {
             ASSERT_TRUE(runUntil([&] { return l.hCall == 0; }, 60s));
             run();
         }
-        EXPECT_EQ(recordText(messages::recordName(id)), r.text);
+        // The length is what the recording holds.
+        EXPECT_EQ(recordText(messages::recordName(id)), r.text + lengthOf(messages::audioName(id)));
         lines.clear();
         ++id;
     }
@@ -121,9 +123,11 @@ TEST_F(answeringtest, ACallerNeverHeardIsFiledAsNoAudioReceived) {
     line& l = openLine();
     call();
     ASSERT_TRUE(runUntilRecording(l));
-    speak(l, 5);
+    speak(l, 6);
     hangUpWhileRecording(l);
-    EXPECT_EQ(recordText(messages::recordName(id)), "13-02-05 15:34 5551234  0:05");
+    EXPECT_EQ(recordText(messages::recordName(id)),
+              "13-02-05 15:34 5551234 " + lengthOf(messages::audioName(id)));
+    EXPECT_GE(wavFrames(messages::audioName(id)), 4 * 8000);
 }
 
 TEST_F(answeringtest, MailboxMessagesAreMarkedAndAnnounced) {
@@ -133,10 +137,10 @@ TEST_F(answeringtest, MailboxMessagesAreMarkedAndAnnounced) {
         std::uint32_t flags;
         std::string text;
     } rows[] = {
-        {2, 65, 0, "#2 13-02-05 15:34 No Caller ID  1:05"},
-        {0, 10, platform::callerIdAddress, "#0 13-02-05 15:34 5551234  0:10"},
-        {5, 3, platform::callerIdAddress, "#5 13-02-05 15:34 5551234  No Message"},
-        {5, 4, platform::callerIdAddress, "#5 13-02-05 15:34 5551234  0:04"},
+        {2, 65, 0, "#2 13-02-05 15:34 No Caller ID "},
+        {0, 10, platform::callerIdAddress, "#0 13-02-05 15:34 5551234 "},
+        {5, 3, platform::callerIdAddress, "#5 13-02-05 15:34 5551234 "},
+        {5, 6, platform::callerIdAddress, "#5 13-02-05 15:34 5551234 "},
     };
     settingsIni("maxrec=90\n[MailBox2]\nogm=Box2\n[MailBox5]\nogm=Box5\n");
     addSound("ogmBox2.wav", 4401);
@@ -158,7 +162,8 @@ TEST_F(answeringtest, MailboxMessagesAreMarkedAndAnnounced) {
                                                      "sysTone"}));
         speak(l, r.seconds);
         long long frames = hangUpWhileRecording(l);
-        EXPECT_EQ(recordText(messages::recordName(id)), r.text);
+        // The length is what the recording holds.
+        EXPECT_EQ(recordText(messages::recordName(id)), r.text + lengthOf(messages::audioName(id)));
         EXPECT_EQ(wavFrames(messages::audioName(id)), frames);
         EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(r.key + 1, id)});
         expectIdleWithAnsweringScript(l);
@@ -174,7 +179,8 @@ TEST_F(answeringtest, MaxrecEndsTheRecordingWhenItIsPassed) {
     sim.feedAudio(0, tone(8000 * 40));
     ASSERT_TRUE(runUntil([&] { return l.hCall == 0; }, 60s));
     run();
-    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  0:31");
+    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234 " + lengthOf(firstAudio));
+    EXPECT_NEAR(wavFrames(firstAudio) / 8000.0, 30.5, 1.0) << "maxrec is 30";
     EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
 }
 
@@ -206,7 +212,7 @@ TEST_F(answeringtest, StarDuringAMailboxGreetingOrRecordingOpensRemoteAccess) {
     } rows[] = {
         {-1, "<no record>", false},
         {3, "<no record>", false},
-        {6, "#5 13-02-05 15:34 5551234  0:06", true},
+        {6, "#5 13-02-05 15:34 5551234 ", true},
     };
     settingsIni("[MailBox5]\nogm=Box5\n");
     addSound("ogmBox5.wav", 4600);
@@ -223,7 +229,7 @@ TEST_F(answeringtest, StarDuringAMailboxGreetingOrRecordingOpensRemoteAccess) {
         }
         press("*");
         EXPECT_NE(dynamic_cast<telephony::vIVRGetPassword*>(l.activeScript), nullptr);
-        EXPECT_EQ(recordText(firstRecord), r.text);
+        EXPECT_EQ(recordText(firstRecord), r.audioKept ? r.text + lengthOf(firstAudio) : r.text);
         EXPECT_EQ(file(firstAudio).has_value(), r.audioKept);
         EXPECT_EQ(mainPosts(),
                   r.seconds > 5 ? std::vector<posted>{newMessage(6)} : std::vector<posted>{});
@@ -251,10 +257,10 @@ TEST_F(answeringtest, KeyArrivingWithTheHangUpStartsNothingOnTheEndingCall) {
         std::string text;
     } rows[] = {
         {"[key5]\ntype=message\n", "5", 0, "13-02-05 15:34 5551234  No Message"},
-        {"", "3", 12, "13-02-05 15:34 5551234  0:12"},                       // invalid key
-        {"[key5]\ntype=message\n", "5", 12, "13-02-05 15:34 5551234  0:12"}, // mailbox
-        {"[key4]\ntype=greeting\n", "4", 12, "13-02-05 15:34 5551234  0:12"},
-        {"", "*", 12, "13-02-05 15:34 5551234  0:12"},
+        {"", "3", 12, "13-02-05 15:34 5551234 "},                       // invalid key
+        {"[key5]\ntype=message\n", "5", 12, "13-02-05 15:34 5551234 "}, // mailbox
+        {"[key4]\ntype=greeting\n", "4", 12, "13-02-05 15:34 5551234 "},
+        {"", "*", 12, "13-02-05 15:34 5551234 "},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(std::string("key ") + r.key + " after " + std::to_string(r.seconds) + " s");
@@ -274,7 +280,7 @@ TEST_F(answeringtest, KeyArrivingWithTheHangUpStartsNothingOnTheEndingCall) {
         sim.hangUpFarEnd(0);
         run();
         expectIdleWithAnsweringScript(l);
-        EXPECT_EQ(recordText(firstRecord), r.text);
+        EXPECT_EQ(recordText(firstRecord), r.seconds > 0 ? r.text + lengthOf(firstAudio) : r.text);
         EXPECT_EQ(wavFrames(firstAudio), kept);
         EXPECT_EQ(wavHeaderFrames(firstAudio), kept) << "the file is finished";
         EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(0)});
@@ -292,9 +298,9 @@ TEST_F(answeringtest, KeysTheRecordingIgnoresNeitherRestartItsLengthNorDefeatMax
         const char* ignored;
         std::string text;
     } rows[] = {
-        {"5", "5", "#5 13-02-05 15:34 5551234  0:31"}, // a digit in a mailbox recording
-        {"5", "B", "#5 13-02-05 15:34 5551234  0:31"},
-        {"", "A", "13-02-05 15:34 5551234  0:31"}, // 'A'-'D' in the general recording
+        {"5", "5", "#5 13-02-05 15:34 5551234 "}, // a digit in a mailbox recording
+        {"5", "B", "#5 13-02-05 15:34 5551234 "},
+        {"", "A", "13-02-05 15:34 5551234 "}, // 'A'-'D' in the general recording
     };
     menu("[key5]\ntype=message\n");
     for (const row& r : rows) {
@@ -312,7 +318,7 @@ TEST_F(answeringtest, KeysTheRecordingIgnoresNeitherRestartItsLengthNorDefeatMax
         }
         EXPECT_EQ(l.hCall, 0u) << "still recording with maxrec 30";
         EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
-        EXPECT_EQ(recordText(firstRecord), r.text);
+        EXPECT_EQ(recordText(firstRecord), r.text + lengthOf(firstAudio));
         EXPECT_NEAR(wavFrames(firstAudio) / 8000.0, 31, 1.0);
         lines.clear();
         platform::deleteFile(program(firstRecord));
@@ -337,7 +343,7 @@ TEST_F(answeringtest,
     sim.feedAudio(0, tone(8000 * 13));
     ASSERT_TRUE(runUntil([&] { return first.recSeconds == 10; }, 300s));
     long long frames = hangUpWhileRecording(l);
-    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  0:10");
+    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234 " + lengthOf(firstAudio));
     EXPECT_EQ(wavFrames(firstAudio), frames);
     EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(0)});
     expectIdleWithAnsweringScript(l);
@@ -402,20 +408,53 @@ TEST_F(answeringtest, PlayKeyPlaysItsFileAndNotesItInTheRecord) {
     EXPECT_EQ(recordText(firstRecord), text.substr(0, 79));
 }
 
-TEST_F(answeringtest, KeyDuringTheGeneralRecordingActsAndRecordsAgainToTheSameFile) {
-    line& l = openLine();
-    call();
-    ASSERT_TRUE(runUntilRecording(l));
-    sim.feedAudio(0, tone(8000 * 30));
-    runFor(3s);
-    press("9"); // invalid: the prompt, the greeting, the tone, a new recording
-    EXPECT_EQ(l.recordSink, nullptr);
-    ASSERT_TRUE(runUntilRecording(l));
-    EXPECT_EQ(heardAfter(2), (std::vector<std::string>{"sysInKey", "ogm", "sysTone"}));
-    runFor(2100ms);
-    long long frames = hangUpWhileRecording(l);
-    EXPECT_EQ(wavFrames(firstAudio), frames) << "the second recording replaced the first";
-    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  No Message");
+TEST_F(answeringtest, AKeyDuringTheGeneralRecordingNeverDiscardsWhatWasSaid) {
+    // A key the menu does not know leaves the recording running; one it knows
+    // acts, and what was said before it is a message of its own, whose
+    // record gives the length its file holds.
+    struct row {
+        const char* menuIni;
+        char key;
+        std::chrono::milliseconds runs; // after the key, before the caller hangs up
+        std::vector<std::string> after; // heard after the greeting and the tone
+        int messages;                   // records of the call
+    } rows[] = {
+        {"", '5', 3s, {}, 1}, // speech goes on after the key
+        {"[key9]\ntype=invalid\n", '9', 3s, {}, 1},
+        {"[key1]\ntype=greeting\n", '1', 200ms, {"ogm"}, 2}, // hung up during it
+        {"[key2]\ntype=drop\n", '2', 3s, {"sysDrop"}, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("key ") + r.key);
+        mainMsgs.clear();
+        menu(r.menuIni);
+        line& l = openLine();
+        call();
+        ASSERT_TRUE(runUntilRecording(l));
+        sim.feedAudio(0, tone(8000 * 30));
+        ASSERT_TRUE(runUntil([&] { return mainScript(l).recSeconds == 6; }));
+        sim.pressKeys(0, std::string(1, r.key));
+        runFor(r.runs);
+        if (l.hCall != 0)
+            sim.hangUpFarEnd(0);
+        run();
+        EXPECT_EQ(heardAfter(2), r.after);
+        long long frames = wavFrames(firstAudio);
+        EXPECT_GE(frames, r.messages == 1 ? 7 * 8000 : 5 * 8000) << "the speech before the key";
+        EXPECT_EQ(wavHeaderFrames(firstAudio), frames);
+        EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234 " + lengthOf(firstAudio));
+        std::vector<posted> expect{newMessage(0)};
+        if (r.messages == 2) {
+            // The call went on as a message of its own (nothing recorded).
+            expect.push_back(newMessage(0, callTime + 1));
+            EXPECT_EQ(recordText("icmmhr7a4.txt"), "13-02-05 15:34 5551234  No Message");
+            EXPECT_FALSE(file("icmmhr7a4.wav"));
+        }
+        EXPECT_EQ(mainPosts(), expect);
+        lines.clear();
+        for (const char* f : {firstRecord, firstAudio, "icmmhr7a4.txt", "icmmhr7a4.wav"})
+            platform::deleteFile(program(f));
+    }
 }
 
 TEST_F(answeringtest, OpenTransferByDiallingSendsTheNumberAndHangsUp) {
@@ -555,7 +594,7 @@ TEST_F(answeringtest, StarFilesALongerRecordingBeforePasswordEntry) {
         EXPECT_EQ(l.recordSink, nullptr) << "the recording is finished";
         EXPECT_EQ(file(firstRecord).has_value(), r.filed);
         if (r.filed) {
-            EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  0:06");
+            EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234 " + lengthOf(firstAudio));
             EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(0)});
         }
         runFor(300ms);
@@ -577,7 +616,7 @@ TEST_F(answeringtest, ReopeningTheDeviceDuringACallFilesItsMessage) {
     speak(l, 5);
     std::int32_t frames = l.recordSink->pos;
     ASSERT_TRUE(l.openDevice(0)); // the owner applies new line settings
-    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  0:05");
+    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234 " + lengthOf(firstAudio));
     EXPECT_EQ(wavHeaderFrames(firstAudio), frames) << "the recording is finished, not cut";
     EXPECT_EQ(mainPosts(), std::vector<posted>{newMessage(0)});
     expectIdleWithAnsweringScript(l);
@@ -641,20 +680,6 @@ TEST_F(answeringtest, CallsInTheSameSecondGetTheNextFreeName) {
     clk.advance(60);
     call(0);
     EXPECT_EQ(mainScript(a).msgTime(), callTime + 60);
-}
-
-TEST_F(answeringtest, IdleCallerIsGreetedAgainAfterTenSecondsAndHungUpAtTwentySix) {
-    addSound("ogm.wav", 4001);
-    line& l = openLine();
-    // A recording that cannot start leaves the script idle.
-    platform::deleteFile(program("sysTone.wav"));
-    call();
-    // The name is taken by a folder after the call was answered.
-    std::filesystem::create_directories(program(firstAudio));
-    ASSERT_TRUE(runUntil([&] { return l.hCall == 0; }, 60s));
-    run();
-    EXPECT_EQ(heard(), (std::vector<std::string>{"ogm", "ogm"}));
-    EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  No Message");
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include "gen/highpass.h"
 #include "gen/rateconv.h"
 #include "gen/wavfile.h"
+#include "messages/infotext.h"
 #include "messages/newmessage.h"
+#include "messages/storespace.h"
 #include "platform/base/log.h"
 #include "platform/clock/clock.h"
 #include "platform/eventloop/virtualloop.h"
@@ -122,6 +124,7 @@ public:
 
     ~callfixture() override {
         lines.clear();
+        messages::noteRecordingWorks(); // a store fault of this test's own ends with it
         config::uninstallSettings();
         platform::setLogQuiet(false);
     }
@@ -278,6 +281,11 @@ public:
         if (!b || b->size() < 46)
             return -1;
         return static_cast<long long>(b->size() - 46) / 2;
+    }
+    // The length piece of the record of the message recorded in `name`:
+    // what the file holds (" m:ss", " No Message" under 4 s).
+    std::string lengthOf(const std::string& name) const {
+        return messages::lengthPiece(static_cast<int>(std::max(0LL, wavFrames(name)) / 8000));
     }
     // The data size field of a WAV file, in frames.
     long long wavHeaderFrames(const std::string& name) const {

@@ -20,6 +20,14 @@ void playout::restart(std::uint32_t newSsrc, std::uint32_t ts) {
     started = true;
     ssrc = newSsrc;
     readTs = ts - delay;
+    endTs = ts;
+}
+
+std::uint32_t playout::ahead() const {
+    if (!started)
+        return 0;
+    auto d = static_cast<std::int32_t>(endTs - readTs) - static_cast<std::int32_t>(delay);
+    return d > 0 ? static_cast<std::uint32_t>(d) : 0;
 }
 
 // Runs for every packet received and every frame handed out. The baseline
@@ -87,6 +95,9 @@ void playout::put(std::uint32_t packetSsrc, std::uint32_t ts, const std::int16_t
         c.dropped += dup;
         done += n;
     }
+    const std::uint32_t end = ts + static_cast<std::uint32_t>(count);
+    if (static_cast<std::int32_t>(end - endTs) > 0)
+        endTs = end;
 }
 
 void playout::take(std::int16_t* frame) {

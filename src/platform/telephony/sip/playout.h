@@ -33,6 +33,13 @@ public:
     // first packet).
     void take(std::int16_t* frame);
 
+    // Samples stored beyond the delay the frames are taken at: next to none
+    // while packets arrive as they are sent, seconds of them after a stall
+    // of the receiving program, when the packets that waited in the socket
+    // arrive at once. They are the caller's audio, to be taken faster than
+    // one frame a tick until the buffer is back at its delay.
+    std::uint32_t ahead() const;
+
     struct counters {
         std::uint64_t packets = 0;   // packets given to put()
         std::uint64_t received = 0;  // samples stored
@@ -44,7 +51,9 @@ public:
     const counters& stats() const { return c; }
 
 private:
-    static constexpr std::uint32_t capacity = 8192; // samples, a power of two (1.024 s)
+    // Samples, a power of two (16.4 s): room for the packets of a stall of
+    // 10 s and more, taken in by timestamp.
+    static constexpr std::uint32_t capacity = 131072;
     static constexpr std::uint32_t mask = capacity - 1;
     static_assert(capacity % 64 == 0);
     static constexpr std::int32_t maxLate = 20 * frameSamples; // later than this: a new timeline
@@ -61,6 +70,7 @@ private:
     std::uint32_t ssrc = 0;
     std::uint32_t readTs = 0; // timestamp of the next sample handed out
     std::uint32_t stored = 0; // samples in the ring not yet handed out
+    std::uint32_t endTs = 0;  // timestamp after the newest sample stored
     counters c;
 };
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -55,6 +56,17 @@ const char* ruleText(medialatch::rule r) {
     }
     return "none";
 }
+// A call's receive buffer: room for well over 10 s of its packets (50 a
+// second, each costing the kernel up to a few KiB), so that a stall of the
+// program loses none of what the caller says.
+constexpr int rtpReceiveBufferBytes = 2 * 1024 * 1024;
+// Received audio more than this far beyond the playout delay (packets that
+// waited out a stall) is handed to the call's input this many frames a tick
+// beyond the tick's own, until it is back at the delay.
+constexpr std::uint32_t backlogSamples = 10 * frameSamples;
+constexpr unsigned backlogFramesPerTick = 3;
+// The log has said that the system keeps receive buffers smaller.
+std::atomic<bool> smallReceiveBufferTold{false};
 
 void mediaTimerHandler(void* arg) {
     static_cast<stack*>(arg)->tick();
@@ -69,6 +81,19 @@ int stack::bindRtp(stackcall& c, const struct sa& laddr) {
     c.rtpFd = ::socket(sa_af(&laddr), SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (c.rtpFd < 0)
         return errno;
+    // Beyond net.core.rmem_max only with the right to force it; said once.
+    int want = rtpReceiveBufferBytes;
+    if (::setsockopt(c.rtpFd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+        ::setsockopt(c.rtpFd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+    int got = 0;
+    socklen_t gotLen = sizeof got;
+    if (::getsockopt(c.rtpFd, SOL_SOCKET, SO_RCVBUF, &got, &gotLen) == 0 && got < want &&
+        !smallReceiveBufferTold.exchange(true)) {
+        logLine("sip", "the system allows RTP receive buffers of " + std::to_string(got / 1024) +
+                           " KiB only: a stall of the program longer than a few seconds loses "
+                           "callers' audio (raise net.core.rmem_max to " +
+                           std::to_string(want / 1024) + " KiB or more)");
+    }
     // The line's own range (rtpports), else the provider's: even ports
     // whose odd neighbour is in the range too.
     const sipdevice& cfg = c.dev->cfg;
@@ -253,6 +278,18 @@ void stack::tick() {
             break;
         }
     }
+    // What the caller said during a stall follows the packets' timestamps,
+    // not the wall time that passed.
+    for (stackcall* c : active)
+        if (c->mediaOn && c->audio)
+            for (unsigned k = 0; k < backlogFramesPerTick && c->rtp.audio.ahead() > backlogSamples;
+                 ++k) {
+                std::int16_t in[frameSamples];
+                c->rtp.audio.take(in);
+                if (c->inband && !c->rtp.events.seen())
+                    dtmf_dec_probe(c->inband, in, frameSamples);
+                c->audio->giveInput(in);
+            }
     if (io)
         io->flush();
     // A call event woke the loop thread, which took the held posts along:

@@ -80,6 +80,25 @@ TEST(playout, NewStreamOrTimestampJumpStartsAfresh) {
     EXPECT_EQ(p.stats().restarts, 3u);
 }
 
+TEST(playout, TheTenSecondsOfPacketsAStallHeldBackAreAllKept) {
+    // The receiving program was stopped: 500 packets (10 s) reach the buffer
+    // before any frame is taken. They are the caller's words, not a jump.
+    playout p(3 * F);
+    constexpr unsigned packets = 500;
+    for (unsigned k = 0; k < packets; ++k) {
+        auto s = ramp(F, static_cast<std::int16_t>(k % 100));
+        p.put(1, 1000 + k * F, s.data(), F);
+    }
+    EXPECT_EQ(p.stats().restarts, 0u);
+    EXPECT_EQ(p.ahead(), packets * F) << "all of it beyond the delay";
+    std::vector<std::int16_t> out = takeFrames(p, packets + 3);
+    for (unsigned k = 0; k < packets; ++k)
+        ASSERT_EQ(out[(3 + k) * F], static_cast<std::int16_t>(k % 100)) << "packet " << k;
+    EXPECT_EQ(p.stats().delivered, packets * F);
+    EXPECT_EQ(p.stats().dropped, 0u);
+    EXPECT_EQ(p.ahead(), 0u);
+}
+
 TEST(playout, NothingBeforeTheFirstPacket) {
     playout p;
     std::vector<std::int16_t> out = takeFrames(p, 3);

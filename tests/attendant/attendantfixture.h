@@ -129,7 +129,7 @@ public:
             n += att->lineDevice(j) >= 0;
         return n;
     }
-    const posted showFrame{attendant::wmShowFrameMsg, 0, attendant::leftButtonDown};
+    const posted showFrame{attendant::wmShowFrameMsg, 1, attendant::leftButtonDown};
 
     std::unique_ptr<attendant::attendant> att;
     recordingview view;

@@ -18,6 +18,7 @@ using uitest::uifixture;
 class frametest : public uifixture {
 protected:
     frametest() : win(loop, boxes, program) {
+        win.trayHost = [] { return true; };
         win.onClosed = [this] { ++closes; };
         win.SetupWindow();
         win.show();
@@ -41,7 +42,7 @@ TEST_F(frametest, TitleIconsAndSize) {
     EXPECT_EQ(win.size(), QSize(308, 294));
     EXPECT_EQ(win.client().parentWidget(), &win);
     EXPECT_FALSE(win.client().isWindow());
-    EXPECT_EQ(win.tray().toolTip(), QStringLiteral("Kepora Telephone Answering"));
+    EXPECT_TRUE(win.tray().toolTip().startsWith(QStringLiteral("Kepora Telephone Answering\n")));
     EXPECT_TRUE(win.tray().isVisible()); // shown even with no tray host
     win.client().SetupWindow();
     win.client().EvTimer(ui::logoTimerId);
@@ -49,37 +50,44 @@ TEST_F(frametest, TitleIconsAndSize) {
     uitest::screenshot(win, "frame");
 }
 
-// CanClose as a table: mode x ending x uninstalling x the answer given.
+// CanClose as a table: mode x ending x uninstalling x tray host x the
+// answer given.
 TEST_F(frametest, CloseDecision) {
     struct row {
         const char* mode;
-        bool ending, uninstalling;
+        bool ending, uninstalling, tray;
         boxanswer answer; // to "Confirm Close", when it is asked
-        bool asked, closed, hidden, entry;
+        bool asked, closed, hidden, minimised, entry;
     };
     const row rows[] = {
-        {"off", false, false, boxanswer::cancel, false, true, false, false},
-        {"off", true, false, boxanswer::cancel, false, true, false, false},
-        {"on", false, true, boxanswer::cancel, false, true, false, false},
-        {"auto", true, true, boxanswer::cancel, false, true, false, false},
-        {"on", false, false, boxanswer::yes, true, false, true, false},
-        {"auto", false, false, boxanswer::yes, true, false, true, false},
-        {"on", false, false, boxanswer::no, true, true, false, false},
-        {"on", false, false, boxanswer::cancel, true, false, false, false},
-        {"on", true, false, boxanswer::cancel, false, true, false, true},
-        {"auto", true, false, boxanswer::cancel, false, true, false, true},
+        {"off", false, false, true, boxanswer::cancel, false, true, false, false, false},
+        {"off", true, false, true, boxanswer::cancel, false, true, false, false, false},
+        {"on", false, true, true, boxanswer::cancel, false, true, false, false, false},
+        {"auto", true, true, true, boxanswer::cancel, false, true, false, false, false},
+        {"on", false, false, true, boxanswer::yes, true, false, true, false, false},
+        {"auto", false, false, true, boxanswer::yes, true, false, true, false, false},
+        {"on", false, false, true, boxanswer::no, true, true, false, false, false},
+        {"on", false, false, true, boxanswer::cancel, true, false, false, false, false},
+        {"on", true, false, true, boxanswer::cancel, false, true, false, false, true},
+        {"auto", true, false, true, boxanswer::cancel, false, true, false, false, true},
+        // No tray host: Yes minimises, so the window can be found again.
+        {"on", false, false, false, boxanswer::yes, true, false, false, true, false},
+        {"auto", false, false, false, boxanswer::yes, true, false, false, true, false},
+        {"on", false, false, false, boxanswer::no, true, true, false, false, false},
+        {"on", false, false, false, boxanswer::cancel, true, false, false, false, false},
     };
     for (const row& r : rows) {
         for (bool entryBefore : {false, true}) {
             SCOPED_TRACE(std::string(r.mode) + (r.ending ? " ending" : "") +
                          (r.uninstalling ? " uninstalling" : "") +
-                         (entryBefore ? ", entry before" : ""));
+                         (r.tray ? "" : " no tray") + (entryBefore ? ", entry before" : ""));
             ini(std::string("mode=") + r.mode + "\n");
             platform::removeAutostart(program);
             if (entryBefore) {
                 ASSERT_TRUE(platform::addAutostart(program));
             }
             ui::frame f(loop, boxes, program);
+            f.trayHost = [&r] { return r.tray; };
             int closed = 0;
             f.onClosed = [&] { ++closed; };
             f.show();
@@ -89,15 +97,20 @@ TEST_F(frametest, CloseDecision) {
             boxes.answers = {r.answer};
             f.close();
             loop.runUntilIdle();
+            QCoreApplication::processEvents();
             ASSERT_EQ(boxes.boxes.size(), r.asked ? 1u : 0u);
             if (r.asked) {
                 EXPECT_EQ(boxes.boxes[0].title, "Confirm Close");
                 EXPECT_EQ(boxes.boxes[0].text,
-                          "Your Kepora Telephone Attendant is on.\n\nDo you want the Kepora to "
-                          "continue to run in the background?");
+                          std::string("Your Kepora Telephone Attendant is on.\n\nDo you want "
+                                      "the Kepora to continue to run in the background?") +
+                              (r.tray ? ""
+                                      : "\n\nThere is no notification area: Yes minimises this "
+                                        "window."));
             }
             EXPECT_EQ(closed, r.closed ? 1 : 0);
             EXPECT_EQ(!f.isVisible() && !r.closed, r.hidden);
+            EXPECT_EQ(f.isVisible() && f.isMinimized(), r.minimised);
             EXPECT_EQ(platform::autostartNames(program), r.entry);
         }
     }

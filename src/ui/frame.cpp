@@ -25,6 +25,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QWindow>
 #include <QMetaObject>
 #include <QVBoxLayout>
 
@@ -182,16 +183,22 @@ void frame::info_open(std::intptr_t mouseCode) {
 void frame::showQuietly() {
     if (closed)
         return;
-    // Mapped without the window manager giving it the focus (_NET_WM_USER_TIME
-    // 0 on X11); raise() restacks without activating.
+    // Mapped with _NET_WM_USER_TIME 0, which tells the window manager not to
+    // give it the focus (the platform window reads this property at each
+    // show; the widget attribute alone reaches it only at the first); raise()
+    // restacks without activating.
     bool quiet = testAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_ShowWithoutActivating, true);
+    if (QWindow* w = windowHandle())
+        w->setProperty("_q_showWithoutActivating", true);
     if (isMinimized())
         showNormal();
     else
         show();
     raise();
     setAttribute(Qt::WA_ShowWithoutActivating, quiet);
+    if (QWindow* w = windowHandle())
+        w->setProperty("_q_showWithoutActivating", quiet);
 }
 
 void frame::info_close() {

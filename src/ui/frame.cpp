@@ -23,6 +23,7 @@
 #include "ui/prompter.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QWindow>
@@ -150,8 +151,10 @@ void frame::updateTray() {
     if (look.modeImage != shownLook.modeImage || look.newOverlay != shownLook.newOverlay ||
         look.troubleOverlay != shownLook.troubleOverlay)
         trayIcon->setIcon(ui::trayIcon(look));
-    if (look.tip != shownLook.tip)
+    if (look.tip != shownLook.tip) {
         trayIcon->setToolTip(look.tip);
+        alwaysTip();
+    }
     shownLook = look;
 }
 
@@ -163,6 +166,15 @@ frame::~frame() {
 void frame::SetupWindow() {
     updateTray();
     trayIcon->show();
+    alwaysTip();
+}
+
+void frame::alwaysTip() {
+    // The XEmbed tray's icon is a window of Qt's own: its tip, too, must show
+    // while another application is active, as the owner meets it.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
+            w->setAttribute(Qt::WA_AlwaysShowToolTips);
 }
 
 void frame::CleanupWindow() {

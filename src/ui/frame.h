@@ -110,6 +110,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void alwaysTip();
+
     platform::eventloop& loop;
     prompter& boxes;
     std::string programPath;

@@ -75,12 +75,22 @@ def status_report(att):
 def tray_tip(att):
     """The tray icon's tool tip as the pointer over it shows it."""
     x, y, w, h = d.wait(d.tray_icon, 10, "the tray icon")
-    d.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2 - 40))
-    time.sleep(0.3)
-    d.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2))
-    tip = d.wait(lambda: d.find(d.application(att.proc.pid), lambda n: n.startswith(d.TITLE + "\n"),
-                                "tool tip"), 10, "the tray icon's tool tip")
-    return tip.name
+    tip = lambda: d.find(d.application(att.proc.pid), lambda n: n.startswith(d.TITLE + "\n"), "tool tip")
+    for _ in range(3):
+        d.run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2 - 80))
+        time.sleep(1.0)
+        # In, then a few small moves over it, as a hand does.
+        for dx in (0, 1, 2, 1):
+            d.run("xdotool", "mousemove", str(x + w // 2 + dx), str(y + h // 2))
+            time.sleep(0.1)
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            node = tip()
+            if node is not None:
+                return node.name
+            time.sleep(0.2)
+    shot("no_tip")
+    d.fail("the tray icon showed no tool tip")
 
 
 def role_of(att, name):
@@ -264,7 +274,87 @@ def notify_case(root, att):
         server.stop()
 
 
-CASES = {"line": line_case, "notify": notify_case}
+def ini_mode(att):
+    with open(os.path.join(att.cfg, "kepora", "orukepora.ini")) as f:
+        m = re.search(r"^mode=(\w+)$", f.read(), re.M)
+    return m.group(1) if m else None
+
+
+def tray_menu(key):
+    """Opens the tray icon's menu (a right click) and picks an item by its
+    accelerator. An open menu is not on the accessibility bus: it is found
+    as a new X window."""
+    x, y, w, h = d.wait(d.tray_icon, 10, "the tray icon")
+    before = set(d.run("xdotool", "search", "--onlyvisible", "--name", "", check=False).split())
+    d.click(x + w // 2, y + h // 2, 3)
+    menu = d.wait(lambda: set(d.run("xdotool", "search", "--onlyvisible", "--name", "", check=False).split())
+                  - before, 5, "the tray menu to open")
+    time.sleep(0.4)
+    if key is None:
+        return int(sorted(menu)[0])
+    d.run("xdotool", "key", key)
+    d.wait(lambda: not (set(d.run("xdotool", "search", "--onlyvisible", "--name", "", check=False).split())
+                        & menu), 5, "the tray menu to close")
+    return None
+
+
+def tray_case(root, att):
+    app, win = att.start_window()
+    menu = tray_menu(None)
+    shot("tray_menu")
+    d.run("xdotool", "key", "Escape")
+    time.sleep(0.5)
+    del menu
+    for key, mode, button, words in (("f", "off", "Answer [OFF]", "Off"), ("o", "on", "Answer [ON]", "On"),
+                                     ("a", "auto", "Answer [AUTO]", "Automatic")):
+        tray_menu(key)
+        d.wait(lambda: ini_mode(att) == mode, 5, f"mode={mode} in the settings")
+        d.wait(lambda: d.find(win, button, "push button"), 5, "the mode button to say " + button)
+        tip = tray_tip(att)
+        if "Answer: " + words not in tip:
+            d.fail(f"the tray tip after Answer {words}: {tip!r}")
+        shot("tray_" + mode)
+    # Quit asks as Close does; No ends the program.
+    tray_menu("q")
+    question = d.wait(lambda: d.find(d.application(att.proc.pid), "Confirm Close"), 10, "Confirm Close")
+    d.press(d.wait(lambda: d.find(question, "No", "push button"), 5, "No"))
+    if att.ended() != 0:
+        d.fail("Quit, No did not end the program cleanly")
+
+
+def iconic(window):
+    return "Iconic" in d.run("xprop", "-id", str(window), "WM_STATE", check=False)
+
+
+def notray_case(root, att):
+    app, win = att.start_window()
+    frame = d.wait(d.frame_window, 10, "the frame's X window")
+    d.press(d.find(win, "Close", "push button"))
+    question = d.wait(lambda: d.find(d.application(att.proc.pid), "Confirm Close"), 10, "Confirm Close")
+    text = " ".join(n.name for n in [d.find(question, lambda t: "minimises" in t)] if n is not None)
+    if "There is no notification area: Yes minimises this window." not in text:
+        d.fail("the question does not say that Yes minimises")
+    shot("notray_question", d.wait(lambda: d.windows("Confirm Close"), 10, "its X window")[0])
+    d.press(d.wait(lambda: d.find(question, "Yes", "push button"), 5, "Yes"))
+    d.wait(lambda: iconic(frame), 10, "the window to be minimised")
+    if att.proc.poll() is not None:
+        d.fail("Yes ended the program")
+    shot("notray_minimised")
+    # A tray host that comes later docks the icon; its click restores the window.
+    trayer = subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                               "--height", "24", "--SetDockType", "true", "--transparent", "false"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        x, y, w, h = d.wait(d.tray_icon, 15, "the icon to dock in the tray host started later")
+        d.click(x + w // 2, y + h // 2, 1)
+        d.wait(lambda: not iconic(frame), 10, "a click on the icon to restore the window")
+        shot("notray_docked")
+    finally:
+        trayer.terminate()
+        trayer.wait(10)
+
+
+CASES = {"line": line_case, "notify": notify_case, "tray": tray_case, "notray": notray_case}
 
 
 def main():
@@ -273,9 +363,10 @@ def main():
     att = d.attendant(root)
     try:
         CASES[case](root, att)
-        d.run("kill", "-TERM", str(att.proc.pid))
-        if att.ended() != 0:
-            d.fail("SIGTERM did not end it cleanly")
+        if att.proc.poll() is None:
+            d.run("kill", "-TERM", str(att.proc.pid))
+            if att.ended() != 0:
+                d.fail("SIGTERM did not end it cleanly")
         print(f"desktop status e2e ({case}): passed; screenshots in {d.SHOTS}")
     finally:
         att.stop()

@@ -42,6 +42,10 @@ QAccessibleInterface* windowRole(const QString& className, QObject* object) {
 
 } // namespace
 
+void installAccessibleRoles() {
+    QAccessible::installFactory(&windowRole);
+}
+
 std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv) {
     auto app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -49,7 +53,7 @@ std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv) {
     // No display name: Qt would append it to every window's title.
     QApplication::setWindowIcon(programIcon());
     platform::setAssertHandler(&qtAssertBox);
-    QAccessible::installFactory(&windowRole);
+    installAccessibleRoles();
     return app;
 }
 

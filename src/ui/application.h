@@ -46,6 +46,10 @@ class notifier;
 // program's name and icon, and shows programming errors in the Qt box.
 std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv);
 
+// The program's plain-widget top-level windows (the frame, the start-up
+// picture) reach the accessibility bus as frames; makeQApplication calls it.
+void installAccessibleRoles();
+
 class application {
 public:
     // `core`, `loop` (and `waves`, the devices messages play on, when given)

@@ -67,10 +67,10 @@ QPixmap paintLook(const traylook& look, int side) {
         p.drawPixmap(QRect(0, 0, side, side), base);
     const int badge = side / 2;
     if (look.newOverlay) {
-        // A green dot, top right: messages wait.
+        // A blue dot, top right: messages wait (apart from the green of "On").
         QRectF r(side - badge, 0, badge, badge);
         p.setPen(QPen(Qt::white, 1));
-        p.setBrush(QColor(0x1f, 0xa0, 0x3c));
+        p.setBrush(QColor(0x1e, 0x64, 0xd8));
         p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
     }
     if (look.troubleOverlay) {

@@ -1,13 +1,24 @@
 // The frame: its attributes, the close decision with the start-at-log-on
-// entry, the tray icon's activations, and the requests of later copies.
+// entry, the tray icon's activations, its menu and what it shows, the
+// requests of later copies, and the windows' roles for screen readers.
 #include "uifixture.h"
 
 #include "platform/shell/autostart.h"
+#include "ui/application.h"
 #include "ui/frame.h"
+#include "ui/icmlist.h"
+#include "ui/logowin.h"
 #include "ui/main_dlg.h"
+#include "ui/ogmname_dlg.h"
 #include "ui/tmyglyph.h"
 
+#include <QAccessible>
+#include <QAction>
 #include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 namespace {
@@ -194,6 +205,137 @@ TEST_F(frametest, HiddenFrameStillClosesOnRequest) {
     EXPECT_EQ(closes, 1);
     EXPECT_TRUE(platform::autostartNames(program));
     platform::removeAutostart(program);
+}
+
+QAction* menuItem(ui::frame& f, const QString& text) {
+    for (QAction* a : f.trayMenu().actions())
+        if (a->text() == text)
+            return a;
+    ADD_FAILURE() << "no menu item " << text.toStdString();
+    return nullptr;
+}
+
+TEST_F(frametest, TrayMenuSwitchesTheModeShowsAndQuits) {
+    std::vector<std::string> items;
+    for (QAction* a : win.trayMenu().actions())
+        if (!a->isSeparator())
+            items.push_back(a->text().toStdString());
+    EXPECT_EQ(items, (std::vector<std::string>{"&Show", "Answer O&ff", "Answer &Automatic",
+                                               "Answer &On", "&Play newest message", "&Quit"}));
+    const struct {
+        const char* item;
+        int mode;
+        const char* button;
+        const char* tip;
+    } rows[] = {
+        {"Answer O&ff", config::modeOff, "&Answer [OFF]", "Answer: Off"},
+        {"Answer &On", config::modeOn, "&Answer [ON]", "Answer: On"},
+        {"Answer &Automatic", config::modeAuto, "&Answer [AUTO]", "Answer: Automatic"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.item);
+        menuItem(win, QString::fromUtf8(r.item))->trigger();
+        EXPECT_EQ(config::settings().mode, r.mode);
+        EXPECT_NE(iniText().find(std::string("mode=") +
+                                 (r.mode == 0 ? "off" : r.mode == 1 ? "auto" : "on")),
+                  std::string::npos);
+        EXPECT_EQ(win.client().modeButton->text().toStdString(), r.button);
+        EXPECT_TRUE(win.tray().toolTip().contains(QString::fromUtf8(r.tip)));
+        EXPECT_TRUE(menuItem(win, QString::fromUtf8(r.item))->isChecked());
+    }
+    // Quit is Close: answering, it asks; Yes keeps it running hidden.
+    boxes.answers = {boxanswer::yes};
+    menuItem(win, QStringLiteral("&Quit"))->trigger();
+    QCoreApplication::processEvents();
+    loop.runUntilIdle();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, "Confirm Close");
+    EXPECT_FALSE(win.isVisible());
+    EXPECT_EQ(closes, 0);
+    menuItem(win, QStringLiteral("&Show"))->trigger();
+    EXPECT_TRUE(win.isVisible());
+}
+
+// The icon and tip follow the lines (asked every second) and the messages.
+TEST_F(frametest, TrayFollowsLinesAndMessages) {
+    std::vector<std::string> troubles;
+    std::vector<std::string> states = {"Line 0 (201@pbx.example.org): takes calls"};
+    win.client().lineStates = [&] { return troubles.empty() ? states : troubles; };
+    win.client().lineTroubles = [&] { return troubles; };
+    win.client().SetupWindow();
+    loop.advance(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(win.trayShown().troubleOverlay);
+    EXPECT_TRUE(win.tray().toolTip().endsWith(QStringLiteral("\nLine 0 (201@pbx.example.org): takes calls")));
+
+    troubles = {"Line 0 (201@pbx.example.org): registration refused: wrong user name or password (401)"};
+    loop.advance(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(win.trayShown().troubleOverlay);
+    EXPECT_TRUE(win.tray().toolTip().contains(QString::fromStdString(troubles[0])));
+    EXPECT_EQ(win.client().statusText->text().toStdString(), troubles[0]);
+
+    messages::msgid id = 0x7a3;
+    win.client().addICM(id, "13-02-05 15:34 5550001  0:05");
+    config::settings().setUnplayed(true);
+    win.client().newMessage(id, "13-02-05 15:34 5550001  0:05");
+    EXPECT_TRUE(win.trayShown().newOverlay);
+    EXPECT_TRUE(win.tray().toolTip().contains(QStringLiteral("\nMessages: 1, 1 new\n")));
+    QDir().mkpath(QStringLiteral(KEPORA_BINARY_DIR "/screenshots"));
+    win.tray().icon().pixmap(64, 64).save(QStringLiteral(KEPORA_BINARY_DIR "/screenshots/tray_icon_trouble_new.png"));
+
+    // Played: nothing new; the line recovers: no mark.
+    menuItem(win, QStringLiteral("&Play newest message"))->trigger();
+    EXPECT_FALSE(config::settings().unplayed);
+    EXPECT_FALSE(win.trayShown().newOverlay);
+    EXPECT_TRUE(win.tray().toolTip().contains(QStringLiteral("\nMessages: 1\n")));
+    troubles.clear();
+    loop.advance(std::chrono::milliseconds(1000));
+    EXPECT_FALSE(win.trayShown().troubleOverlay);
+    EXPECT_NE(win.client().statusText->text().toStdString().rfind("Line 0", 0), 0u)
+        << "the trouble left the status area at once";
+    win.tray().icon().pixmap(64, 64).save(QStringLiteral(KEPORA_BINARY_DIR "/screenshots/tray_icon_plain.png"));
+    win.client().CleanupWindow();
+}
+
+// Screen readers see the program's windows as frames and dialogs, never as
+// a client area.
+TEST_F(frametest, WindowsReachTheAccessibilityBusWithTheirRoles) {
+    // Before the windows, as the program does (Qt keeps an object's first
+    // interface).
+    ui::installAccessibleRoles();
+    ui::frame f(loop, boxes, program);
+    ui::logo_win logo(&f);
+    ui::ogmname_dlg name(QStringLiteral("Greeting"), &f);
+    const std::pair<QObject*, QAccessible::Role> rows[] = {
+        {&f, QAccessible::Window}, {&logo, QAccessible::Window}, {&name, QAccessible::Dialog}};
+    for (const auto& [object, role] : rows) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), role) << object->objectName().toStdString();
+    }
+    // A plain widget inside a window keeps Qt's own role.
+    QAccessibleInterface* label =
+        QAccessible::queryAccessibleInterface(f.client().statusText);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->role(), QAccessible::StaticText);
+}
+
+// A name typed through the accessibility interface is taken; a proposal
+// left alone stays whole even when it is longer than the box takes.
+TEST_F(frametest, GreetingNameTypedThroughAccessibilityIsTaken) {
+    {
+        ui::ogmname_dlg name(QStringLiteral("Greeting"), &win);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(name.editBox());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->editableTextInterface(), nullptr);
+        a->editableTextInterface()->replaceText(0, a->textInterface()->characterCount(),
+                                                QStringLiteral("Evening"));
+        name.accept();
+        EXPECT_EQ(name.name(), QStringLiteral("Evening"));
+    }
+    QString longName(ui::greetingNameMax + 5, u'x');
+    ui::ogmname_dlg name(longName, &win);
+    name.accept();
+    EXPECT_EQ(name.name(), longName);
 }
 
 } // namespace

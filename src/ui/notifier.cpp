@@ -73,6 +73,21 @@ void notifier::notify(kind k, const QString& title, const QString& body,
                       const QStringList& actions) {
     if (!connectBus())
         return;
+    pendingnotice& p = pending[slot(k)];
+    // While one is on its way its id is not known yet: the newest waits and
+    // then replaces it, so that notices of one kind never stack.
+    if (p.inFlight) {
+        p.waiting = true;
+        p.title = title;
+        p.body = body;
+        p.actions = actions;
+        return;
+    }
+    send(k, title, body, actions);
+}
+
+void notifier::send(kind k, const QString& title, const QString& body,
+                    const QStringList& actions) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QString::fromUtf8(service), QString::fromUtf8(path), QString::fromUtf8(iface),
         QStringLiteral("Notify"));
@@ -80,20 +95,27 @@ void notifier::notify(kind k, const QString& title, const QString& body,
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("orukepora"));
     call << QString::fromUtf8(appName) << shown[slot(k)] << QStringLiteral("orukepora") << title
          << (markup ? body.toHtmlEscaped() : body) << actions << hints << qint32(-1);
-    QDBusPendingCallWatcher* watch =
+    pending[slot(k)].inFlight = true;
+    auto* watch =
         new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watch, &QDBusPendingCallWatcher::finished, this, [this, k](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<uint> reply = *w;
         w->deleteLater();
-        if (reply.isError()) {
+        pendingnotice& p = pending[slot(k)];
+        p.inFlight = false;
+        if (reply.isError())
             unavailable(reply.error().name() + QStringLiteral(": ") + reply.error().message());
-            return;
+        else
+            shown[slot(k)] = reply.value();
+        if (p.waiting) {
+            p.waiting = false;
+            send(k, p.title, p.body, p.actions);
         }
-        shown[slot(k)] = reply.value();
     });
 }
 
 void notifier::withdraw(kind k) {
+    pending[slot(k)].waiting = false;
     uint id = shown[slot(k)];
     if (id == 0 || !connected)
         return;

@@ -52,7 +52,16 @@ private Q_SLOTS:
 private:
     bool connectBus();
     void unavailable(const QString& why);
+    void send(kind k, const QString& title, const QString& body, const QStringList& actions);
 
+    // Per kind: a Notify on its way, and the newest notice waiting for it.
+    struct pendingnotice {
+        bool inFlight = false;
+        bool waiting = false;
+        QString title, body;
+        QStringList actions;
+    };
+    std::array<pendingnotice, 3> pending{};
     bool tried = false;     // the bus was looked for
     bool connected = false; // the bus is there and its signals are connected
     bool logged = false;    // the one line about missing notifications was logged

@@ -354,7 +354,58 @@ def notray_case(root, att):
         trayer.wait(10)
 
 
-CASES = {"line": line_case, "notify": notify_case, "tray": tray_case, "notray": notray_case}
+def sni_case(root, att):
+    """A StatusNotifierItem host: the item's tip and icon follow the mode,
+    and its menu (com.canonical.dbusmenu) switches it."""
+    import dbus
+    watcher = helper(os.path.join(SUPPORT, "sniwatcher.py"))
+    if watcher.first != "READY":
+        d.fail("the watcher did not start: " + watcher.first)
+    # Qt keeps the meta-object of its tray check for the process's life
+    # (qtdbus_tray.supp); full stacks let the suppression name it.
+    asan = att.env.get("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=0")
+    att.env.update(ASAN_OPTIONS=asan + ":fast_unwind_on_malloc=0",
+                   LSAN_OPTIONS="suppressions=" + os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                               "qtdbus_tray.supp"))
+    try:
+        att.start_window()
+        item = d.wait(lambda: [l for l in watcher.lines if l.startswith("ITEM ")], 20,
+                      "the tray icon to register as a StatusNotifierItem")[0].split()
+        bus = dbus.SessionBus()
+        obj = bus.get_object(item[1], item[2])
+        props = dbus.Interface(obj, "org.freedesktop.DBus.Properties")
+        sni = "org.kde.StatusNotifierItem"
+
+        def tip():
+            t = props.Get(sni, "ToolTip")
+            return str(t[2]) + "\n" + str(t[3])
+
+        def icon():
+            return bytes(b for p in props.Get(sni, "IconPixmap") for b in p[2])
+
+        d.wait(lambda: "Answer: Automatic" in tip(), 10, "the item's tip to say the mode")
+        if "Line 0 (kepora@127.0.0.1:" not in tip():
+            d.fail("the item's tip lacks the line: " + repr(tip()))
+        auto_icon = icon()
+        menu = dbus.Interface(bus.get_object(item[1], props.Get(sni, "Menu")), "com.canonical.dbusmenu")
+        _, layout = menu.GetLayout(0, -1, [])
+        labels = {}
+        for child in layout[2]:
+            labels[str(child[1].get("label", ""))] = int(child[0])
+        want = ["_Show", "Answer O_ff", "Answer _Automatic", "Answer _On", "_Play newest message", "_Quit"]
+        if [l for l in labels if l] != want:
+            d.fail("the item's menu: " + repr(list(labels)))
+        menu.Event(labels["Answer O_ff"], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
+        d.wait(lambda: ini_mode(att) == "off", 10, "the item's menu to switch the mode off")
+        d.wait(lambda: "Answer: Off" in tip(), 10, "the item's tip to follow")
+        d.wait(lambda: icon() != auto_icon, 10, "the item's icon to follow the mode")
+        print("item tip: " + repr(tip()))
+    finally:
+        watcher.stop()
+
+
+CASES = {"line": line_case, "notify": notify_case, "tray": tray_case, "notray": notray_case,
+         "sni": sni_case}
 
 
 def main():

@@ -4,7 +4,8 @@
 //     answer mode: on
 //     line 0: Office line: registered at pbx.example.org
 //     line 1: kepora@192.0.2.10:5062: listens on 192.0.2.10:5062 (udp)
-//     trouble: Line 1 (201@pbx.example.org): registration refused: wrong user name or password (401)
+//     trouble: Line 1 (201@pbx.example.org): registration refused: wrong user
+//       name or password (401)          (one line)
 //     messages: 3 (new since they were last listened to: yes)
 //
 // Loop thread (reads the settings and the store).

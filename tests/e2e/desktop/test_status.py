@@ -168,6 +168,9 @@ def line_case(root, att):
             d.wait(lambda: not d.windows("^Kepora Settings"), 10, "the settings to close")
         if "trouble:" in status_report(att):
             d.fail("--status still reports trouble:\n" + status_report(att))
+        # No notification service on this desktop: said once, nothing else changes.
+        if att.log().count("desktop notifications are not shown") != 1:
+            d.fail("the missing notification service is not logged once:\n" + att.log())
         tip = tray_tip(att)
         if "Line 0 (201@127.0.0.1): takes calls" not in tip:
             d.fail("the tray tip after the right password: " + repr(tip))

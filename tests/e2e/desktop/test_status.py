@@ -4,14 +4,18 @@
 Run inside desktop_session.sh (test_desktop.py's helpers drive the program
 through AT-SPI and xdotool). Cases:
   line    a registrar of the test's own refuses the line's password: the
-          status area, the tray's tip and --status say so within 2 s; the
-          right password entered in the line's dialog clears it
+          status area, the tray's tip, --status and one notification say
+          so within 2 s; the right password entered in the line's dialog
+          clears them
   notify  a notification service of the test's own: a baresip caller leaves
           a message, one notification with the caller and the length comes,
           its Play action plays the message into the file sound backend
   tray    the tray icon's menu switches the answer mode
-  notray  (KEPORA_NO_TRAY=1) no tray host: Yes in Confirm Close minimises,
-          says so, and a tray host started later docks the icon
+  notray  (KEPORA_NO_TRAY=1) no tray host, no notification service, a line
+          that cannot listen: the window says so, Yes in Confirm Close
+          minimises and says so, a tray host started later docks the icon
+  sni     (KEPORA_NO_TRAY=1) a StatusNotifierItem host of the test's own:
+          the item's tip and icon follow the mode, its menu switches it
 Screenshots go to BUILD/screenshots/desktop_status_*.png.
 
 Usage: test_status.py BUILD_DIR SOURCE_DIR CASE
@@ -100,6 +104,8 @@ def role_of(att, name):
 
 def line_case(root, att):
     registrar = helper(os.path.join(SUPPORT, "digestregistrar.py"), "127.0.0.1", "201", "right")
+    record = os.path.join(root, "notices.jsonl")
+    server = helper(os.path.join(SUPPORT, "notifyserver.py"), record)
     try:
         rport = int(registrar.first.split()[1])
         with open(att.telini, "w") as f:
@@ -126,6 +132,11 @@ def line_case(root, att):
         report = status_report(att)
         if "trouble: " + want not in report:
             d.fail("--status says:\n" + report)
+        # One notification says it too.
+        raised = d.wait(lambda: [n for n in notices(record) if n["call"] == "Notify"], 10,
+                        "a notification of the refusal")
+        if len(raised) != 1 or raised[0]["summary"] != "Line cannot take calls" or raised[0]["body"] != want:
+            d.fail("the refusal's notifications: " + repr(raised))
         # It takes every other turn of the rotation while it lasts.
         seen = set()
         end = time.monotonic() + 16
@@ -168,15 +179,16 @@ def line_case(root, att):
             d.wait(lambda: not d.windows("^Kepora Settings"), 10, "the settings to close")
         if "trouble:" in status_report(att):
             d.fail("--status still reports trouble:\n" + status_report(att))
-        # No notification service on this desktop: said once, nothing else changes.
-        if att.log().count("desktop notifications are not shown") != 1:
-            d.fail("the missing notification service is not logged once:\n" + att.log())
+        # Recovered: the notification is taken back.
+        d.wait(lambda: any(n["call"] == "CloseNotification" and n["id"] == raised[0]["id"]
+                           for n in notices(record)), 10, "the refusal's notification to be withdrawn")
         tip = tray_tip(att)
         if "Line 0 (201@127.0.0.1): takes calls" not in tip:
             d.fail("the tray tip after the right password: " + repr(tip))
         shot("line_registered", d.frame_window())
     finally:
         registrar.stop()
+        server.stop()
 
 
 def notices(path):
@@ -330,7 +342,19 @@ def iconic(window):
 
 
 def notray_case(root, att):
+    """The barest desktop: no tray host, no notification service, and a line
+    that cannot listen (its port is taken)."""
+    import socket
+    taken = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    taken.bind(("127.0.0.1", 0))
+    with open(att.telini, "w") as f:
+        f.write(f"[device0]\nbind=127.0.0.1:{taken.getsockname()[1]}\n")
     app, win = att.start_window()
+    status = status_label(att)
+    d.wait(lambda: "Line 0 (" in status.description and "cannot take calls" in status.description, 15,
+           "the status area to say that line 0 cannot take calls")
+    if att.log().count("desktop notifications are not shown") != 1:
+        d.fail("the missing notification service is not logged once:\n" + att.log())
     frame = d.wait(d.frame_window, 10, "the frame's X window")
     d.press(d.find(win, "Close", "push button"))
     question = d.wait(lambda: d.find(d.application(att.proc.pid), "Confirm Close"), 10, "Confirm Close")
@@ -355,6 +379,7 @@ def notray_case(root, att):
     finally:
         trayer.terminate()
         trayer.wait(10)
+        taken.close()
 
 
 def sni_case(root, att):

@@ -12,8 +12,8 @@ namespace ui {
 
 namespace {
 
-const config::configkey notifyKey{"settings", "notify", "on", 19, config::valuekind::text,
-                                  config::dynamicdefault::none};
+const config::configkey notifyKey{
+    "settings", "notify", "on", 19, config::valuekind::text, config::dynamicdefault::none};
 
 } // namespace
 
@@ -28,7 +28,8 @@ noticetext messageNotice(std::string_view infoText, int waiting) {
     if (box >= 0)
         text = text.mid(3);
     QString when, caller, length;
-    static const QRegularExpression start(QStringLiteral("^(\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d) ?"));
+    static const QRegularExpression start(
+        QStringLiteral("^(\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d) ?"));
     QRegularExpressionMatch m = start.match(text);
     if (m.hasMatch()) {
         when = m.captured(1);

@@ -38,20 +38,20 @@ bool notifier::connectBus() {
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        unavailable(QStringLiteral("the session bus cannot be reached: ") + bus.lastError().message());
+        unavailable(QStringLiteral("the session bus cannot be reached: ") +
+                    bus.lastError().message());
         return false;
     }
     bus.connect(QString(), QString::fromUtf8(path), QString::fromUtf8(iface),
                 QStringLiteral("ActionInvoked"), this, SLOT(actionInvoked(uint, QString)));
     bus.connect(QString(), QString::fromUtf8(path), QString::fromUtf8(iface),
-                QStringLiteral("NotificationClosed"), this,
-                SLOT(notificationClosed(uint, uint)));
+                QStringLiteral("NotificationClosed"), this, SLOT(notificationClosed(uint, uint)));
     connected = true;
     // A service that reads markup in bodies gets the body escaped (a
     // caller's name comes from outside); until it answers, assume it does.
-    QDBusMessage caps = QDBusMessage::createMethodCall(
-        QString::fromUtf8(service), QString::fromUtf8(path), QString::fromUtf8(iface),
-        QStringLiteral("GetCapabilities"));
+    QDBusMessage caps =
+        QDBusMessage::createMethodCall(QString::fromUtf8(service), QString::fromUtf8(path),
+                                       QString::fromUtf8(iface), QStringLiteral("GetCapabilities"));
     auto* watch = new QDBusPendingCallWatcher(bus.asyncCall(caps), this);
     connect(watch, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<QStringList> reply = *w;
@@ -86,18 +86,16 @@ void notifier::notify(kind k, const QString& title, const QString& body,
     send(k, title, body, actions);
 }
 
-void notifier::send(kind k, const QString& title, const QString& body,
-                    const QStringList& actions) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QString::fromUtf8(service), QString::fromUtf8(path), QString::fromUtf8(iface),
-        QStringLiteral("Notify"));
+void notifier::send(kind k, const QString& title, const QString& body, const QStringList& actions) {
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromUtf8(service), QString::fromUtf8(path),
+                                       QString::fromUtf8(iface), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("orukepora"));
     call << QString::fromUtf8(appName) << shown[slot(k)] << QStringLiteral("orukepora") << title
          << (markup ? body.toHtmlEscaped() : body) << actions << hints << qint32(-1);
     pending[slot(k)].inFlight = true;
-    auto* watch =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+    auto* watch = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
     connect(watch, &QDBusPendingCallWatcher::finished, this, [this, k](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<uint> reply = *w;
         w->deleteLater();

@@ -34,8 +34,7 @@ public:
 
     // Shows (or replaces) the notification of `k`. `actions` are pairs of
     // key and label ("play", "Play").
-    void notify(kind k, const QString& title, const QString& body,
-                const QStringList& actions = {});
+    void notify(kind k, const QString& title, const QString& body, const QStringList& actions = {});
     // Takes the notification of `k` off the desktop, if one is shown.
     void withdraw(kind k);
 
@@ -62,10 +61,10 @@ private:
         QStringList actions;
     };
     std::array<pendingnotice, 3> pending{};
-    bool tried = false;     // the bus was looked for
-    bool connected = false; // the bus is there and its signals are connected
-    bool logged = false;    // the one line about missing notifications was logged
-    bool markup = true;     // the service reads markup in bodies
+    bool tried = false;          // the bus was looked for
+    bool connected = false;      // the bus is there and its signals are connected
+    bool logged = false;         // the one line about missing notifications was logged
+    bool markup = true;          // the service reads markup in bodies
     std::array<uint, 3> shown{}; // per kind: the id of the notification shown, 0 none
 };
 

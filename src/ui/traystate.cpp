@@ -84,7 +84,8 @@ QPixmap paintLook(const traylook& look, int side) {
         p.setBrush(QColor(0xd0, 0x20, 0x20));
         p.drawPath(tri);
         p.setPen(QPen(Qt::white, qMax(1, side / 11)));
-        p.drawLine(QPointF(badge / 2.0, side - badge * 0.65), QPointF(badge / 2.0, side - badge * 0.3));
+        p.drawLine(QPointF(badge / 2.0, side - badge * 0.65),
+                   QPointF(badge / 2.0, side - badge * 0.3));
     }
     return pm;
 }

@@ -16,19 +16,19 @@
 namespace ui {
 
 struct traystate {
-    int mode = 0;                        // config::modeOff / modeAuto / modeOn
-    int messages = 0;                    // messages in the store
-    int newMessages = 0;                 // filed since they were last listened to, this run
-    bool unplayed = false;               // the store's unplayed flag ([settings] "unplayed")
-    std::vector<std::string> lines;      // each configured line's state, in line order
-    std::vector<std::string> troubles;   // the lines that cannot take calls (a subset)
+    int mode = 0;                      // config::modeOff / modeAuto / modeOn
+    int messages = 0;                  // messages in the store
+    int newMessages = 0;               // filed since they were last listened to, this run
+    bool unplayed = false;             // the store's unplayed flag ([settings] "unplayed")
+    std::vector<std::string> lines;    // each configured line's state, in line order
+    std::vector<std::string> troubles; // the lines that cannot take calls (a subset)
 };
 
 struct traylook {
-    int modeImage = 0;          // picture of the answer mode (ui/images.h)
-    bool newOverlay = false;    // unplayed messages wait
+    int modeImage = 0;           // picture of the answer mode (ui/images.h)
+    bool newOverlay = false;     // unplayed messages wait
     bool troubleOverlay = false; // a line cannot take calls
-    QString tip;                // the tool tip, lines separated by "\n"
+    QString tip;                 // the tool tip, lines separated by "\n"
     bool operator==(const traylook&) const = default;
 };
 

@@ -31,8 +31,8 @@ TEST_F(notifiertest, WithoutASessionBusNothingIsShownAndItIsLoggedOnce) {
         int actions = 0;
         n.onAction = [&](ui::notifier::kind, const QString&) { ++actions; };
         for (int i = 0; i < 3; ++i)
-            n.notify(ui::notifier::kind::message, QStringLiteral("New message"), QStringLiteral("x"),
-                     {QStringLiteral("play"), QStringLiteral("Play")});
+            n.notify(ui::notifier::kind::message, QStringLiteral("New message"),
+                     QStringLiteral("x"), {QStringLiteral("play"), QStringLiteral("Play")});
         n.notify(ui::notifier::kind::line, QStringLiteral("Line"), QStringLiteral("y"));
         n.withdraw(ui::notifier::kind::line);
         QCoreApplication::processEvents();
@@ -42,8 +42,8 @@ TEST_F(notifiertest, WithoutASessionBusNothingIsShownAndItIsLoggedOnce) {
     platform::setLogQuiet(true);
     if (was)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
-    EXPECT_EQ(count(err, "desktop notifications are not shown: the session has no D-Bus session bus"),
-              1u)
+    EXPECT_EQ(
+        count(err, "desktop notifications are not shown: the session has no D-Bus session bus"), 1u)
         << err;
 }
 

@@ -29,23 +29,45 @@ TEST_F(traystatetest, LookOfEachState) {
         const char* tip;
     };
     const row rows[] = {
-        {"off, nothing", {config::modeOff, 0, 0, false, {}, {}}, ui::img::modeOff, false, false,
+        {"off, nothing",
+         {config::modeOff, 0, 0, false, {}, {}},
+         ui::img::modeOff,
+         false,
+         false,
          "Kepora Telephone Answering\nAnswer: Off\nMessages: none\nNo line is set up"},
-        {"automatic, old messages", {config::modeAuto, 3, 0, false, {works}, {}}, ui::img::modeAuto,
-         false, false,
-         "Kepora Telephone Answering\nAnswer: Automatic\nMessages: 3\nLine 1 (Office): takes calls"},
-        {"on, two new this run", {config::modeOn, 5, 2, true, {works}, {}}, ui::img::modeOn, true,
-         false, "Kepora Telephone Answering\nAnswer: On\nMessages: 5, 2 new\nLine 1 (Office): takes "
-                "calls"},
-        {"flag left from the last run", {config::modeOn, 1, 0, true, {works}, {}}, ui::img::modeOn,
-         true, false,
+        {"automatic, old messages",
+         {config::modeAuto, 3, 0, false, {works}, {}},
+         ui::img::modeAuto,
+         false,
+         false,
+         "Kepora Telephone Answering\nAnswer: Automatic\nMessages: 3\nLine 1 (Office): takes "
+         "calls"},
+        {"on, two new this run",
+         {config::modeOn, 5, 2, true, {works}, {}},
+         ui::img::modeOn,
+         true,
+         false,
+         "Kepora Telephone Answering\nAnswer: On\nMessages: 5, 2 new\nLine 1 (Office): takes "
+         "calls"},
+        {"flag left from the last run",
+         {config::modeOn, 1, 0, true, {works}, {}},
+         ui::img::modeOn,
+         true,
+         false,
          "Kepora Telephone Answering\nAnswer: On\nMessages: 1, new ones waiting\nLine 1 (Office): "
          "takes calls"},
         // The flag without a message (all deleted) shows nothing new.
-        {"flag, no message", {config::modeOn, 0, 0, true, {works}, {}}, ui::img::modeOn, false,
-         false, "Kepora Telephone Answering\nAnswer: On\nMessages: none\nLine 1 (Office): takes calls"},
-        {"a line in trouble", {config::modeAuto, 1, 1, true, {refused, works}, {refused}},
-         ui::img::modeAuto, true, true,
+        {"flag, no message",
+         {config::modeOn, 0, 0, true, {works}, {}},
+         ui::img::modeOn,
+         false,
+         false,
+         "Kepora Telephone Answering\nAnswer: On\nMessages: none\nLine 1 (Office): takes calls"},
+        {"a line in trouble",
+         {config::modeAuto, 1, 1, true, {refused, works}, {refused}},
+         ui::img::modeAuto,
+         true,
+         true,
          "Kepora Telephone Answering\nAnswer: Automatic\nMessages: 1, 1 new\nLine 0 "
          "(201@pbx.example.org): registration refused: wrong user name or password (401)\nLine 1 "
          "(Office): takes calls"},
@@ -108,8 +130,8 @@ TEST_F(traystatetest, MessageNoticeFromTheRecordText) {
 
 TEST_F(traystatetest, NotifySetting) {
     const std::pair<const char*, ui::notifywhen> rows[] = {
-        {"", ui::notifywhen::messages},     {"notify=on\n", ui::notifywhen::messages},
-        {"notify=ALL\n", ui::notifywhen::all}, {"notify=off\n", ui::notifywhen::never},
+        {"", ui::notifywhen::messages},         {"notify=on\n", ui::notifywhen::messages},
+        {"notify=ALL\n", ui::notifywhen::all},  {"notify=off\n", ui::notifywhen::never},
         {"notify=no\n", ui::notifywhen::never}, {"notify=junk\n", ui::notifywhen::messages},
     };
     for (const auto& [line, when] : rows) {

@@ -20,7 +20,8 @@ TEST(sipstatus, RegistrationTroubleInTheOwnersWords) {
          "registration refused: the registrar does not know this user (404)"},
         {"registration failed: 503 Service Unavailable",
          "registration failed: the registrar is not reachable now (503)"},
-        {"registration failed: 488 Not Acceptable Here", "registration refused: Not Acceptable Here (488)"},
+        {"registration failed: 488 Not Acceptable Here",
+         "registration refused: Not Acceptable Here (488)"},
         {"registration failed: 499", "registration refused: the registrar said no (499)"},
         // Transport errors and set-up faults keep their own words.
         {"registration failed: Connection timed out", "registration failed: Connection timed out"},

@@ -26,9 +26,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
-#include <QWindow>
 #include <QMetaObject>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace ui {
 
@@ -112,8 +112,9 @@ frame::frame(platform::eventloop& eventLoop, prompter& messageBoxes, std::string
     menu->addAction(QStringLiteral("&Show"), this, [this] { info_open(mouseLeftDown); });
     menu->addSeparator();
     auto* modes = new QActionGroup(menu);
-    const std::pair<const char*, int> modeItems[] = {
-        {"Answer O&ff", cmd::offOGM}, {"Answer &Automatic", cmd::autoOGM}, {"Answer &On", cmd::onOGM}};
+    const std::pair<const char*, int> modeItems[] = {{"Answer O&ff", cmd::offOGM},
+                                                     {"Answer &Automatic", cmd::autoOGM},
+                                                     {"Answer &On", cmd::onOGM}};
     for (int m = 0; m < 3; ++m) {
         QAction* a = menu->addAction(QString::fromUtf8(modeItems[m].first));
         a->setCheckable(true);

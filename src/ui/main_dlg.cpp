@@ -411,8 +411,7 @@ void main_dlg::showText(const QString& text) {
 
 void main_dlg::pollLines() {
     std::vector<std::string> states = lineStates ? lineStates() : std::vector<std::string>();
-    std::vector<std::string> troubles =
-        lineTroubles ? lineTroubles() : std::vector<std::string>();
+    std::vector<std::string> troubles = lineTroubles ? lineTroubles() : std::vector<std::string>();
     for (const std::string& t : troubles)
         if (lineTroubleRaised &&
             std::find(troubleTexts.begin(), troubleTexts.end(), t) == troubleTexts.end())

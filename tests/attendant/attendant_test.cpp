@@ -7,8 +7,8 @@
 
 #include "attendant/statusreport.h"
 
-#include <map>
 #include "telephony/vivrforwardplay.h"
+#include <map>
 
 namespace atttest {
 namespace {
@@ -313,8 +313,8 @@ TEST_F(attendanttest, LineTroublesNameTheLinesThatCannotTakeCalls) {
         "Line 2 (device 7): cannot take calls: the line device cannot be opened",
     };
     EXPECT_EQ(att->lineTroubles(), troubles);
-    EXPECT_EQ(att->lineStates(), (std::vector<std::string>{troubles[0], "Line 1 (Office): takes calls",
-                                                           troubles[1]}));
+    EXPECT_EQ(att->lineStates(),
+              (std::vector<std::string>{troubles[0], "Line 1 (Office): takes calls", troubles[1]}));
     std::string report = attendant::statusReport(*att, [](int) { return std::string("x"); });
     for (const std::string& t : troubles)
         EXPECT_NE(report.find("trouble: " + t + "\n"), std::string::npos) << report;

@@ -90,8 +90,8 @@ TEST_F(frametest, CloseDecision) {
     for (const row& r : rows) {
         for (bool entryBefore : {false, true}) {
             SCOPED_TRACE(std::string(r.mode) + (r.ending ? " ending" : "") +
-                         (r.uninstalling ? " uninstalling" : "") +
-                         (r.tray ? "" : " no tray") + (entryBefore ? ", entry before" : ""));
+                         (r.uninstalling ? " uninstalling" : "") + (r.tray ? "" : " no tray") +
+                         (entryBefore ? ", entry before" : ""));
             ini(std::string("mode=") + r.mode + "\n");
             platform::removeAutostart(program);
             if (entryBefore) {
@@ -236,8 +236,9 @@ TEST_F(frametest, TrayMenuSwitchesTheModeShowsAndQuits) {
         SCOPED_TRACE(r.item);
         menuItem(win, QString::fromUtf8(r.item))->trigger();
         EXPECT_EQ(config::settings().mode, r.mode);
-        EXPECT_NE(iniText().find(std::string("mode=") +
-                                 (r.mode == 0 ? "off" : r.mode == 1 ? "auto" : "on")),
+        EXPECT_NE(iniText().find(std::string("mode=") + (r.mode == 0   ? "off"
+                                                         : r.mode == 1 ? "auto"
+                                                                       : "on")),
                   std::string::npos);
         EXPECT_EQ(win.client().modeButton->text().toStdString(), r.button);
         EXPECT_TRUE(win.tray().toolTip().contains(QString::fromUtf8(r.tip)));
@@ -265,9 +266,11 @@ TEST_F(frametest, TrayFollowsLinesAndMessages) {
     win.client().SetupWindow();
     loop.advance(std::chrono::milliseconds(1000));
     EXPECT_FALSE(win.trayShown().troubleOverlay);
-    EXPECT_TRUE(win.tray().toolTip().endsWith(QStringLiteral("\nLine 0 (201@pbx.example.org): takes calls")));
+    EXPECT_TRUE(win.tray().toolTip().endsWith(
+        QStringLiteral("\nLine 0 (201@pbx.example.org): takes calls")));
 
-    troubles = {"Line 0 (201@pbx.example.org): registration refused: wrong user name or password (401)"};
+    troubles = {
+        "Line 0 (201@pbx.example.org): registration refused: wrong user name or password (401)"};
     loop.advance(std::chrono::milliseconds(1000));
     EXPECT_TRUE(win.trayShown().troubleOverlay);
     EXPECT_TRUE(win.tray().toolTip().contains(QString::fromStdString(troubles[0])));
@@ -280,7 +283,8 @@ TEST_F(frametest, TrayFollowsLinesAndMessages) {
     EXPECT_TRUE(win.trayShown().newOverlay);
     EXPECT_TRUE(win.tray().toolTip().contains(QStringLiteral("\nMessages: 1, 1 new\n")));
     QDir().mkpath(QStringLiteral(KEPORA_BINARY_DIR "/screenshots"));
-    win.tray().icon().pixmap(64, 64).save(QStringLiteral(KEPORA_BINARY_DIR "/screenshots/tray_icon_trouble_new.png"));
+    win.tray().icon().pixmap(64, 64).save(
+        QStringLiteral(KEPORA_BINARY_DIR "/screenshots/tray_icon_trouble_new.png"));
 
     // Played: nothing new; the line recovers: no mark.
     menuItem(win, QStringLiteral("&Play newest message"))->trigger();
@@ -292,7 +296,8 @@ TEST_F(frametest, TrayFollowsLinesAndMessages) {
     EXPECT_FALSE(win.trayShown().troubleOverlay);
     EXPECT_NE(win.client().statusText->text().toStdString().rfind("Line 0", 0), 0u)
         << "the trouble left the status area at once";
-    win.tray().icon().pixmap(64, 64).save(QStringLiteral(KEPORA_BINARY_DIR "/screenshots/tray_icon_plain.png"));
+    win.tray().icon().pixmap(64, 64).save(
+        QStringLiteral(KEPORA_BINARY_DIR "/screenshots/tray_icon_plain.png"));
     win.client().CleanupWindow();
 }
 
@@ -313,8 +318,7 @@ TEST_F(frametest, WindowsReachTheAccessibilityBusWithTheirRoles) {
         EXPECT_EQ(a->role(), role) << object->objectName().toStdString();
     }
     // A plain widget inside a window keeps Qt's own role.
-    QAccessibleInterface* label =
-        QAccessible::queryAccessibleInterface(f.client().statusText);
+    QAccessibleInterface* label = QAccessible::queryAccessibleInterface(f.client().statusText);
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->role(), QAccessible::StaticText);
 }

@@ -58,7 +58,8 @@ std::string deviceTrouble(const sipprovider& provider, std::uint32_t device) {
         return "cannot take calls: the line device does not exist";
     devicestatus st = provider.deviceStatus(device);
     if (!st.listening)
-        return "cannot take calls: " + (st.problem.empty() ? std::string("not set up") : st.problem);
+        return "cannot take calls: " +
+               (st.problem.empty() ? std::string("not set up") : st.problem);
     if (st.registration == devicestatus::reg::failed)
         return registrationTrouble(st.problem);
     return {};

@@ -103,6 +103,7 @@ def role_of(att, name):
 
 
 def line_case(root, att):
+    want = "Line 0 (201@127.0.0.1): registration refused: wrong user name or password (401)"
     registrar = helper(os.path.join(SUPPORT, "digestregistrar.py"), "127.0.0.1", "201", "right")
     record = os.path.join(root, "notices.jsonl")
     server = helper(os.path.join(SUPPORT, "notifyserver.py"), record)
@@ -117,14 +118,35 @@ def line_case(root, att):
             if role_of(att, name) != "frame":
                 d.fail(f"{name!r} is a {role_of(att, name)!r} on the accessibility bus")
         status = status_label(att)
+        # What a screen reader hears: the status text's description changes.
+        import pyatspi
+        from gi.repository import GLib
+        heard = []
+
+        def listen(event):
+            try:
+                if event.source.name == "Status":
+                    heard.append(event.source.description)
+            except Exception:
+                pass
+
+        pyatspi.Registry.registerEventListener(listen, "object:property-change:accessible-description")
+
+        def announced():
+            while GLib.MainContext.default().iteration(False):
+                pass
+            return any(want in h for h in heard)
+
         # The second 401 (to the credentials) is the refusal.
         d.wait(lambda: sum(1 for l in registrar.lines if l.startswith("401 201 ")) >= 1, 20,
                "the registrar to refuse the password")
         refused = float([l for l in registrar.lines if l.startswith("401 201 ")][0].split()[2])
-        want = "Line 0 (201@127.0.0.1): registration refused: wrong user name or password (401)"
         d.wait(lambda: want in status.description, 5, "the status area to show " + repr(want))
         if time.time() - refused > 2.0 + 0.5:
             d.fail(f"the status area took {time.time() - refused:.1f} s to show the refusal")
+        # (it comes again at its next turn if it came before the listener)
+        d.wait(announced, 15, "the refusal to be announced to screen readers (heard: %r)" % heard)
+        pyatspi.Registry.deregisterEventListener(listen, "object:property-change:accessible-description")
         tip = tray_tip(att)
         if want not in tip or "Answer: Automatic" not in tip:
             d.fail("the tray tip says " + repr(tip))

@@ -10,7 +10,8 @@ through AT-SPI and xdotool). Cases:
   notify  a notification service of the test's own: a baresip caller leaves
           a message, one notification with the caller and the length comes,
           its Play action plays the message into the file sound backend
-  tray    the tray icon's menu switches the answer mode
+  tray    the tray icon's menu (heard on the accessibility bus while open)
+          switches the answer mode; Quit asks as Close does
   notray  (KEPORA_NO_TRAY=1) no tray host, no notification service, a line
           that cannot listen: the window says so, Yes in Confirm Close
           minimises and says so, a tray host started later docks the icon
@@ -337,7 +338,32 @@ def tray_menu(key):
 
 def tray_case(root, att):
     app, win = att.start_window()
+    # An open menu is not among the application's children on the bus, but
+    # a screen reader hears it shown, with its items.
+    import pyatspi
+    from gi.repository import GLib
+    menus = []
+
+    def listen(event):
+        try:
+            if event.source.getRoleName() == "popup menu" and event.detail1 == 1:
+                menus.append([event.source.getChildAtIndex(i).name for i in range(event.source.childCount)])
+        except Exception:
+            pass
+
+    pyatspi.Registry.registerEventListener(listen, "object:state-changed:showing")
     menu = tray_menu(None)
+
+    def heard():
+        while GLib.MainContext.default().iteration(False):
+            pass
+        return menus
+
+    shown = d.wait(heard, 5, "the open menu on the accessibility bus")[0]
+    pyatspi.Registry.deregisterEventListener(listen, "object:state-changed:showing")
+    items = [n for n in shown if n]
+    if items != ["Show", "Answer Off", "Answer Automatic", "Answer On", "Play newest message", "Quit"]:
+        d.fail("the open menu on the accessibility bus: " + repr(shown))
     shot("tray_menu")
     d.run("xdotool", "key", "Escape")
     time.sleep(0.5)

@@ -1,7 +1,7 @@
 # The outside libraries, found once for every target.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Widgets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Widgets DBus Test)
 
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec libavutil)
 # The codec manager loads libavcodec and libavutil at the first compressed WAV

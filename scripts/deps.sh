@@ -41,6 +41,8 @@ packages=(
     # the desktop end-to-end test: X server, window manager, tray host, D-Bus
     # session with the accessibility bus, AT-SPI client, raw input
     xvfb openbox trayer dbus dbus-x11 at-spi2-core python3-pyatspi xdotool
+    # the desktop end-to-end test's own notification service (D-Bus, GLib loop)
+    python3-dbus python3-gi
     # the installer's menu entries are checked as the desktops read them
     desktop-file-utils
 )

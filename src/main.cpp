@@ -250,6 +250,14 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
                 end();
             });
         }
+        att.setLineReport([&sip](int d) {
+            attendant::linereport r;
+            if (d < 0)
+                return r;
+            r.label = platform::sip::deviceLabel(sip, static_cast<std::uint32_t>(d));
+            r.trouble = platform::sip::deviceTrouble(sip, static_cast<std::uint32_t>(d));
+            return r;
+        });
         att.setup();
         bool listening = false;
         std::string problem = "no line is configured";
@@ -262,7 +270,9 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
         if (!listening && desktop) {
             // The window stays, so that the owner can mend the settings.
             say("no line device can take calls (the reason is above); check telephony.ini");
-            desk->notice("lines", "No line can take calls:\n" + problem);
+            // A line that is set up shows its own trouble (lineTroubles).
+            if (sip.deviceCount() == 0)
+                desk->notice("lines", "No line can take calls:\n" + problem);
         } else if (!listening) {
             std::fputs("orukepora: no line device can take calls (the reason is above); "
                        "check telephony.ini\n",

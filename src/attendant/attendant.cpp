@@ -288,9 +288,11 @@ void attendant::resetLines() {
             "is outside 0 to " + std::to_string(maxLines) + "; " +
                 std::to_string(std::clamp(configured, 0, maxLines)) + " lines are used");
     int n = std::clamp(configured, 0, maxLines);
+    configuredLines = n;
     for (int j = 0; j < n; ++j) {
         telephony::line& l = lineAt(j);
         int device = config::lineDevice(j);
+        configuredDevice[static_cast<std::size_t>(j)] = device;
         int& opened = openedDevice[static_cast<std::size_t>(j)];
         bool keep = opened == device && l.hLine != 0 && callInProgress(l);
         if (!keep) {
@@ -325,8 +327,30 @@ void attendant::resetLines() {
 
 void attendant::keepMessage() {
     config::settings().setUnplayed(true);
+    // wParam 1: shown without taking the keyboard focus from what the owner
+    // is typing in.
     if (frame != 0)
-        app.loop.post(frame, wmShowFrameMsg, 0, leftButtonDown);
+        app.loop.post(frame, wmShowFrameMsg, 1, leftButtonDown);
+}
+
+std::vector<std::string> attendant::lineReports(bool troublesOnly) const {
+    std::vector<std::string> out;
+    for (int j = 0; j < configuredLines; ++j) {
+        int device = configuredDevice[static_cast<std::size_t>(j)];
+        bool open = openedDevice[static_cast<std::size_t>(j)] == device;
+        linereport r;
+        if (lineReport)
+            r = lineReport(device);
+        if (r.label.empty())
+            r.label = "device " + std::to_string(device);
+        if (r.trouble.empty() && !open)
+            r.trouble = "cannot take calls: the line device cannot be opened";
+        if (r.trouble.empty() && troublesOnly)
+            continue;
+        out.push_back("Line " + std::to_string(j) + " (" + r.label +
+                      "): " + (r.trouble.empty() ? std::string("takes calls") : r.trouble));
+    }
+    return out;
 }
 
 void attendant::resumeFilings() {
@@ -387,8 +411,11 @@ void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
     messages::journalMark(id, messages::filingstep::logged);
     if (!doneAlready(messages::filingstep::mailed))
         mailNewMessage(id, box);
-    if (!sending || plan.staysAtOnce())
+    if (!sending || plan.staysAtOnce()) {
         keepMessage();
+        if (view)
+            view->newMessage(id, messages::recordTextOrDefault(id));
+    }
 
     // Only a record that holds a message is worth ringing the owner for: a
     // caller who left none (or was transferred) is told of by mail alone.
@@ -431,9 +458,12 @@ void attendant::mailNewMessage(messages::msgid id, int box) {
                 log(messages::recordName(id) + " deleted: it was mailed");
             }
             if (after.announceStaying) {
+                std::string text = messages::recordTextOrDefault(id);
                 if (view)
-                    view->addICM(id, messages::recordTextOrDefault(id));
+                    view->addICM(id, text);
                 keepMessage();
+                if (view)
+                    view->newMessage(id, text);
             }
         });
     }

@@ -18,8 +18,9 @@
 //   0x407 wmNewMessage   wParam 0 (general) or mailbox + 1 (1-10), lParam id
 //   0x408 wmDelMessage   messages were deleted elsewhere
 //   timer 12             the forwarding retry
-// It posts 0x405 (wParam 0, lParam 0x201) to the frame, when one is set,
-// to bring the window to the front for a new message that stays.
+// It posts 0x405 (wParam 1, lParam 0x201) to the frame, when one is set,
+// to bring the window to the front for a new message that stays (wParam 1:
+// without taking the keyboard focus).
 //
 // Usage (composition root):
 //     attendant::attendant a(lineApp);        // lineApp.mainWindow is its hwndMain
@@ -91,6 +92,19 @@ public:
     // lockout). It changes without a call when a delay runs out; the window
     // may ask attendant::remoteAccessStatus() at any time.
     virtual void remoteAccessStatus(std::string_view text) { (void)text; }
+    // A new message was filed and stays (not one mailed and deleted): its id
+    // and info text. After addICM for the same message.
+    virtual void newMessage(messages::msgid id, std::string_view text) {
+        (void)id;
+        (void)text;
+    }
+};
+
+// How one line device stands, for its owner: its name and why it cannot
+// take calls ("" while it can).
+struct linereport {
+    std::string label;
+    std::string trouble;
 };
 
 // The number of line devices of `service` now, asked afresh (a short
@@ -126,6 +140,9 @@ public:
     void setMail(mailnotifier* m) { mail = m; }
     // The frame's target (0: none) for the 0x405 request to show the window.
     void setFrame(platform::targetid f) { frame = f; }
+    // Tells how a line device stands (see lineTroubles); none: every open
+    // line counts as working.
+    void setLineReport(std::function<linereport(int device)> f) { lineReport = std::move(f); }
 
     // The start: resetOGM, resetICM, resetLines, then hwndMain is published.
     void setup();
@@ -162,6 +179,14 @@ public:
     // changes at the calls that find the room gone or back, at each lockout
     // step and when a lockout's delay runs out.
     std::string statusText() const;
+    // One text per configured line that cannot take calls now, in line
+    // order: "Line 0 (201@pbx.example.org): registration refused: wrong user
+    // name or password (401)". Empty while every line works. Cheap: asks the
+    // line report, never the telephony service.
+    std::vector<std::string> lineTroubles() const { return lineReports(true); }
+    // Every configured line's state, in line order: its trouble as above,
+    // or "Line 1 (Office): takes calls".
+    std::vector<std::string> lineStates() const { return lineReports(false); }
     // The remote-access lockout's status line now (empty: no lockout).
     std::string remoteAccessStatus();
     // The telephony registration the lines share (the settings sheet lists
@@ -189,11 +214,16 @@ private:
     // Calls can no longer be recorded (messages/storespace.h): the general
     // mailbox's address is told when its mail is on.
     void recordFault(const std::string& text);
+    std::vector<std::string> lineReports(bool troublesOnly) const;
 
     telephony::LineApp& app;
     platform::targetid target = 0;
     std::vector<std::unique_ptr<telephony::line>> lines;
     std::array<int, maxLines> openedDevice{};
+    // The devices lines 0 .. configuredLines - 1 are set to (resetLines).
+    std::array<int, maxLines> configuredDevice{};
+    int configuredLines = 0;
+    std::function<linereport(int device)> lineReport;
     attendantview* view = nullptr;
     mailnotifier* mail = nullptr;
     platform::targetid frame = 0;

@@ -34,6 +34,9 @@ std::string statusReport(const attendant& att, const std::function<std::string(i
     }
     if (open == 0)
         out += "lines: none open\n";
+    // What the window and the tray show of the lines that cannot take calls.
+    for (const std::string& t : att.lineTroubles())
+        out += "trouble: " + t + "\n";
     std::size_t messages = messages::listMessages().size();
     std::string flag = config::readText(config::keys::unplayed);
     for (char& c : flag)

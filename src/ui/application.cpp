@@ -15,13 +15,36 @@
 #include "ui/images.h"
 #include "ui/mailserver_dlg.h"
 #include "ui/main_dlg.h"
+#include "ui/noticetext.h"
+#include "ui/notifier.h"
 #include "ui/ogm_dlg.h"
 #include "ui/settingssheet.h"
 #include "ui/siplinehook.h"
 
+#include <QAccessibleWidget>
 #include <QSessionManager>
 
 namespace ui {
+
+namespace {
+
+// The program's own top-level windows that are plain widgets (the frame,
+// the start-up picture) reach the accessibility bus as frames; Qt would
+// give them the role of a client area ("filler").
+QAccessibleInterface* windowRole(const QString& className, QObject* object) {
+    if (className != QLatin1String("QWidget") || !object || !object->isWidgetType())
+        return nullptr;
+    auto* w = static_cast<QWidget*>(object);
+    if (!w->isWindow())
+        return nullptr;
+    return new QAccessibleWidget(w, QAccessible::Window);
+}
+
+} // namespace
+
+void installAccessibleRoles() {
+    QAccessible::installFactory(&windowRole);
+}
 
 std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv) {
     auto app = std::make_unique<QApplication>(argc, argv);
@@ -30,6 +53,7 @@ std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv) {
     // No display name: Qt would append it to every window's title.
     QApplication::setWindowIcon(programIcon());
     platform::setAssertHandler(&qtAssertBox);
+    installAccessibleRoles();
     return app;
 }
 
@@ -45,6 +69,44 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
     };
     client().showHelp = [this](int context) { help().showContext(context); };
     client().coreStatus = [this] { return core.statusText(); };
+    client().lineStates = [this] { return core.lineStates(); };
+    client().lineTroubles = [this] { return core.lineTroubles(); };
+    notes = std::make_unique<notifier>();
+    const QStringList showAction{QStringLiteral("default"), QStringLiteral("Show"),
+                                 QStringLiteral("show"), QStringLiteral("Show")};
+    client().messageArrived = [this](messages::msgid id, const std::string& text) {
+        notifywhen when = notifySetting();
+        if (when == notifywhen::never || (when == notifywhen::messages && isNoMessage(text)))
+            return;
+        notifiedMessage = id;
+        noticetext n = messageNotice(text, client().newCount);
+        notes->notify(notifier::kind::message, n.title, n.body,
+                      {QStringLiteral("play"), QStringLiteral("Play"), QStringLiteral("show"),
+                       QStringLiteral("Show")});
+    };
+    client().lineTroubleRaised = [this, showAction](const std::string& text) {
+        if (text.empty()) {
+            notes->withdraw(notifier::kind::line);
+            return;
+        }
+        notes->notify(notifier::kind::line, QStringLiteral("Line cannot take calls"),
+                      QString::fromStdString(text), showAction);
+    };
+    client().lockoutChanged = [this, showAction](const std::string& text) {
+        if (text.empty()) {
+            notes->withdraw(notifier::kind::lockout);
+            return;
+        }
+        notes->notify(notifier::kind::lockout, QStringLiteral("Remote access locked"),
+                      QString::fromStdString(text), showAction);
+    };
+    notes->onAction = [this](notifier::kind k, const QString& key) {
+        if (k == notifier::kind::message && key == QStringLiteral("play")) {
+            client().playMessage(notifiedMessage);
+            return;
+        }
+        frameWindow->info_open(mouseLeftDown);
+    };
     if (waves != nullptr)
         client().setWaves(*waves);
     client().greetingDialog = [this](int action) {
@@ -67,6 +129,9 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
 }
 
 application::~application() {
+    client().messageArrived = nullptr;
+    client().lineTroubleRaised = nullptr;
+    client().lockoutChanged = nullptr;
     core.lineApp().service.setConfigHook({});
     removeSettingsSheet();
     mailWorker.reset();

@@ -13,6 +13,7 @@
 // GUI thread, which is the loop thread.
 #pragma once
 
+#include "messages/msgid.h"
 #include "platform/eventloop/eventloop.h"
 #include "ui/prompter.h"
 
@@ -38,11 +39,16 @@ namespace ui {
 class frame;
 class helpwindow;
 class main_dlg;
+class notifier;
 
 // The QApplication of the desktop: it does not end when its last window
 // closes (a message box closing while the frame is hidden), carries the
 // program's name and icon, and shows programming errors in the Qt box.
 std::unique_ptr<QApplication> makeQApplication(int& argc, char** argv);
+
+// The program's plain-widget top-level windows (the frame, the start-up
+// picture) reach the accessibility bus as frames; makeQApplication calls it.
+void installAccessibleRoles();
 
 class application {
 public:
@@ -84,6 +90,9 @@ private:
     std::unique_ptr<helpwindow> helpWindow;
     // Sends the mail server dialog's test mails.
     std::unique_ptr<platform::mailworker> mailWorker;
+    // The desktop notifications (new messages, lines, the lockout).
+    std::unique_ptr<notifier> notes;
+    messages::msgid notifiedMessage = 0; // the message the notification shows
 };
 
 } // namespace ui

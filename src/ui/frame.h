@@ -2,16 +2,23 @@
 // client, the main window, with no maximise box; and the tray icon (id 17),
 // shown for the frame's whole life (it docks whenever a tray host runs).
 //
+// The tray icon shows the answer mode, an overlay for unplayed messages and
+// one for a line that cannot take calls; its tip says the mode, the messages
+// and each line's state (ui/traystate.h). Its context menu: Show, Answer
+// Off / Automatic / On, Play newest message, Quit (as Close).
+//
 // Closing is the frame's decision (CanClose): with answering off (or when
 // an uninstaller asked) it closes; an ordinary close while answering asks
 // "Confirm Close" (Yes: keep running hidden, reachable from the tray icon
-// and by starting the program again; No: close; Cancel: nothing); a close
+// and by starting the program again, or minimised when no tray host runs,
+// so that the window can always be found; No: close; Cancel: nothing); a close
 // while the log-on session ends closes and leaves a start-at-log-on entry
 // (the XDG autostart entry) so that answering resumes at the next log-on.
 // Every close decision first removes an entry naming this program.
 //
 // Messages its target handles (the numbers the core and the frame use):
-//   0x405 info_open     lParam a mouse code; only 0x201 (left button) acts
+//   0x405 info_open     lParam a mouse code; only 0x201 (left button) acts;
+//                       wParam 1: shown without taking the keyboard focus
 //   0x406 info_close    hide
 //   0x407 uninstall     an uninstaller asks the attendant to end
 //   0x011 EvQueryEndSession   the session ends (or an installer asks)
@@ -21,11 +28,16 @@
 
 #include "platform/eventloop/eventloop.h"
 
+#include "ui/traystate.h"
+
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <functional>
 #include <string>
+
+class QAction;
+class QMenu;
 
 namespace ui {
 
@@ -60,6 +72,15 @@ public:
 
     // The handlers (see above).
     void info_open(std::intptr_t mouseCode);
+    // Shows the window in front without taking the keyboard focus from the
+    // application the owner is typing in (where the window manager allows).
+    void showQuietly();
+    // The tray icon and tip follow the state now.
+    void updateTray();
+    // The state the tray shows.
+    traystate trayState() const;
+    // The texts of the Confirm Close question, with and without a tray host.
+    static QString confirmCloseText(bool withTray);
     void info_close();
     void uninstall();
     bool EvQueryEndSession();
@@ -71,10 +92,15 @@ public:
 
     main_dlg& client() { return *dlg; }
     QSystemTrayIcon& tray() { return *trayIcon; }
+    QMenu& trayMenu() { return *menu; }
+    const traylook& trayShown() const { return shownLook; }
     platform::targetid hwnd() const { return target; }
 
     bool ending = false;       // the session is ending (never cleared)
     bool uninstalling = false; // an uninstaller asked the attendant to end
+
+    // Whether a tray host runs now (tests replace it).
+    std::function<bool()> trayHost = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     // Called once the frame has closed (the close was allowed): the program
     // ends the lines and its loop.
@@ -84,12 +110,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void alwaysTip();
+
     platform::eventloop& loop;
     prompter& boxes;
     std::string programPath;
     platform::targetid target = 0;
     main_dlg* dlg = nullptr;
     QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* menu = nullptr;
+    QAction* modeActions[3] = {};
+    traylook shownLook;
     bool closed = false;
 };
 

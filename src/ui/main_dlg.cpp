@@ -31,6 +31,7 @@
 #include "ui/sendemail_dlg.h"
 #include "ui/tmyglyph.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -42,6 +43,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimeZone>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -233,6 +236,7 @@ void main_dlg::SetupWindow() {
     showMode();
     resetOGM();
     loop.setTimer(target, statusTimerId, statusFirstMs);
+    loop.setTimer(target, lineTimerId, lineTimerMs);
 }
 
 void main_dlg::CleanupWindow() {
@@ -241,6 +245,7 @@ void main_dlg::CleanupWindow() {
     loop.killTimer(target, statusTimerId);
     loop.killTimer(target, logoTimerId);
     loop.killTimer(target, mailNoticeTimerId);
+    loop.killTimer(target, lineTimerId);
     destroyLogo();
 }
 
@@ -320,6 +325,12 @@ void main_dlg::showMode() {
     modedisplay d = modeDisplay(config::settings().mode);
     modeButton->setText(QString::fromUtf8(d.caption));
     modeButton->setImage(image(d.image));
+    changed();
+}
+
+void main_dlg::changed() {
+    if (stateChanged)
+        stateChanged();
 }
 
 void main_dlg::toggleOGM() {
@@ -364,6 +375,9 @@ void main_dlg::EvTimer(unsigned id) {
         loop.killTimer(target, mailNoticeTimerId);
         setNotice("mail", "");
         return;
+    case lineTimerId:
+        pollLines();
+        return;
     default:
         return;
     }
@@ -385,14 +399,49 @@ void main_dlg::showStatus() {
 // The label is found by its name "Status"; what it shows is also its
 // accessible description, for screen readers and tests.
 void main_dlg::showText(const QString& text) {
+    if (statusText->text() == text)
+        return;
     statusText->setText(text);
+    // Setting the description sends its change event, which screen readers
+    // are told of; a value change follows for those that watch the value.
     statusText->setAccessibleDescription(text);
+    QAccessibleValueChangeEvent announce(statusText, text);
+    QAccessible::updateAccessibility(&announce);
+}
+
+void main_dlg::pollLines() {
+    std::vector<std::string> states = lineStates ? lineStates() : std::vector<std::string>();
+    std::vector<std::string> troubles = lineTroubles ? lineTroubles() : std::vector<std::string>();
+    for (const std::string& t : troubles)
+        if (lineTroubleRaised &&
+            std::find(troubleTexts.begin(), troubleTexts.end(), t) == troubleTexts.end())
+            lineTroubleRaised(t);
+    if (troubles.empty() && !troubleTexts.empty() && lineTroubleRaised)
+        lineTroubleRaised(std::string());
+    bool moved = states != lineTexts || troubles != troubleTexts;
+    lineTexts = std::move(states);
+    troubleTexts = std::move(troubles);
+    std::string text;
+    for (const std::string& t : troubleTexts)
+        text += (text.empty() ? "" : "\n") + t;
+    setNotice("line", text);
+    if (moved)
+        changed();
 }
 
 bool main_dlg::setNotice(const std::string& topic, const std::string& text) {
     if (text.empty()) {
-        notices.erase(topic);
-        return false;
+        auto it = notices.find(topic);
+        if (it == notices.end())
+            return false;
+        bool showing = statusText->text() == QString::fromStdString(it->second);
+        notices.erase(it);
+        // A notice that is over leaves the status area at once.
+        if (showing) {
+            noticeTurn = false;
+            showStatus();
+        }
+        return showing;
     }
     auto [it, added] = notices.try_emplace(topic, text);
     if (!added && it->second == text)
@@ -462,6 +511,41 @@ void main_dlg::playICM() {
         player->start(openWavFileSource(messages::audioPathOf(e).c_str()));
     }
     config::settings().setUnplayed(false);
+    newCount = 0;
+    changed();
+}
+
+void main_dlg::playMessage(messages::msgid id) {
+    QListWidgetItem* item = icmList->find(messages::recordName(id));
+    if (!item)
+        return;
+    icmList->clearSelection();
+    item->setSelected(true);
+    icmList->setCurrentItem(item);
+    playICM();
+}
+
+void main_dlg::playNewest() {
+    QListWidgetItem* newest = nullptr;
+    for (int row = 0; row < icmList->count(); ++row) {
+        QListWidgetItem* item = icmList->item(row);
+        if (!newest || TICMList::entryOf(*newest).id < TICMList::entryOf(*item).id)
+            newest = item;
+    }
+    if (newest)
+        playMessage(TICMList::entryOf(*newest).id);
+}
+
+void main_dlg::newMessage(messages::msgid id, std::string_view text) {
+    ++newCount;
+    changed();
+    if (messageArrived)
+        messageArrived(id, std::string(text));
+}
+
+void main_dlg::remoteAccessStatus(std::string_view text) {
+    if (lockoutChanged)
+        lockoutChanged(std::string(text));
 }
 
 void main_dlg::stop() {
@@ -485,6 +569,7 @@ void main_dlg::deleteICM() {
     }
     icmList->clearSelection();
     updateButtons();
+    changed();
 }
 
 void main_dlg::saveICM() {
@@ -611,6 +696,7 @@ void main_dlg::resetICM() {
     icmList->clear();
     for (const messages::icmentry& e : messages::listMessages())
         addICM(e, messages::recordTextOrDefault(e));
+    changed();
 }
 
 } // namespace ui

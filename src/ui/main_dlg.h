@@ -24,6 +24,8 @@
 //   3  status text: first after 750 ms, then every 6500 ms
 //   9  the start-up picture goes, once, after 10000 ms
 //   21 the outcome of the last hand-sent mails leaves the status area
+//   4  the lines' state, every 1000 ms: a line that cannot take calls is a
+//      notice of its own ("line") while it lasts
 //
 // GUI thread, which is the loop thread.
 #pragma once
@@ -76,6 +78,8 @@ inline constexpr unsigned logoTimerId = 9;
 inline constexpr unsigned logoMs = 10000;
 inline constexpr unsigned mailNoticeTimerId = 21;
 inline constexpr unsigned mailNoticeMs = 60000;
+inline constexpr unsigned lineTimerId = 4;
+inline constexpr unsigned lineTimerMs = 1000;
 
 // The status texts shown in turn: a name, a line of description, an address.
 inline constexpr int billBoardSize = 7;
@@ -143,10 +147,16 @@ public:
 
     // Shows the current mode on button 119.
     void showMode();
+    // Plays message `id` (selected in the list first), or the newest one.
+    void playMessage(messages::msgid id);
+    void playNewest();
+    // Asks the lines' state afresh (timer 4 does it every second).
+    void pollLines();
 
     // A text of the core for the status area, under `topic` (one per topic;
     // an empty text removes it). A new or changed text is shown at once
-    // (true), then in turn with the BillBoard texts.
+    // (true), then in turn with the BillBoard texts. A text removed while it
+    // is shown gives way to the next text at once (also true).
     bool setNotice(const std::string& topic, const std::string& text);
 
     // attendantview. addICM lists a new message (once); resetICM rebuilds
@@ -155,6 +165,8 @@ public:
     void resetICM() override;
     // Lists one store entry (Play and Delete enabled).
     void addICM(const messages::icmentry& entry, const std::string& text);
+    void newMessage(messages::msgid id, std::string_view text) override;
+    void remoteAccessStatus(std::string_view text) override;
 
     // Hooks set by the application.
     std::function<void()> closeFrame;               // ask the frame to close
@@ -170,6 +182,18 @@ public:
     // Where Save As proposes to put a message: the Music folder and a name
     // of its date, time and caller.
     QString savePreset(const messages::icmentry& e, const QString& text) const;
+    // Each configured line's state ("Line 0 (...): ..."), and those of the
+    // lines that cannot take calls (attendant::lineTroubles).
+    std::function<std::vector<std::string>()> lineStates;
+    std::function<std::vector<std::string>()> lineTroubles;
+    // What the tray shows changed (mode, messages, lines).
+    std::function<void()> stateChanged;
+    // A new message stays; a line got into trouble (its text; empty: every
+    // line works again); the remote-access lockout changed (its status
+    // line, empty: over).
+    std::function<void(messages::msgid id, const std::string& text)> messageArrived;
+    std::function<void(const std::string& text)> lineTroubleRaised;
+    std::function<void(const std::string& text)> lockoutChanged;
 
     // The controls, by their role.
     TOGMList* ogmList = nullptr;
@@ -186,6 +210,9 @@ public:
     logo_win* logo = nullptr;          // the start-up picture while it exists
     int statusIndex = -1;              // BillBoard entry shown last (-1: none yet)
     std::unique_ptr<sndplayer> player; // null until setWaves
+    int newCount = 0;                  // messages filed since they were last listened to
+    std::vector<std::string> lineTexts;    // each line's state, as last polled
+    std::vector<std::string> troubleTexts; // the lines in trouble, as last polled
 
     platform::targetid hwnd() const { return target; }
 
@@ -201,6 +228,7 @@ private:
     void destroyLogo();
     void updateButtons();
     void mailNotice(const std::string& text);
+    void changed();
 
     platform::eventloop& loop;
     prompter& boxes;

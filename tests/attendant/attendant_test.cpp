@@ -5,7 +5,10 @@
 // forwarding queue with its retry timer, the line set-up and the shutdown.
 #include "attendantfixture.h"
 
+#include "attendant/statusreport.h"
+
 #include "telephony/vivrforwardplay.h"
+#include <map>
 
 namespace atttest {
 namespace {
@@ -290,6 +293,59 @@ TEST_F(attendanttest, GreetingSelectionNamesAnExistingGreeting) {
     EXPECT_EQ(att->resetOGM(), "Default German");
     ::unsetenv("LC_MESSAGES");
     ::setenv("LANG", "C.UTF-8", 1);
+}
+
+// Each configured line that cannot take calls, in the owner's words; the
+// same texts in the status report.
+TEST_F(attendanttest, LineTroublesNameTheLinesThatCannotTakeCalls) {
+    ini("numlines=3\nline0=0\nline1=1\nline2=7\n");
+    start();
+    std::map<int, attendant::linereport> reports = {
+        {0, {"201@pbx.example.org", "registration refused: wrong user name or password (401)"}},
+        {1, {"Office", ""}},
+    };
+    att->setLineReport([&](int device) {
+        auto it = reports.find(device);
+        return it == reports.end() ? attendant::linereport{} : it->second;
+    });
+    const std::vector<std::string> troubles = {
+        "Line 0 (201@pbx.example.org): registration refused: wrong user name or password (401)",
+        "Line 2 (device 7): cannot take calls: the line device cannot be opened",
+    };
+    EXPECT_EQ(att->lineTroubles(), troubles);
+    EXPECT_EQ(att->lineStates(),
+              (std::vector<std::string>{troubles[0], "Line 1 (Office): takes calls", troubles[1]}));
+    std::string report = attendant::statusReport(*att, [](int) { return std::string("x"); });
+    for (const std::string& t : troubles)
+        EXPECT_NE(report.find("trouble: " + t + "\n"), std::string::npos) << report;
+
+    // Recovered: nothing is left to show.
+    reports[0].trouble.clear();
+    ini("numlines=2\nline0=0\nline1=1\n");
+    loop.post(att->hwnd(), attendant::wmResetLinesMsg, 0, 0);
+    run();
+    EXPECT_TRUE(att->lineTroubles().empty());
+    EXPECT_EQ(attendant::statusReport(*att, [](int) { return std::string("x"); }).find("trouble"),
+              std::string::npos);
+}
+
+// The window hears of each message that stays, once, after it is listed;
+// a message mailed and deleted is not announced.
+TEST_F(attendanttest, NewMessagesThatStayAreAnnounced) {
+    ini("[MailBox3]\nemailsend=on\nemaildelete=on\nemail=a@example.org\n");
+    start();
+    storeMessage(callTime, "13-02-05 15:34 5550001  0:05");
+    newMessage(0, callTime);
+    ASSERT_EQ(view.news.size(), 1u);
+    EXPECT_EQ(view.news[0].text, "13-02-05 15:34 5550001  0:05");
+    storeMessage(callTime + 60, "#3 13-02-05 15:35 5550002  0:07");
+    newMessage(4, callTime + 60);
+    ASSERT_EQ(mailer.requests.size(), 1u);
+    EXPECT_EQ(view.news.size(), 1u) << "under way to be mailed and deleted";
+    mailer.requests[0].done(false); // the mail failed: it stays after all
+    run();
+    ASSERT_EQ(view.news.size(), 2u);
+    EXPECT_EQ(view.news[1].id, callTime + 60);
 }
 
 } // namespace

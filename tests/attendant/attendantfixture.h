@@ -31,7 +31,11 @@ struct recordingview : attendant::attendantview {
     }
     void resetICM() override { ++resets; }
     void remoteAccessStatus(std::string_view text) override { statuses.emplace_back(text); }
+    void newMessage(messages::msgid id, std::string_view text) override {
+        news.push_back({id, std::string(text)});
+    }
     std::vector<added> adds;
+    std::vector<added> news; // the messages announced as new and staying
     int resets = 0;
     std::vector<std::string> statuses;
 };
@@ -129,7 +133,7 @@ public:
             n += att->lineDevice(j) >= 0;
         return n;
     }
-    const posted showFrame{attendant::wmShowFrameMsg, 0, attendant::leftButtonDown};
+    const posted showFrame{attendant::wmShowFrameMsg, 1, attendant::leftButtonDown};
 
     std::unique_ptr<attendant::attendant> att;
     recordingview view;

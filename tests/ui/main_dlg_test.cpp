@@ -246,6 +246,37 @@ TEST_F(maindlgtest, TheCoresStatusIsAskedAtEveryTick) {
     EXPECT_EQ(dlg.statusText->accessibleDescription(), dlg.statusText->text());
 }
 
+// A line in trouble shows within a second, takes every other turn while it
+// lasts, and goes at once when it is over.
+TEST_F(maindlgtest, LineTroubleShowsWhileItLasts) {
+    const std::string refused =
+        "Line 0 (201@pbx.example.org): registration refused: wrong user name or password (401)";
+    std::vector<std::string> troubles;
+    std::vector<std::string> raised;
+    dlg.lineTroubles = [&] { return troubles; };
+    dlg.lineTroubleRaised = [&](const std::string& t) { raised.push_back(t); };
+    dlg.SetupWindow();
+    loop.advance(750ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[0]);
+    troubles = {refused};
+    loop.advance(1000ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), refused);
+    EXPECT_EQ(raised, std::vector<std::string>{refused});
+    // 750 + 6500: the next turn is a BillBoard text, then the trouble again.
+    loop.advance(5500ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[1]);
+    loop.advance(6500ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), refused);
+    EXPECT_EQ(raised.size(), 1u) << "raised once while it lasts";
+    troubles.clear();
+    loop.advance(1000ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[2]) << "gone at once";
+    EXPECT_EQ(raised, (std::vector<std::string>{refused, ""}));
+    loop.advance(6500ms);
+    EXPECT_EQ(dlg.statusText->text().toStdString(), ui::BillBoard[3]);
+    EXPECT_EQ(dlg.statusText->accessibleDescription(), dlg.statusText->text());
+}
+
 TEST_F(maindlgtest, StartUpPictureGoesAfterTenSeconds) {
     dlg.SetupWindow();
     ASSERT_NE(dlg.logo, nullptr);

@@ -7,6 +7,7 @@
 # id (children of the accessibility launcher too), newest first.
 #
 # Usage: desktop_session.sh COMMAND [ARG...]     exit code: the command's
+# With KEPORA_NO_TRAY=1 no tray host is started (the command may start one).
 set -uo pipefail
 work=$(mktemp -d "${TMPDIR:-/tmp}/kepora-desktop-XXXXXX")
 pids=()
@@ -51,6 +52,17 @@ pids+=($!)
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
+if [ "${KEPORA_NO_TRAY:-0}" = 1 ]; then
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        sleep 0.1
+    done
+    sleep 0.5
+    export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    export NO_AT_BRIDGE=0
+    "$@"
+    exit $?
+fi
 trayer --edge bottom --align right --widthtype request --height 24 \
     --SetDockType true --transparent false >"$work/trayer.log" 2>&1 &
 pids+=($!)

@@ -300,7 +300,8 @@ def main():
             fail(f"the second start exited {second.returncode}: {second.stderr}")
         wait(frame_window, 10, "the second start to bring the window back")
 
-        # Hidden again: a right click on the tray icon does nothing, a left click restores.
+        # Hidden again: a right click on the tray icon opens its menu and leaves
+        # the window hidden; a left click restores.
         press(find(win, "Close", "push button"))
         question = wait(lambda: find(application(att.proc.pid), "Confirm Close"), 10, "Confirm Close")
         press(wait(lambda: find(question, "Yes", "push button"), 5, "Yes"))
@@ -310,6 +311,8 @@ def main():
         time.sleep(1.0)
         if frame_window() is not None:
             fail("a right click on the tray icon restored the window")
+        run("xdotool", "key", "Escape")  # the menu closes
+        time.sleep(0.5)
         click(x + w // 2, y + h // 2, 1)
         wait(frame_window, 10, "a left click on the tray icon to restore the window")
 
@@ -339,8 +342,8 @@ def main():
             f.write(f"[device0]\nbind=127.0.0.1:{taken.getsockname()[1]}\n")
         app = att.start()
         status = wait(lambda: find(application(att.proc.pid), "Status", "label"), 10, "the status text")
-        wait(lambda: "No line can take calls" in status.description, 10,
-             "the status area to say that no line can take calls")
+        wait(lambda: re.search(r"Line 0 \(.*\): cannot take calls: ", status.description), 10,
+             "the status area to say that line 0 cannot take calls")
         if "no line device can take calls" not in att.log():
             fail("the log does not say that no line can take calls:\n" + att.log())
         # A left click hides the start-up picture at once.

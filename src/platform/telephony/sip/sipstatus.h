@@ -15,4 +15,19 @@ namespace platform::sip {
 
 std::string describeDevice(const sipprovider& provider, std::uint32_t device);
 
+// The device's name as an owner knows it: its configured name, else
+// "user@registrar host" (or "user@address" without a registrar).
+std::string deviceLabel(const sipprovider& provider, std::uint32_t device);
+
+// Why the device cannot take calls now, in words for its owner, or "" while
+// it can (also while its first registration is still under way):
+//     "registration refused: wrong user name or password (401)"
+//     "registration failed: Connection timed out"
+//     "cannot take calls: bind \"127.0.0.1:99999\" is not address:port"
+std::string deviceTrouble(const sipprovider& provider, std::uint32_t device);
+
+// The owner's words for a registration problem as the stack reports it
+// ("registration failed: 401 Unauthorized").
+std::string registrationTrouble(const std::string& problem);
+
 } // namespace platform::sip

@@ -1,0 +1,75 @@
+#include "ui/noticetext.h"
+
+#include "config/configkeys.h"
+#include "messages/infotext.h"
+
+#include <QRegularExpression>
+
+#include <cctype>
+#include <string>
+
+namespace ui {
+
+namespace {
+
+const config::configkey notifyKey{
+    "settings", "notify", "on", 19, config::valuekind::text, config::dynamicdefault::none};
+
+} // namespace
+
+bool isNoMessage(std::string_view infoText) {
+    constexpr std::string_view none = " No Message";
+    return infoText.size() >= none.size() && infoText.substr(infoText.size() - none.size()) == none;
+}
+
+noticetext messageNotice(std::string_view infoText, int waiting) {
+    QString text = QString::fromUtf8(infoText.data(), static_cast<qsizetype>(infoText.size()));
+    int box = messages::mailboxOfText(infoText);
+    if (box >= 0)
+        text = text.mid(3);
+    QString when, caller, length;
+    static const QRegularExpression start(
+        QStringLiteral("^(\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d) ?"));
+    QRegularExpressionMatch m = start.match(text);
+    if (m.hasMatch()) {
+        when = m.captured(1);
+        text = text.mid(m.capturedLength());
+    }
+    static const QRegularExpression end(QStringLiteral(" (\\d+:\\d\\d|No Message)$"));
+    m = end.match(text);
+    if (m.hasMatch()) {
+        length = m.captured(1);
+        text = text.left(m.capturedStart());
+    }
+    caller = text.trimmed();
+    if (caller.isEmpty())
+        caller = QStringLiteral("No Caller ID");
+
+    noticetext n;
+    n.title = QStringLiteral("New message");
+    QStringList body;
+    body << QStringLiteral("From: ") + caller;
+    body << QStringLiteral("Mailbox: ") +
+                (box < 0 ? QStringLiteral("general") : QString::number(box));
+    if (!length.isEmpty())
+        body << QStringLiteral("Length: ") + length;
+    if (!when.isEmpty())
+        body << QStringLiteral("Received: ") + when;
+    if (waiting > 1)
+        body << QStringLiteral("%1 new messages wait").arg(waiting);
+    n.body = body.join(u'\n');
+    return n;
+}
+
+notifywhen notifySetting() {
+    std::string v = config::readText(notifyKey);
+    for (char& c : v)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (v == "off" || v == "no" || v == "0")
+        return notifywhen::never;
+    if (v == "all")
+        return notifywhen::all;
+    return notifywhen::messages;
+}
+
+} // namespace ui

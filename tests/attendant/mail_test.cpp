@@ -107,7 +107,7 @@ public:
 TEST_F(attendantmail, TheMessageArrivesWithItsRecording) {
     ini("[MailBox]\nemailsend=on\nemail=owner@example.org\n");
     start();
-    messages::msgid id = leaveMessage(4);
+    messages::msgid id = leaveMessage(6);
     untilMailed(1);
     std::vector<testsupport::capturedmail> got = server.mails();
     ASSERT_EQ(got.size(), 1u);
@@ -146,7 +146,7 @@ TEST_F(attendantmail, ACallWithoutAMessageIsMailedAsSuchButNotForwarded) {
     EXPECT_TRUE(forwardsPlaced().empty()) << "no forwarding call for a call without a message";
     EXPECT_FALSE(att->forwardPending[0]);
 
-    leaveMessage(5);
+    leaveMessage(7);
     ASSERT_TRUE(runUntil([&] { return !forwardsPlaced().empty(); }, 11s));
     EXPECT_EQ(forwardsPlaced(), std::vector<std::string>{"5550100"});
 }

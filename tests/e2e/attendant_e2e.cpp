@@ -486,8 +486,9 @@ TEST_F(attendante2e, ANewMessageIsForwardedToASecondPhoneThatPressesOne) {
     baresip& caller = peer("caller", false);
     callIn(caller);
     ASSERT_TRUE(recordingBegins()) << log();
-    // A message (4 s or more): only those are forwarded.
-    std::this_thread::sleep_for(5s);
+    // A message (4 s or more of recording, the hang-up's last second cut):
+    // only those are forwarded.
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
 

@@ -251,7 +251,7 @@ def notify_case(root, att):
         d.run("xdotool", "windowactivate", "--sync", str(other))
         d.wait(lambda: active_window() == other, 5, "the other application to have the focus")
         caller = d.baresip(os.path.join(root, "caller"))
-        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 6)
+        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 9)
         records = d.wait(lambda: att.files(r"icm[0-9a-z]+\.txt"), 20, "the message's record")
         with open(os.path.join(att.prog, records[0]), "rb") as f:
             text = f.read().split(b"\0")[0].decode()
@@ -298,7 +298,7 @@ def notify_case(root, att):
             d.fail(f"Play did not play the caller's message: 440 Hz {tone:.0f}, 600 Hz {greeting:.0f}")
 
         # A second message replaces the notification instead of stacking.
-        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 7)
+        caller.call(f"sip:kepora@127.0.0.1:{att.port}", 10)
         d.wait(lambda: len(att.files(r"icm[0-9a-z]+\.txt")) == 2, 20, "the second message's record")
         d.wait(lambda: len([n for n in notices(record) if n["call"] == "Notify"]) >= 2, 20,
                "the second message's notification:\n" + att.log())

@@ -170,6 +170,9 @@ std::intptr_t attendant::dispatch(unsigned msg, std::uintptr_t wParam, std::intp
     case wmDelMessageMsg:
         wm_DelMessage();
         return 0;
+    case wmStoreStartMsg:
+        startStore();
+        return 0;
     case platform::msgTimer:
         EvTimer(static_cast<unsigned>(wParam));
         return 0;
@@ -180,7 +183,6 @@ std::intptr_t attendant::dispatch(unsigned msg, std::uintptr_t wParam, std::intp
 
 void attendant::setup() {
     messages::checkStoreWritable();
-    restrictPrivateFiles(config::szCurrentDirectory, platform::configDir());
     config::reportSettingsAtStart();
     std::string ogm = resetOGM();
     // What callers will hear is the greeting the settings name now (a choice
@@ -193,11 +195,11 @@ void attendant::setup() {
     else
         log("greeting: " + ogm);
     reportUnplayableSounds();
-    resetICM();
-    // Recordings a crash left without their record are filed now and
-    // announced as new messages once the loop runs.
-    for (messages::msgid id : messages::recoverMessages())
-        app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(id));
+    // The store's own start work visits every message: it waits until the
+    // lines listen. Posted before the lines open, it is the loop's first
+    // item, ahead of anything a call brings (so no recording of this run
+    // exists yet when the recovery looks for torn ones).
+    app.loop.post(target, wmStoreStartMsg, 0, 0);
     resetLines();
     app.lockout.load();
     std::vector<int> defaults = telephony::mailboxesOnDefaultCode();
@@ -211,6 +213,15 @@ void attendant::setup() {
     if (view)
         view->remoteAccessStatus(app.lockout.statusText());
     app.mainWindow.hwndMain = target;
+}
+
+void attendant::startStore() {
+    restrictPrivateFiles(config::szCurrentDirectory, platform::configDir());
+    // Recordings a crash left without their record are filed before the
+    // list is built, and announced as new messages after.
+    for (messages::msgid id : messages::recoverMessages())
+        app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(id));
+    resetICM();
 }
 
 void attendant::shutdown() {

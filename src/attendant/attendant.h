@@ -62,6 +62,8 @@ class mailnotifier;
 inline constexpr unsigned wmResetLinesMsg = 0x406;
 inline constexpr unsigned wmNewMessageMsg = 0x407;
 inline constexpr unsigned wmDelMessageMsg = 0x408;
+// To itself: the store's start work, once the lines are open.
+inline constexpr unsigned wmStoreStartMsg = 0x480;
 // To the frame: show the window; lParam the mouse code of a left click.
 inline constexpr unsigned wmShowFrameMsg = 0x405;
 inline constexpr std::intptr_t leftButtonDown = 0x201;
@@ -126,7 +128,8 @@ public:
     // The frame's target (0: none) for the 0x405 request to show the window.
     void setFrame(platform::targetid f) { frame = f; }
 
-    // The start: resetOGM, resetICM, resetLines, then hwndMain is published.
+    // The start: resetOGM, resetLines, then hwndMain is published; the
+    // store's start work (startStore) is the loop's first message.
     void setup();
     // The end: no forwarding call is placed any more and every line ends its
     // call and closes its device, so that each script files its message
@@ -138,6 +141,9 @@ public:
     std::string resetOGM();
     // The message list rebuilt from the store (told to the view).
     void resetICM();
+    // The store's start work: private modes, recovery of torn recordings,
+    // then the message list.
+    void startStore();
     // Brings the lines in line with the configuration (see the .cpp).
     void resetLines();
     // The handlers of the notifications.

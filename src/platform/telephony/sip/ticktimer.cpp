@@ -60,11 +60,10 @@ void ticktimer::cancel() {
     tmr_cancel(&fallback);
     if (fd < 0)
         return;
+    // Setting the timer also clears an expiry counted but not yet read, so
+    // the handler does not run after the cancel.
     struct itimerspec off {};
     (void)::timerfd_settime(fd, 0, &off, nullptr);
-    // An expiry already counted must not run the handler after the cancel.
-    std::uint64_t expiries = 0;
-    (void)::read(fd, &expiries, sizeof expiries);
 }
 
 void ticktimer::close() {

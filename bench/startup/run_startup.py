@@ -220,8 +220,10 @@ def attendant(label, build, work, messages=0):
     prog, cfg, rundir = (os.path.join(work, d) for d in ("prog", "config", "runtime"))
     os.makedirs(cfg + "/kepora")
     os.makedirs(rundir, mode=0o700)
+    # The install's systemd user unit goes into the subject's own folder.
     subprocess.run(["bash", os.path.join(source_of(build), "scripts/install.sh"), build, prog],
-                   check=True, stderr=subprocess.DEVNULL)
+                   check=True, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, XDG_CONFIG_HOME=cfg))
     if messages:
         fill_store(prog, messages)
         label += " %dk msgs" % (messages // 1000) if messages >= 1000 else " %d msgs" % messages

@@ -197,8 +197,11 @@ def main():
         name, _, path = b.rpartition("=") if "=" in b else ("", "", b)
         named.append((name or os.path.basename(os.path.abspath(path).rstrip("/")),
                       os.path.abspath(path)))
-    for _, b in named:
-        for f in ("src/orukepora", "bench/window/minwindow", "bench/window/mapwatch"):
+    for i, (_, b) in enumerate(named):
+        # The reference window and the watcher are the last build's.
+        needed = ["src/orukepora"] + (["bench/window/minwindow", "bench/window/mapwatch"]
+                                      if i == len(named) - 1 else [])
+        for f in needed:
             if not os.access(os.path.join(b, f), os.X_OK):
                 fail("%s/%s is missing: build the program and the benchmarks first" % (b, f))
     if not shutil.which("Xvfb"):

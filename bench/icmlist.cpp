@@ -16,10 +16,10 @@
 //
 // Run: build without sanitizers, then
 //   bench_icmlist --benchmark_repetitions=7 --benchmark_enable_random_interleaving=true
+#include "ui/icmlist.h"
 #include "config/programdir.h"
 #include "messages/store.h"
 #include "platform/eventloop/virtualloop.h"
-#include "ui/icmlist.h"
 
 #include <benchmark/benchmark.h>
 
@@ -54,8 +54,9 @@ std::string programWith(int n) {
     for (int i = 0; i < n; ++i) {
         messages::msgid id = first + static_cast<messages::msgid>(i) * 61;
         std::string text = (i % 4 == 0 ? "#" + std::to_string(i % 10) + " " : std::string()) +
-                           "13-0" + std::to_string(1 + i % 9) + "-05 15:" +
-                           std::to_string(10 + i % 50) + " " + callers[i % 5] + "  1:05";
+                           "13-0" + std::to_string(1 + i % 9) +
+                           "-05 15:" + std::to_string(10 + i % 50) + " " + callers[i % 5] +
+                           "  1:05";
         std::ofstream(messages::recordPath(id), std::ios::binary) << messages::recordBytes(text);
     }
     made[n] = tmpl;
@@ -98,7 +99,8 @@ void icmList(benchmark::State& state) {
         platform::targetid probe = 0;
         probe = loop.createTarget([&](unsigned, std::uintptr_t, std::intptr_t) {
             clock::time_point now = clock::now();
-            holdMs = std::max(holdMs, std::chrono::duration<double, std::milli>(now - last).count());
+            holdMs =
+                std::max(holdMs, std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
             if (list.filling())
                 loop.post(probe, 1, 0, 0);
@@ -142,8 +144,7 @@ public:
             std::printf("%6s messages: icmList %.1f ms, plainList %.1f ms, ratio %.2f "
                         "(medians of %zu / %zu rounds; target <= 2)\n",
                         size, median(k->second), median(p->second),
-                        median(k->second) / median(p->second), k->second.size(),
-                        p->second.size());
+                        median(k->second) / median(p->second), k->second.size(), p->second.size());
         }
     }
 

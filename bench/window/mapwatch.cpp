@@ -5,8 +5,8 @@
 // children of the root window).
 #include <xcb/xcb.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 

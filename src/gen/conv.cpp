@@ -123,8 +123,7 @@ void narrow32to16(const unsigned char* in, unsigned char* out, unsigned count) {
     for (; i + 8 <= count; i += 8) {
         const unsigned char* at = in + 4 * std::size_t{i};
         __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), 4);
-        __m128i b =
-            _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), 4);
+        __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), 4);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * std::size_t{i}),
                          _mm_packs_epi32(a, b));
     }

@@ -128,7 +128,8 @@ cnvSrcSampleSlowBase::cnvSrcSampleSlowBase(sndsrc* source, std::int32_t targetRa
     rowMemory.reset(new (std::nothrow) unsigned char[values * 6 + 64]);
     if (!rowMemory)
         return;
-    const auto base = (reinterpret_cast<std::uintptr_t>(rowMemory.get()) + 63) & ~std::uintptr_t{63};
+    const auto base =
+        (reinterpret_cast<std::uintptr_t>(rowMemory.get()) + 63) & ~std::uintptr_t{63};
     rows32 = reinterpret_cast<std::int32_t*>(base);
     rows16 = reinterpret_cast<std::int16_t*>(base + values * 4);
     design(src->rate, targetRate);

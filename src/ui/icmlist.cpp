@@ -135,8 +135,7 @@ int TICMList::rowFor(const QString& text) const {
     return first;
 }
 
-QListWidgetItem* TICMList::insertAt(int row, const messages::icmentry& entry,
-                                    const QString& text) {
+QListWidgetItem* TICMList::insertAt(int row, const messages::icmentry& entry, const QString& text) {
     auto* item = new QListWidgetItem(text);
     QString name = QString::fromStdString(entry.name);
     item->setData(idRole, QVariant::fromValue<qulonglong>(entry.id));
@@ -223,8 +222,7 @@ bool TICMList::sortSome() {
         while (lo < n) {
             std::size_t end = std::min(lo + runLength, n);
             for (std::size_t i = lo + 1; i < end; ++i)
-                for (std::size_t j = i; j > lo && sortsAfter(rows[j - 1].text, rows[j].text);
-                     --j)
+                for (std::size_t j = i; j > lo && sortsAfter(rows[j - 1].text, rows[j].text); --j)
                     std::swap(rows[j - 1], rows[j]);
             lo = end;
             if (budget.spent() && lo < n)

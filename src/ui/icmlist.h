@@ -110,11 +110,11 @@ private:
 
     // The fill under way.
     fillstage stage = fillstage::idle;
-    std::vector<messages::icmentry> listing; // what is to be read
-    std::vector<pendingrow> rows;            // read; sorted once the sort is done
-    std::vector<pendingrow> spare;           // the merge sort's other half
-    std::size_t next = 0;                    // the next entry to read or row to list
-    std::size_t width = 0;                   // merge sort: length of the sorted runs
+    std::vector<messages::icmentry> listing;             // what is to be read
+    std::vector<pendingrow> rows;                        // read; sorted once the sort is done
+    std::vector<pendingrow> spare;                       // the merge sort's other half
+    std::size_t next = 0;                                // the next entry to read or row to list
+    std::size_t width = 0;                               // merge sort: length of the sorted runs
     std::size_t lo = 0, left = 0, right = 0, merged = 0; // merge sort: where it stands
     QSet<QString> removed; // record names taken out of the list while filling
 };

@@ -345,8 +345,8 @@ TEST(sndsrc_sLcnv, unitGainNarrowingIsTheShiftInAnyPieces) {
         std::vector<std::int32_t> v(std::size_t(3001) * ch);
         for (auto& x : v)
             x = d(rng);
-        std::unique_ptr<sndsrc> s(convertSample(
-            new memsource(from, 8000, bytesOf(v)), ch == 2 ? S16::format : M16::format));
+        std::unique_ptr<sndsrc> s(convertSample(new memsource(from, 8000, bytesOf(v)),
+                                                ch == 2 ? S16::format : M16::format));
         std::vector<std::int16_t> got;
         for (std::uint16_t piece : {1, 7, 8, 9, 100, 2876})
             for (std::int16_t x : readAll<std::int16_t>(*s, piece, piece))

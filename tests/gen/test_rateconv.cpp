@@ -314,8 +314,8 @@ TEST(convertSampleRate, everyVariantMatchesThePlainDefinition) {
     cases.push_back({"16000 mono", 16000, 8000, 1, widened(noise16(20000, 12000, 4))});
     cases.push_back({"8000 up mono", 8000, 16000, 1, widened(noise16(9000, 9000, 5))});
     cases.push_back({"8000 up stereo", 8000, 16000, 2, widened(noise16(2 * 9000, 30000, 6))});
-    cases.push_back({"8000 up to 44100, 441 phases", 8000, 44100, 1,
-                     widened(noise16(9000, 20000, 9))});
+    cases.push_back(
+        {"8000 up to 44100, 441 phases", 8000, 44100, 1, widened(noise16(9000, 20000, 9))});
     {
         // Peaks of 65535 normalise (shift 1, rounding) to +32768.
         std::vector<std::int32_t> v = widened(noise16(20000, 4000, 7));
@@ -465,14 +465,15 @@ TEST(convertSampleRate, sineKeepsItsAmplitudeUpAndDown) {
 TEST(convertSampleRate, upsamplingTo44100IsExactInLengthAndPitch) {
     std::vector<std::int16_t> sine(8000);
     for (int i = 0; i < 8000; ++i)
-        sine[i] = static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * M_PI * 1000 * i / 8000.0)));
+        sine[i] =
+            static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * M_PI * 1000 * i / 8000.0)));
     std::unique_ptr<sndsrc> s(convertSampleRate(memsource::of(M16::format, 8000, sine), 44100));
     ASSERT_EQ(s->len, 44100);
     std::vector<std::int32_t> out = readAll<std::int32_t>(*s, 44100);
     double worst = 0;
     for (int k = 1000; k < 43000; ++k)
-        worst = std::max(worst, std::fabs(out[k] / 16.0 -
-                                          10000 * std::sin(2 * M_PI * 1000 * k / 44100.0)));
+        worst = std::max(
+            worst, std::fabs(out[k] / 16.0 - 10000 * std::sin(2 * M_PI * 1000 * k / 44100.0)));
     EXPECT_LT(worst, 300) << "of 10000";
 }
 

@@ -16,8 +16,8 @@ namespace {
 std::string textOf(int i) {
     static const char* const callers[] = {"alice", "Bob", "ALICE", "carol", "bob", "Dave"};
     std::string t = (i % 7 == 0 ? "#" + std::to_string(i % 10) + " " : std::string()) + "13/0" +
-                    std::to_string(1 + (i * 7919) % 9) + "/05 15:" +
-                    std::to_string(10 + (i * 31) % 50) + " " + callers[i % 6];
+                    std::to_string(1 + (i * 7919) % 9) +
+                    "/05 15:" + std::to_string(10 + (i * 31) % 50) + " " + callers[i % 6];
     return t;
 }
 
@@ -36,8 +36,7 @@ protected:
     std::vector<messages::icmentry> store(int n) {
         for (int i = 0; i < n; ++i) {
             std::string bytes = messages::recordBytes(textOf(i));
-            std::ofstream(messages::recordPath(first + static_cast<unsigned>(i)),
-                          std::ios::binary)
+            std::ofstream(messages::recordPath(first + static_cast<unsigned>(i)), std::ios::binary)
                 << bytes;
         }
         return messages::listMessages();
@@ -122,9 +121,9 @@ TEST_F(icmlisttest, WhatHappensDuringAFillKeepsOneEntryPerMessageInOrder) {
     // Every entry in order of its text (one announced early goes before
     // the fill's entries of an equal text: they came after it).
     for (int i = 1; i < list.count(); ++i)
-        ASSERT_LE(QString::compare(list.item(i - 1)->text(), list.item(i)->text(),
-                                   Qt::CaseInsensitive),
-                  0)
+        ASSERT_LE(
+            QString::compare(list.item(i - 1)->text(), list.item(i)->text(), Qt::CaseInsensitive),
+            0)
             << "row " << i;
     auto at = std::find(shown.begin(), shown.end(), fresh.name);
     ASSERT_NE(at, shown.end());

@@ -134,7 +134,8 @@ void wavesystem::addSoundDevices(const waveconfig& config) const {
     case waveconfig::kind::soundcard: {
         for (wavedir dir : {wavedir::output, wavedir::input}) {
             for (padevice& d : portAudioDevices(dir))
-                (dir == wavedir::output ? outs : ins).push_back(devslot{std::move(d.name), std::move(d.device)});
+                (dir == wavedir::output ? outs : ins)
+                    .push_back(devslot{std::move(d.name), std::move(d.device)});
         }
         break;
     }

@@ -331,7 +331,7 @@ public:
     std::deque<stackdevice> devs; // grows while running; elements never move
     std::map<callhandle, std::unique_ptr<stackcall>> calls;
     bool quitting = false;
-    ticktimer mediaTimer;     // the one media tick of all calls
+    ticktimer mediaTimer; // the one media tick of all calls
     std::uint64_t nextTickUs = 0;
     std::vector<stackcall*> media;   // calls with media on
     std::unique_ptr<rtpio> io;       // the calls' RTP sockets (set while the thread runs)

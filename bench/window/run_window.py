@@ -20,10 +20,18 @@ program directory of its own, one line on a free loopback port).
 Target: the last build's window within 2x of the minimal window's time;
 exit status 0 when met.
 
-Usage: run_window.py [--build [NAME=]DIR]... [--rounds N]
+With --messages N every attendant is started on a store of N messages
+(a record and a short recording each) and, the moment its window maps, is
+called once it answers: a plain SIP user agent on loopback sends an
+INVITE (answered on the first ring) and measures INVITE -> 200 OK, then ACKs and hangs up; the same
+call is made to the attendant of the same build on an empty store, so the
+ratio shows what the message list's fill costs a caller.
+
+Usage: run_window.py [--build [NAME=]DIR]... [--rounds N] [--messages N]
 """
 import argparse
 import os
+import random
 import shutil
 import signal
 import socket
@@ -124,13 +132,15 @@ class watcher:
 
 
 class subject:
-    def __init__(self, name, argv, env, cwd, log):
+    def __init__(self, name, argv, env, cwd, log, port=0):
         self.name, self.argv, self.env, self.cwd, self.log = name, argv, env, cwd, log
-        self.mapped_ms, self.libs, self.launched = [], [], 0
+        self.port = port  # when set, called the moment the window maps
+        self.mapped_ms, self.libs, self.launched, self.answer_ms = [], [], 0, []
 
     def run_once(self, watch, settle):
         before = launchers(self.env["DISPLAY"])
         out = open(self.log, "ab")
+        logStart = out.tell()
         t0 = time.monotonic_ns()
         p = subprocess.Popen(self.argv, env=self.env, cwd=self.cwd, stdin=subprocess.DEVNULL,
                              stdout=out, stderr=out, close_fds=True)
@@ -139,6 +149,21 @@ class subject:
             if t1 is None:
                 fail("%s mapped no window within 20 s; see %s" % (self.name, self.log))
             self.mapped_ms.append((t1 - t0) / 1e6)
+            if self.port:
+                # The window shows before the lines open (and the line's
+                # socket listens before its line takes calls): the call goes
+                # once the attendant says it answers.
+                end = time.monotonic() + 10
+                while time.monotonic() < end:
+                    with open(self.log, "rb") as f:
+                        f.seek(logStart)
+                        if b"answering\n" in f.read():
+                            break
+                    time.sleep(0.001)
+                ms = call_once(self.port)
+                if ms is None:
+                    fail("%s did not answer; see %s" % (self.name, self.log))
+                self.answer_ms.append(ms)
             time.sleep(settle)
             self.libs.append(libraries(p.pid))
         finally:
@@ -159,6 +184,102 @@ class subject:
                 pass
 
 
+def x_taken(n):
+    """Whether an X server has display :n. Other servers on this machine may
+    live in mount namespaces of their own (their lock files out of sight)
+    but share the abstract socket names, which clients try first."""
+    if os.path.exists("/tmp/.X%d-lock" % n):
+        return True
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        try:
+            s.connect("\0/tmp/.X11-unix/X%d" % n)
+            return True
+        except OSError:
+            return False
+
+
+def call_once(port, timeout=30):
+    """INVITE -> 200 OK in ms for one call to 127.0.0.1:port, then the ACK
+    and the BYE; None when no 200 came."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    lport = s.getsockname()[1]
+    tag, cid = "%08x" % random.getrandbits(32), "%016x@127.0.0.1" % random.getrandbits(64)
+    sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+           "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=ptime:20\r\n" % (lport + 2))
+    uri = "sip:kepora@127.0.0.1:%d" % port
+
+    def request(method, cseq, to_tag="", body=""):
+        return ("%s %s SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:%d;branch=z9hG4bK%08x;rport\r\n"
+                "Max-Forwards: 70\r\nFrom: <sip:bench@127.0.0.1:%d>;tag=%s\r\n"
+                "To: <%s>%s\r\nCall-ID: %s\r\nCSeq: %d %s\r\n"
+                "Contact: <sip:bench@127.0.0.1:%d>\r\n%sContent-Length: %d\r\n\r\n%s" % (
+                    method, uri, lport, random.getrandbits(32), lport, tag, uri,
+                    ";tag=" + to_tag if to_tag else "", cid, cseq, method, lport,
+                    "Content-Type: application/sdp\r\n" if body else "", len(body), body)
+                ).encode()
+
+    def wait_final(method, end):
+        while time.monotonic() < end:
+            s.settimeout(max(0.01, end - time.monotonic()))
+            try:
+                data = s.recv(65535).decode(errors="replace")
+            except socket.timeout:
+                break
+            head = data.split("\r\n\r\n", 1)[0].split("\r\n")
+            if not head[0].startswith("SIP/2.0 "):
+                continue
+            code = int(head[0].split()[1])
+            fields = {l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip()
+                      for l in head[1:] if ":" in l}
+            if not fields.get("cseq", "").endswith(method) or code < 200:
+                continue
+            return code, fields
+        return None, {}
+
+    try:
+        t0 = time.monotonic()
+        s.sendto(request("INVITE", 1, body=sdp), ("127.0.0.1", port))
+        code, fields = wait_final("INVITE", t0 + timeout)
+        t1 = time.monotonic()
+        if code != 200:
+            return None
+        to_tag = fields.get("to", "").split("tag=")[-1].split(";")[0]
+        ack = request("ACK", 1, to_tag)
+        s.sendto(ack, ("127.0.0.1", port))
+        s.sendto(request("BYE", 2, to_tag), ("127.0.0.1", port))
+        wait_final("BYE", time.monotonic() + 5)
+        return (t1 - t0) * 1000
+    finally:
+        s.close()
+
+
+def fill_store(prog, count):
+    """`count` messages in the program directory, as a finished call leaves
+    them: an 80-byte record and a recording of 0.1 s."""
+    frames = 800
+    header = (b"RIFF" + (38 + 2 * frames).to_bytes(4, "little") + b"WAVEfmt " +
+              (18).to_bytes(4, "little") + (1).to_bytes(2, "little") +
+              (1).to_bytes(2, "little") + (8000).to_bytes(4, "little") +
+              (16000).to_bytes(4, "little") + (2).to_bytes(2, "little") +
+              (16).to_bytes(2, "little") + (0).to_bytes(2, "little") + b"data" +
+              (2 * frames).to_bytes(4, "little"))
+    audio = header + bytes(2 * frames)
+    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
+    for i in range(count):
+        n, t = 1360078491 + 61 * i, ""
+        while True:
+            t, n = digits[n % 36] + t, n // 36
+            if n == 0:
+                break
+        text = ("13-02-05 15:%02d 0123 456789  0:01" % (i % 60)).encode()
+        for suffix, data in ((".txt", text + bytes(80 - len(text))), (".wav", audio)):
+            fd = os.open(os.path.join(prog, "icm" + t + suffix),
+                         os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            os.write(fd, data)
+            os.close(fd)
+
+
 def source_of(build):
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         for line in f:
@@ -167,7 +288,7 @@ def source_of(build):
     return TOP
 
 
-def attendant(label, build, work, env):
+def attendant(label, build, work, env, messages=0, call=False):
     prog, cfg, rundir = (os.path.join(work, d) for d in ("prog", "config", "runtime"))
     os.makedirs(cfg + "/kepora")
     os.makedirs(rundir, mode=0o700)
@@ -175,13 +296,20 @@ def attendant(label, build, work, env):
     subprocess.run(["bash", os.path.join(source_of(build), "scripts/install.sh"), build, prog],
                    check=True, stderr=subprocess.DEVNULL,
                    env=dict(os.environ, XDG_CONFIG_HOME=cfg))
+    port = free_port()
     with open(cfg + "/kepora/telephony.ini", "w") as f:
-        f.write("[device0]\nname=bench line\nbind=127.0.0.1:%d\n" % free_port())
+        f.write("[device0]\nname=bench line\nbind=127.0.0.1:%d\n" % port)
     os.chmod(cfg + "/kepora/telephony.ini", 0o600)
+    if call:
+        with open(cfg + "/kepora/orukepora.ini", "w") as f:
+            f.write("[settings]\nmode=on\ntollsaver=off\nrings=1\n")
+    if messages:
+        fill_store(prog, messages)
+        label += " %d msgs" % messages
     e = dict(env, XDG_CONFIG_HOME=cfg, XDG_RUNTIME_DIR=rundir,
              XDG_DATA_HOME=os.path.join(work, "data"))
     return subject("kepora " + label, [os.path.join(prog, "orukepora")], e, prog,
-                   os.path.join(work, "attendant.log"))
+                   os.path.join(work, "attendant.log"), port if call else 0)
 
 
 def main():
@@ -189,6 +317,8 @@ def main():
     ap.add_argument("--build", action="append", metavar="[NAME=]DIR",
                     help="a build of the program (repeat; the last is the one with the target)")
     ap.add_argument("--rounds", type=int, default=15)
+    ap.add_argument("--messages", type=int, default=0,
+                    help="also start each build on a store of this many messages, and call it")
     ap.add_argument("--settle", type=float, default=1.0,
                     help="seconds after the window maps before the libraries are counted")
     args = ap.parse_args()
@@ -210,15 +340,22 @@ def main():
     work = tempfile.mkdtemp(prefix="kepora-windowbench-")
     xvfb = watch = None
     try:
-        rfd, wfd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1024x768x24",
-                                 "-nolisten", "tcp"], pass_fds=[wfd],
+        display = None
+        for _ in range(50):
+            n = random.randrange(200, 2000)
+            if not x_taken(n):
+                display = str(n)
+                break
+        if display is None:
+            fail("no free X display number")
+        xvfb = subprocess.Popen(["Xvfb", ":" + display, "-screen", "0", "1024x768x24",
+                                 "-nolisten", "tcp"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(wfd)
-        display = os.read(rfd, 32).decode().strip()
-        os.close(rfd)
-        if not display:
-            fail("Xvfb did not start")
+        end = time.monotonic() + 10
+        while not x_taken(int(display)):
+            if xvfb.poll() is not None or time.monotonic() > end:
+                fail("Xvfb did not start on :" + display)
+            time.sleep(0.01)
         env = {k: v for k, v in os.environ.items()
                if k not in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
         env["DISPLAY"] = ":" + display
@@ -229,11 +366,15 @@ def main():
                             [os.path.join(named[-1][1], "bench/window/minwindow")],
                             dict(env, XDG_RUNTIME_DIR=minrun), work,
                             os.path.join(work, "minwindow.log"))]
-        subjects += [attendant(l, b, os.path.join(work, "k%d" % i), env)
+        call = args.messages > 0
+        subjects += [attendant(l, b, os.path.join(work, "k%d" % i), env, 0, call)
                      for i, (l, b) in enumerate(named)]
+        if call:
+            subjects += [attendant(l, b, os.path.join(work, "f%d" % i), env, args.messages, True)
+                         for i, (l, b) in enumerate(named)]
         for s in subjects:  # warm the page cache
             s.run_once(watch, 0.05)
-            s.mapped_ms, s.libs, s.launched = [], [], 0
+            s.mapped_ms, s.libs, s.launched, s.answer_ms = [], [], 0, []
         load0 = os.getloadavg()[0]
         for r in range(args.rounds):
             k = r % len(subjects)
@@ -260,7 +401,14 @@ def main():
             med(s.mapped_ms) / med(ref.mapped_ms)))
     print("%d rounds, load average %.1f -> %.1f on %d CPUs" % (args.rounds, load0, load1,
                                                                os.cpu_count()))
-    last = subjects[-1]
+    for i in range(len(named)):
+        if args.messages:
+            e, f = subjects[1 + i], subjects[1 + len(named) + i]
+            print("%-24s INVITE -> 200 OK at the window's mapping: %.1f ms (max %.1f), "
+                  "empty store %.1f ms (max %.1f): x %.2f" % (
+                      f.name, med(f.answer_ms), max(f.answer_ms), med(e.answer_ms),
+                      max(e.answer_ms), med(f.answer_ms) / med(e.answer_ms)))
+    last = subjects[len(named)]
     ratio = med(last.mapped_ms) / med(ref.mapped_ms)
     ok = ratio <= TARGET_RATIO and last.launched == 0
     print("target: %s within %.1fx of the minimal window (%.2f), no D-Bus launcher (%d): %s" % (

@@ -50,6 +50,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
 
 namespace attendant {
 
@@ -216,11 +218,52 @@ void attendant::setup() {
 }
 
 void attendant::startStore() {
-    restrictPrivateFiles(config::szCurrentDirectory, platform::configDir());
+    const std::string dir = config::szCurrentDirectory;
+    if (!storeWork) {
+        // The first slice is the loop's first item: the recordings listed
+        // now are none of this run's calls.
+        storeWork = std::make_unique<storestart>();
+        for (const char* name : {"orukepora.ini", "telephony.ini", "mail.ini"})
+            restrictPrivateFile(platform::configDir() + "/" + name, true);
+        restrictPrivateFile(dir + "/install.ini", false);
+        storeWork->recordings = messages::recordingsToRecover();
+        app.loop.post(target, wmStoreStartMsg, 0, 0);
+        return; // each directory listing is a slice's work of its own
+    }
+    const auto start = std::chrono::steady_clock::now();
+    unsigned steps = 0;
+    auto spent = [&] {
+        return ++steps % 16 == 0 &&
+               std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(3);
+    };
+    storestart& w = *storeWork;
     // Recordings a crash left without their record are filed before the
     // list is built, and announced as new messages after.
-    for (messages::msgid id : messages::recoverMessages())
-        app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(id));
+    while (w.nextRecording < w.recordings.size()) {
+        if (std::optional<messages::msgid> id =
+                messages::recoverRecording(w.recordings[w.nextRecording++]))
+            app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(*id));
+        if (spent())
+            break;
+    }
+    while (w.nextRecording == w.recordings.size() && w.nextFile < w.files.size()) {
+        restrictPrivateFile(dir + "/" + w.files[w.nextFile++], false);
+        if (spent())
+            break;
+    }
+    const std::size_t allPatterns = std::size(privateStorePatterns);
+    if (w.nextRecording == w.recordings.size() && w.nextFile == w.files.size() &&
+        w.patterns < allPatterns) {
+        w.files = platform::findFiles(dir, privateStorePatterns[w.patterns++]);
+        w.nextFile = 0;
+        app.loop.post(target, wmStoreStartMsg, 0, 0);
+        return;
+    }
+    if (w.nextRecording < w.recordings.size() || w.nextFile < w.files.size()) {
+        app.loop.post(target, wmStoreStartMsg, 0, 0);
+        return;
+    }
+    storeWork.reset();
     resetICM();
 }
 

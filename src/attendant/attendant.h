@@ -141,8 +141,10 @@ public:
     std::string resetOGM();
     // The message list rebuilt from the store (told to the view).
     void resetICM();
-    // The store's start work: private modes, recovery of torn recordings,
-    // then the message list.
+    // The store's start work: recovery of torn recordings, private modes,
+    // then the message list; in slices of a few milliseconds, each posted
+    // after what waits on the loop (a call's events), since it visits every
+    // message.
     void startStore();
     // Brings the lines in line with the configuration (see the .cpp).
     void resetLines();
@@ -197,6 +199,15 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     // Messages whose mail (with delete-after-mail) is under way.
     std::set<messages::msgid> mailsUnderWay;
+    // The store's start work while it runs (startStore), slice by slice.
+    struct storestart {
+        std::vector<std::string> recordings; // to recover, taken before any call
+        std::vector<std::string> files;      // to make private, of one pattern
+        std::size_t nextRecording = 0;
+        std::size_t nextFile = 0;
+        std::size_t patterns = 0; // of privateStorePatterns listed so far
+    };
+    std::unique_ptr<storestart> storeWork;
 };
 
 } // namespace attendant

@@ -14,6 +14,18 @@ namespace {
 
 using storestarttest = attendantfixture;
 
+// A recording of 0.1 s as our writer finishes it (its header counts it).
+std::string finishedWav() {
+    auto le32 = [](std::uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const std::uint32_t bytes = 1600;
+    return "RIFF" + le32(bytes + 38) + "WAVE" + "fmt " + le32(18) +
+           std::string("\x01\x00\x01\x00", 4) + le32(8000) + le32(16000) +
+           std::string("\x02\x00\x10\x00\x00\x00", 6) + "data" + le32(bytes) +
+           std::string(bytes, '\0');
+}
+
 TEST_F(storestarttest, LinesOpenBeforeTheStoreIsWalkedAndRecoveryComesBeforeTheList) {
     ini("");
     const messages::msgid torn = callTime - 60;
@@ -52,6 +64,34 @@ TEST_F(storestarttest, LinesOpenBeforeTheStoreIsWalkedAndRecoveryComesBeforeTheL
     struct stat st {};
     ASSERT_EQ(::stat(open.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "made private at the start";
+    att->setView(nullptr);
+}
+
+// The start work visits every message, in slices: what a call brings to the
+// loop meanwhile (here a message posted after the start) is handled between
+// two slices, not after the whole walk.
+TEST_F(storestarttest, ALargeStoreIsWalkedInSlicesThatLetTheLoopRun) {
+    ini("");
+    const std::string wav = finishedWav();
+    for (int i = 0; i < 3000; ++i) {
+        const messages::msgid id = callTime - 100000 + static_cast<messages::msgid>(i) * 7;
+        testsupport::programdirs::put(program(messages::recordName(id)),
+                                      messages::recordBytes("13-02-05 15:24 5550000  0:02"));
+        testsupport::programdirs::put(program(messages::audioName(id)), wav);
+    }
+    att = std::make_unique<attendant::attendant>(app);
+    att->setView(&view);
+    att->setup();
+    int resetsWhenProbed = -1;
+    platform::targetid probe = loop.createTarget([&](unsigned, std::uintptr_t, std::intptr_t) {
+        resetsWhenProbed = view.resets;
+        return std::intptr_t{0};
+    });
+    loop.post(probe, 1, 0, 0);
+    run();
+    EXPECT_EQ(resetsWhenProbed, 0) << "the message waited for the whole walk";
+    EXPECT_EQ(view.resets, 1);
+    loop.destroyTarget(probe);
     att->setView(nullptr);
 }
 

@@ -106,6 +106,26 @@ void ours(benchmark::State& state) {
     setRate(state, total);
 }
 
+// The same narrowed to 16-bit output (the limiter of convertSample), as the
+// other resamplers' int16 rows deliver it.
+void ours16(benchmark::State& state) {
+    const int in = static_cast<int>(state.range(0));
+    const int out = static_cast<int>(state.range(1));
+    const auto& samples = input(in, 1);
+    std::vector<std::int16_t> buf(blockFrames);
+    std::int64_t total = 0;
+    for (auto _ : state) {
+        std::unique_ptr<sndsrc> s(
+            convertSample(convertSampleRate(new memsrc(samples, 1, in), out), M16::format));
+        while (s->pos < s->len) {
+            s->read(buf.data(), blockFrames);
+            total += blockFrames;
+        }
+        benchmark::DoNotOptimize(buf.data());
+    }
+    setRate(state, total);
+}
+
 // The same with the inner loop forced to the instructions every x86-64
 // processor has, to show what the run-time choice of wider ones brings.
 void oursSse2(benchmark::State& state) {
@@ -233,13 +253,15 @@ void ratios(benchmark::internal::Benchmark* b) {
         ->Args({22050, 8000})
         ->Args({11025, 8000})
         ->Args({16000, 8000})
-        ->Args({8000, 16000});
+        ->Args({8000, 16000})
+        ->Args({8000, 44100});
     b->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
 
 BENCHMARK(ours)->Apply(ratios);
+BENCHMARK(ours16)->Apply(ratios);
 BENCHMARK(oursSse2)->Apply(ratios);
 BENCHMARK(soxrQQ)->Apply(ratios);
 BENCHMARK(soxrLQ)->Apply(ratios);

@@ -9,6 +9,8 @@ packages=(
     g++ cmake ninja-build pkg-config clang-format
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # the window start benchmark's map watcher (X protocol C binding)
+    libxcb1-dev
     # desktop and event loop
     qt6-base-dev
     # button images and icons are drawn as SVG and rendered to PNG at build time

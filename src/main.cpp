@@ -48,6 +48,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -124,6 +125,10 @@ bool enterProgramDirectory(const char* argv0) {
 // What a user sends by stopping a service, pressing Ctrl-C or Ctrl-\,
 // closing the terminal or logging out: each ends the program cleanly.
 constexpr int endingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// How long after the window's start the sound card is enumerated (loading
+// PortAudio and ALSA's plugins): the window maps first.
+constexpr int soundCardDelayMs = 500;
 
 const char* endingSignalName(int sig) {
     switch (sig) {
@@ -249,6 +254,9 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
                 say("ending: the window was closed");
                 end();
             });
+            // The sound card's libraries load once the window is up, before
+            // a first call or Play would wait for them.
+            QTimer::singleShot(soundCardDelayMs, [&waves] { waves.loadSoundCard(); });
         }
         att.setLineReport([&sip](int d) {
             attendant::linereport r;

@@ -23,7 +23,12 @@ and configuration and runtime folders of its own.
 Targets: the attendant of the last --build under 12 ms to listening and under
 20 MB idle RSS (medians); exit status 0 when both are met.
 
-Usage: run_startup.py [--build [NAME=]DIR]... [--rounds N] [--json FILE]
+With --messages N every build is started twice per round: on an empty store
+and on a store of N messages (each a record and a short recording with our
+writer's header), and the ratio full / empty of the listening time is
+printed per build (target: at most 1.5 for the last build).
+
+Usage: run_startup.py [--build [NAME=]DIR]... [--rounds N] [--messages N] [--json FILE]
 """
 import argparse
 import json
@@ -41,6 +46,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 TARGET_LISTEN_MS = 12.0
 TARGET_RSS_MB = 20.0
+TARGET_FULL_STORE = 1.5
 
 
 def fail(text):
@@ -178,12 +184,49 @@ def source_of(build):
     return TOP
 
 
-def attendant(label, build, work):
+def id_text(n):
+    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
+    t = ""
+    while True:
+        t = digits[n % 36] + t
+        n //= 36
+        if n == 0:
+            return t
+
+
+def fill_store(prog, count):
+    """`count` messages in the program directory: an 80-byte record and a
+    recording of 0.1 s whose header is already right, as a finished call
+    leaves them."""
+    frames = 800
+    header = (b"RIFF" + (38 + 2 * frames).to_bytes(4, "little") + b"WAVEfmt " +
+              (18).to_bytes(4, "little") + (1).to_bytes(2, "little") +
+              (1).to_bytes(2, "little") + (8000).to_bytes(4, "little") +
+              (16000).to_bytes(4, "little") + (2).to_bytes(2, "little") +
+              (16).to_bytes(2, "little") + (0).to_bytes(2, "little") + b"data" +
+              (2 * frames).to_bytes(4, "little"))
+    audio = header + bytes(2 * frames)
+    first = 1360078491
+    for i in range(count):
+        name = os.path.join(prog, "icm" + id_text(first + 61 * i))
+        text = ("13-02-05 15:%02d 0123 456789  0:01" % (i % 60)).encode()
+        for suffix, data in ((".txt", text + bytes(80 - len(text))), (".wav", audio)):
+            fd = os.open(name + suffix, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+            os.write(fd, data)
+            os.close(fd)
+
+
+def attendant(label, build, work, messages=0):
     prog, cfg, rundir = (os.path.join(work, d) for d in ("prog", "config", "runtime"))
     os.makedirs(cfg + "/kepora")
     os.makedirs(rundir, mode=0o700)
+    # The install's systemd user unit goes into the subject's own folder.
     subprocess.run(["bash", os.path.join(source_of(build), "scripts/install.sh"), build, prog],
-                   check=True, stderr=subprocess.DEVNULL)
+                   check=True, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, XDG_CONFIG_HOME=cfg))
+    if messages:
+        fill_store(prog, messages)
+        label += " %dk msgs" % (messages // 1000) if messages >= 1000 else " %d msgs" % messages
     port = free_port()
     with open(cfg + "/kepora/telephony.ini", "w") as f:
         f.write("[device0]\nname=bench line\nbind=127.0.0.1:%d\n" % port)
@@ -225,6 +268,8 @@ def main():
                     help="seconds idle after listening before the memory is read")
     ap.add_argument("--json", help="write every figure to this file")
     ap.add_argument("--keep", action="store_true", help="keep the work folders")
+    ap.add_argument("--messages", type=int, default=0,
+                    help="also start each build on a store of this many messages")
     args = ap.parse_args()
     named = []
     for b in args.build or [os.path.join(TOP, "build")]:
@@ -248,6 +293,9 @@ def main():
             labels.append(label)
         subjects = [attendant(l, b, os.path.join(workroot, "k%d" % i))
                     for i, (l, b) in enumerate(zip(labels, builds))]
+        full = [attendant(l, b, os.path.join(workroot, "f%d" % i), args.messages)
+                for i, (l, b) in enumerate(zip(labels, builds))] if args.messages else []
+        subjects += full
         pcm = os.path.join(workroot, "m16.wav")
         subprocess.run(["sox", "-V1", "-r", "8000", "-c", "1", "-n", "-b", "16", "-e",
                         "signed-integer", pcm, "synth", "8000s", "sine", "440"], check=True)
@@ -278,6 +326,14 @@ def main():
 
     ref = subjects[0]
     bare = subjects[-1]
+    for i, f in enumerate(full):
+        e = subjects[i]
+        print("%-22s full store / empty store, exec to listening: %.2f ms / %.2f ms = %.2f" % (
+            f.name, med(f.listen_ms), med(e.listen_ms), med(f.listen_ms) / med(e.listen_ms)))
+    if full:
+        r = med(full[-1].listen_ms) / med(subjects[len(full) - 1].listen_ms)
+        print("target: full store within %.1fx of the empty start: %.2f %s" % (
+            TARGET_FULL_STORE, r, "met" if r <= TARGET_FULL_STORE else "MISSED"))
     print("%-22s %12s %9s %8s %8s %6s | %9s %9s" % (
         "subject", "listen ms", "(p90)", "RSS MB", "Pss MB", "libs", "x ref", "x baresip"))
     for s in subjects:
@@ -294,7 +350,7 @@ def main():
             med(t.rss_mb) / med(tools[0].rss_mb)))
     print("%d rounds, load average %.1f -> %.1f on %d CPUs" % (args.rounds, load0, load1,
                                                                os.cpu_count()))
-    last = subjects[-2]
+    last = subjects[len(builds) - 1]
     ok = med(last.listen_ms) < TARGET_LISTEN_MS and med(last.rss_mb) < TARGET_RSS_MB
     print("target: %s exec to listening < %.0f ms (%.2f), idle RSS < %.0f MB (%.1f): %s" % (
         last.name, TARGET_LISTEN_MS, med(last.listen_ms), TARGET_RSS_MB, med(last.rss_mb),

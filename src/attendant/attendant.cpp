@@ -51,6 +51,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
 
 namespace attendant {
 
@@ -173,6 +175,9 @@ std::intptr_t attendant::dispatch(unsigned msg, std::uintptr_t wParam, std::intp
     case wmDelMessageMsg:
         wm_DelMessage();
         return 0;
+    case wmStoreStartMsg:
+        startStore();
+        return 0;
     case platform::msgTimer:
         EvTimer(static_cast<unsigned>(wParam));
         return 0;
@@ -183,7 +188,6 @@ std::intptr_t attendant::dispatch(unsigned msg, std::uintptr_t wParam, std::intp
 
 void attendant::setup() {
     messages::checkStoreWritable();
-    restrictPrivateFiles(config::szCurrentDirectory, platform::configDir());
     config::reportSettingsAtStart();
     std::string ogm = resetOGM();
     // What callers will hear is the greeting the settings name now (a choice
@@ -196,13 +200,14 @@ void attendant::setup() {
     else
         log("greeting: " + ogm);
     reportUnplayableSounds();
-    resetICM();
     // Filings a kill cut short are finished once the loop runs, each step
-    // not yet done and only those; then recordings a crash left without
-    // their record are filed and announced as new messages.
+    // not yet done and only those (the journal is small: read now).
     resumeFilings();
-    for (messages::msgid id : messages::recoverMessages())
-        app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(id));
+    // The store's own start work visits every message: it waits until the
+    // lines listen. Posted before the lines open, it is the loop's first
+    // item, ahead of anything a call brings (so no recording of this run
+    // exists yet when the recovery looks for torn ones).
+    app.loop.post(target, wmStoreStartMsg, 0, 0);
     resetLines();
     app.lockout.load();
     std::vector<int> defaults = telephony::mailboxesOnDefaultCode();
@@ -216,6 +221,58 @@ void attendant::setup() {
     if (view)
         view->remoteAccessStatus(app.lockout.statusText());
     app.mainWindow.hwndMain = target;
+}
+
+void attendant::startStore() {
+    const std::string dir = config::szCurrentDirectory;
+    if (!storeWork) {
+        // The first slice is the loop's first item: the recordings listed
+        // now are none of this run's calls.
+        storeWork = std::make_unique<storestart>();
+        for (const char* name : {"orukepora.ini", "telephony.ini", "mail.ini"})
+            restrictPrivateFile(platform::configDir() + "/" + name, true);
+        restrictPrivateFile(dir + "/install.ini", false);
+        for (messages::msgid id : messages::recoverRecordTemporaries())
+            app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(id));
+        storeWork->recordings = messages::recordingsToRecover();
+        app.loop.post(target, wmStoreStartMsg, 0, 0);
+        return; // each directory listing is a slice's work of its own
+    }
+    const auto start = std::chrono::steady_clock::now();
+    unsigned steps = 0;
+    auto spent = [&] {
+        return ++steps % 16 == 0 &&
+               std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(3);
+    };
+    storestart& w = *storeWork;
+    // Recordings a crash left without their record are filed before the
+    // list is built, and announced as new messages after.
+    while (w.nextRecording < w.recordings.size()) {
+        if (std::optional<messages::msgid> id =
+                messages::recoverRecording(w.recordings[w.nextRecording++]))
+            app.loop.post(target, wmNewMessageMsg, 0, static_cast<std::intptr_t>(*id));
+        if (spent())
+            break;
+    }
+    while (w.nextRecording == w.recordings.size() && w.nextFile < w.files.size()) {
+        restrictPrivateFile(dir + "/" + w.files[w.nextFile++], false);
+        if (spent())
+            break;
+    }
+    const std::size_t allPatterns = std::size(privateStorePatterns);
+    if (w.nextRecording == w.recordings.size() && w.nextFile == w.files.size() &&
+        w.patterns < allPatterns) {
+        w.files = platform::findFiles(dir, privateStorePatterns[w.patterns++]);
+        w.nextFile = 0;
+        app.loop.post(target, wmStoreStartMsg, 0, 0);
+        return;
+    }
+    if (w.nextRecording < w.recordings.size() || w.nextFile < w.files.size()) {
+        app.loop.post(target, wmStoreStartMsg, 0, 0);
+        return;
+    }
+    storeWork.reset();
+    resetICM();
 }
 
 void attendant::shutdown() {

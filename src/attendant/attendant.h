@@ -64,6 +64,8 @@ class mailnotifier;
 inline constexpr unsigned wmResetLinesMsg = 0x406;
 inline constexpr unsigned wmNewMessageMsg = 0x407;
 inline constexpr unsigned wmDelMessageMsg = 0x408;
+// To itself: the store's start work, once the lines are open.
+inline constexpr unsigned wmStoreStartMsg = 0x480;
 // To the frame: show the window; lParam the mouse code of a left click.
 inline constexpr unsigned wmShowFrameMsg = 0x405;
 inline constexpr std::intptr_t leftButtonDown = 0x201;
@@ -144,7 +146,8 @@ public:
     // line counts as working.
     void setLineReport(std::function<linereport(int device)> f) { lineReport = std::move(f); }
 
-    // The start: resetOGM, resetICM, resetLines, then hwndMain is published.
+    // The start: resetOGM, resetLines, then hwndMain is published; the
+    // store's start work (startStore) is the loop's first message.
     void setup();
     // The end: no forwarding call is placed any more and every line ends its
     // call and closes its device, so that each script files its message
@@ -156,6 +159,11 @@ public:
     std::string resetOGM();
     // The message list rebuilt from the store (told to the view).
     void resetICM();
+    // The store's start work: recovery of torn recordings, private modes,
+    // then the message list; in slices of a few milliseconds, each posted
+    // after what waits on the loop (a call's events), since it visits every
+    // message.
+    void startStore();
     // Brings the lines in line with the configuration (see the .cpp).
     void resetLines();
     // The handlers of the notifications.
@@ -234,6 +242,15 @@ private:
     std::set<messages::msgid> mailsUnderWay;
     // Filings resumed at the start: the steps done before the kill.
     std::map<messages::msgid, std::string> resumed;
+    // The store's start work while it runs (startStore), slice by slice.
+    struct storestart {
+        std::vector<std::string> recordings; // to recover, taken before any call
+        std::vector<std::string> files;      // to make private, of one pattern
+        std::size_t nextRecording = 0;
+        std::size_t nextFile = 0;
+        std::size_t patterns = 0; // of privateStorePatterns listed so far
+    };
+    std::unique_ptr<storestart> storeWork;
 };
 
 } // namespace attendant

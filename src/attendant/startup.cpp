@@ -65,30 +65,30 @@ int lockProgramDirectory(const std::string& dir, std::string& error) {
     return -1;
 }
 
+bool restrictPrivateFile(const std::string& path, bool followLink) {
+    switch (platform::restrictToOwner(path, followLink)) {
+    case platform::modefix::fine:
+        return true;
+    case platform::modefix::fixed:
+        platform::logLine("main",
+                          "made " + path + " private (mode 0600): it was open to other users");
+        return true;
+    case platform::modefix::failed:
+        platform::logLine("main", "cannot make " + path + " private (it is open to other users): " +
+                                      std::strerror(errno));
+        return false;
+    }
+    return false;
+}
+
 int restrictPrivateFiles(const std::string& programDir, const std::string& configDir) {
     int failed = 0;
-    auto restrict = [&](const std::string& path, bool followLink) {
-        switch (platform::restrictToOwner(path, followLink)) {
-        case platform::modefix::fine:
-            return;
-        case platform::modefix::fixed:
-            platform::logLine("main",
-                              "made " + path + " private (mode 0600): it was open to other users");
-            return;
-        case platform::modefix::failed:
-            platform::logLine("main",
-                              "cannot make " + path +
-                                  " private (it is open to other users): " + std::strerror(errno));
-            ++failed;
-            return;
-        }
-    };
     for (const char* name : {"orukepora.ini", "telephony.ini", "mail.ini"})
-        restrict(configDir + "/" + name, true);
-    restrict(programDir + "/install.ini", false);
-    for (const char* pattern : {"icm*.txt", "icm*.wav", "log*.txt"})
+        failed += !restrictPrivateFile(configDir + "/" + name, true);
+    failed += !restrictPrivateFile(programDir + "/install.ini", false);
+    for (const char* pattern : privateStorePatterns)
         for (const std::string& name : platform::findFiles(programDir, pattern))
-            restrict(programDir + "/" + name, false);
+            failed += !restrictPrivateFile(programDir + "/" + name, false);
     return failed;
 }
 

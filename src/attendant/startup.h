@@ -25,6 +25,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace attendant {
 
@@ -51,5 +52,11 @@ int lockProgramDirectory(const std::string& dir, std::string& error);
 // log*.txt (links are left alone: nothing is done through them). Returns
 // how many could not be made private.
 int restrictPrivateFiles(const std::string& programDir, const std::string& configDir);
+
+// The same in steps, for a start that must not hold the loop: the patterns
+// of the files of `programDir` it looks at, then each file alone; true when
+// it was private or could be made so.
+inline constexpr const char* privateStorePatterns[] = {"icm*.txt", "icm*.wav", "log*.txt"};
+bool restrictPrivateFile(const std::string& path, bool followLink);
 
 } // namespace attendant

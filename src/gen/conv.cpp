@@ -114,6 +114,28 @@ void widen16to32(const unsigned char* in, unsigned char* out, unsigned count) {
     }
 }
 
+// 32-bit samples to 16 bits at unit gain (v >> 4, clamped), `count`
+// samples: what every greeting at a rate other than the line's goes through
+// after the rate converter. The vector form's saturating pack is the clamp.
+void narrow32to16(const unsigned char* in, unsigned char* out, unsigned count) {
+    unsigned i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) {
+        const unsigned char* at = in + 4 * std::size_t{i};
+        __m128i a = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), 4);
+        __m128i b = _mm_srai_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)), 4);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * std::size_t{i}),
+                         _mm_packs_epi32(a, b));
+    }
+#endif
+    for (; i < count; ++i) {
+        std::int32_t v;
+        std::memcpy(&v, in + 4 * std::size_t{i}, 4);
+        auto w = static_cast<std::int16_t>(std::clamp(v >> 4, -32768, 32767));
+        std::memcpy(out + 2 * std::size_t{i}, &w, 2);
+    }
+}
+
 } // namespace
 
 // ---- sndsrc_scnv ----
@@ -221,6 +243,10 @@ template <typename To, typename From>
 void sndsrc_sLcnv<To, From>::deliver(unsigned char* out, unsigned count) {
     const From* in = cur.get() + index;
     if (curGain == unitGain && gainStep == 0) {
+        if constexpr (From::bits == 32 && To::bits == 16 && From::channels == To::channels) {
+            narrow32to16(reinterpret_cast<const unsigned char*>(in), out, count * From::channels);
+            return;
+        }
         for (unsigned i = 0; i < count; ++i) {
             auto l = narrowUnit<To::bits, From::bits>(leftOf(in[i]));
             if constexpr (isStereo<To>)

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const std::int8_t levdb::lin_to_db[32] = {-127, -60, -54, -51, -48, -46, -45, -43, -42, -41, -40,
                                           -39,  -39, -38, -37, -37, -36, -36, -35, -35, -34, -34,
                                           -33,  -33, -33, -32, -32, -32, -31, -31, -31, -30};
@@ -69,9 +73,46 @@ std::int32_t peak16(const snd* buf, std::size_t count, std::size_t first, std::s
     return std::max<std::int32_t>(hi, -std::int32_t{lo}) * 16;
 }
 
+// Largest and smallest of `count` contiguous 32-bit samples (both starting
+// at 0). The limiter looks at every block a rate converter delivers this way,
+// so it gets the vector instructions every x86-64 processor has (SSE2 has no
+// 32-bit max or min: a compare and a select).
+void extremes32(const snd* buf, std::size_t count, std::int32_t& hi, std::int32_t& lo) {
+    std::size_t i = 0;
+    hi = 0;
+    lo = 0;
+#if defined(__SSE2__)
+    const auto* p = static_cast<const unsigned char*>(buf);
+    __m128i vhi = _mm_setzero_si128();
+    __m128i vlo = _mm_setzero_si128();
+    for (; i + 4 <= count; i += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * i));
+        __m128i above = _mm_cmpgt_epi32(v, vhi);
+        vhi = _mm_or_si128(_mm_and_si128(above, v), _mm_andnot_si128(above, vhi));
+        __m128i below = _mm_cmplt_epi32(v, vlo);
+        vlo = _mm_or_si128(_mm_and_si128(below, v), _mm_andnot_si128(below, vlo));
+    }
+    alignas(16) std::int32_t h[4], l[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), vhi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), vlo);
+    for (int k = 0; k < 4; ++k) {
+        hi = std::max(hi, h[k]);
+        lo = std::min(lo, l[k]);
+    }
+#endif
+    for (; i < count; ++i) {
+        std::int32_t v = sampleAt<std::int32_t>(buf, i);
+        hi = std::max(hi, v);
+        lo = std::min(lo, v);
+    }
+}
+
 std::int32_t peak32(const snd* buf, std::size_t count, std::size_t first, std::size_t stride) {
     std::int32_t hi, lo;
-    extremes<std::int32_t>(buf, count, first, stride, 0, hi, lo);
+    if (first == 0 && stride == 1)
+        extremes32(buf, count, hi, lo);
+    else
+        extremes<std::int32_t>(buf, count, first, stride, 0, hi, lo);
     // -INT32_MIN does not fit: such a sample reads as the largest peak.
     std::int64_t m = std::max<std::int64_t>(hi, -std::int64_t{lo});
     return static_cast<std::int32_t>(std::min<std::int64_t>(m, INT32_MAX));

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <numeric>
 
 namespace {
 
@@ -32,6 +33,11 @@ using ratekernel::rowTaps;
 constexpr int centreTap = 31;
 constexpr int taps = 63;
 constexpr unsigned maxPhases = 199;
+// An exact ratio is taken in place of the search's fraction when that is
+// off by more than this (relative), and the exact one has at most
+// maxExactPhases phases.
+constexpr double maxRatioError = 500e-6;
+constexpr unsigned maxExactPhases = 640;
 
 // The modified Bessel function of the first kind, order 0, by its series to
 // the seventh term.
@@ -81,10 +87,19 @@ rateratio chooseRateRatio(std::int32_t inputRate, std::int32_t targetRate) {
             best = c;
         }
     }
-    const double m = std::trunc(b * phases + 0.5);
+    double m = std::trunc(b * phases + 0.5);
+    if (m >= 1 && std::fabs(m / phases - b) > maxRatioError * b) {
+        const std::int32_t g = std::gcd(inputRate, targetRate);
+        const unsigned exactPhases = static_cast<unsigned>(targetRate / g);
+        const unsigned exactStep = static_cast<unsigned>(inputRate / g);
+        if (exactPhases <= maxExactPhases && exactStep + exactPhases <= 65535) {
+            phases = exactPhases;
+            m = exactStep;
+        }
+    }
     // M = 0 would never move the input; the phase (below L) plus M must fit in
     // 16 bits.
-    if (m < 1 || m > 65535.0 - maxPhases)
+    if (m < 1 || m > 65535.0 - std::max(phases, maxPhases))
         return {0, 0};
     return {static_cast<std::uint16_t>(phases), static_cast<std::uint16_t>(m)};
 }
@@ -107,6 +122,16 @@ cnvSrcSampleSlowBase::cnvSrcSampleSlowBase(sndsrc* source, std::int32_t targetRa
     fmt = channels == 2 ? S32::format : M32::format;
     rate = targetRate;
     len = lengthFor(src->len);
+    // Both row sets in one block, each 64-byte aligned (a row is 128 or 256
+    // bytes, so the 16-bit rows after the 32-bit ones stay aligned).
+    const std::size_t values = std::size_t{phases} * rowTaps;
+    rowMemory.reset(new (std::nothrow) unsigned char[values * 6 + 64]);
+    if (!rowMemory)
+        return;
+    const auto base =
+        (reinterpret_cast<std::uintptr_t>(rowMemory.get()) + 63) & ~std::uintptr_t{63};
+    rows32 = reinterpret_cast<std::int32_t*>(base);
+    rows16 = reinterpret_cast<std::int16_t*>(base + values * 4);
     design(src->rate, targetRate);
     // Input frame 0 sits under the centre tap of the first window. The first
     // 4129 frames are read as 33 and 4096, so that no read asks for more than
@@ -330,12 +355,16 @@ sndsrc* convertSampleRate(sndsrc* source, std::int32_t targetRate) {
     sndsrc* wide = convertSample(source, channels == 2 ? S32::format : M32::format);
     if (!wide)
         return nullptr;
-    sndsrc* c;
+    cnvSrcSampleSlowBase* c;
     if (channels == 2)
         c = new (std::nothrow) cnvSrcSampleStereoSlow(wide, targetRate, ratio);
     else
         c = new (std::nothrow) cnvSrcSampleMonoSlow(wide, targetRate, ratio);
     if (!c)
         delete wide; // ownership was handed over; the caller gets null
+    if (c && !c->hasRows()) {
+        delete c; // no memory for its rows: it owns `wide` and destroys it
+        return nullptr;
+    }
     return c;
 }

@@ -38,6 +38,10 @@ sndsrc* convertSampleRate(sndsrc* source, std::int32_t targetRate);
 
 // The ratio M/L chosen for a conversion: the smallest L below 200 whose
 // rounded M / L is within 0.001 of inputRate / targetRate, else the closest.
+// That absolute bound is loose for small ratios (upsampling by 4 to 6): where
+// the fraction found is more than 500 ppm off the ratio (8000 -> 44100 Hz
+// would give 2/11, 0.23 % short and sharp), the exact ratio is taken instead
+// when it needs at most 640 phases (8000 -> 44100 Hz: 80/441).
 struct rateratio {
     std::uint16_t phases; // L
     std::uint16_t step;   // M
@@ -67,6 +71,8 @@ public:
 
     std::uint16_t phaseCount() const { return phases; }
     std::uint16_t stepFrames() const { return step; }
+    // False when the memory for the coefficient rows could not be had.
+    bool hasRows() const { return rows16 != nullptr; }
     // Coefficient j (0..63; 63 is the zero pad) of phase row i.
     std::int32_t coefficient(unsigned i, unsigned j) const { return rows32[i * 64 + j]; }
     // Current block normalisation shift.
@@ -113,9 +119,11 @@ private:
     alignas(64) std::int16_t norm16[2][ratekernel::histFrames];
     alignas(64) std::int32_t norm32[2][ratekernel::histFrames];
     // The coefficient rows, 64 per phase (the 64th is zero), as 16-bit and
-    // as 32-bit values.
-    alignas(64) std::int16_t rows16[199 * ratekernel::rowTaps];
-    alignas(64) std::int32_t rows32[199 * ratekernel::rowTaps];
+    // as 32-bit values, both in `rowMemory` (64-byte aligned). Null when the
+    // memory could not be had: convertSampleRate then gives null.
+    std::unique_ptr<unsigned char[]> rowMemory;
+    std::int16_t* rows16 = nullptr;
+    std::int32_t* rows32 = nullptr;
 };
 
 // Mono converter: M32 in, M32 out.

@@ -41,7 +41,7 @@ std::vector<std::string> recordTemporaries(const std::string& dir) {
 // A temporary that holds a whole record of ours becomes the record when
 // none is there (the kill came between the write and the rename); every
 // one is then removed.
-void recoverTemporaries(const std::string& dir, std::vector<msgid>& filed) {
+void recoverTemporariesIn(const std::string& dir, std::vector<msgid>& filed) {
     for (const std::string& tmp : recordTemporaries(dir)) {
         const std::string name = tmp.substr(5, tmp.size() - 5 - 7);
         const std::string path = config::programFile(tmp);
@@ -61,42 +61,60 @@ void recoverTemporaries(const std::string& dir, std::vector<msgid>& filed) {
     }
 }
 
+std::string storeDir() {
+    return config::szCurrentDirectory[0] != '\0' ? config::szCurrentDirectory : "/";
+}
+
 } // namespace
+
+std::vector<msgid> recoverRecordTemporaries() {
+    std::vector<msgid> filed;
+    recoverTemporariesIn(storeDir(), filed);
+    return filed;
+}
+
+std::vector<std::string> recordingsToRecover() {
+    std::string dir = config::szCurrentDirectory[0] != '\0' ? config::szCurrentDirectory : "/";
+    return platform::findFiles(dir, "icm*.wav");
+}
+
+std::optional<msgid> recoverRecording(const std::string& wav) {
+    const std::string base = wav.substr(0, wav.size() - 4);
+    const std::string audio = config::programFile(wav);
+    const std::string record = config::programFile(base + ".txt");
+    const bool hasRecord = platform::nameTaken(record);
+    std::int32_t rateHz = 0;
+    const long long frames = repairWavHeader(audio.c_str(), rateHz);
+    if (frames < 0) {
+        if (!hasRecord)
+            log(wav + " has no record and is not a recording of ours: left alone");
+        return std::nullopt;
+    }
+    if (hasRecord)
+        return std::nullopt;
+    const msgid id = idFromName(wav);
+    if (recordName(id) != base + ".txt") {
+        log(wav + " has no record and its name is not a message id: left alone");
+        return std::nullopt;
+    }
+    const int seconds = static_cast<int>(frames / rateHz);
+    std::string text = infoStart(id, recoveredCaller);
+    appendPiece(text, lengthPiece(seconds));
+    if (!writeRecord(record, text)) {
+        log("cannot write the record of the recovered " + wav);
+        return std::nullopt;
+    }
+    log("recovered " + wav + " (" + std::to_string(seconds) +
+        " s) that was left without its record");
+    return id;
+}
 
 std::vector<msgid> recoverMessages() {
     std::vector<msgid> filed;
-    std::string dir = config::szCurrentDirectory[0] != '\0' ? config::szCurrentDirectory : "/";
-    recoverTemporaries(dir, filed);
-    for (const std::string& wav : platform::findFiles(dir, "icm*.wav")) {
-        const std::string base = wav.substr(0, wav.size() - 4);
-        const std::string audio = config::programFile(wav);
-        const std::string record = config::programFile(base + ".txt");
-        const bool hasRecord = platform::nameTaken(record);
-        std::int32_t rateHz = 0;
-        const long long frames = repairWavHeader(audio.c_str(), rateHz);
-        if (frames < 0) {
-            if (!hasRecord)
-                log(wav + " has no record and is not a recording of ours: left alone");
-            continue;
-        }
-        if (hasRecord)
-            continue;
-        const msgid id = idFromName(wav);
-        if (recordName(id) != base + ".txt") {
-            log(wav + " has no record and its name is not a message id: left alone");
-            continue;
-        }
-        const int seconds = static_cast<int>(frames / rateHz);
-        std::string text = infoStart(id, recoveredCaller);
-        appendPiece(text, lengthPiece(seconds));
-        if (!writeRecord(record, text)) {
-            log("cannot write the record of the recovered " + wav);
-            continue;
-        }
-        log("recovered " + wav + " (" + std::to_string(seconds) +
-            " s) that was left without its record");
-        filed.push_back(id);
-    }
+    recoverTemporariesIn(storeDir(), filed);
+    for (const std::string& wav : recordingsToRecover())
+        if (std::optional<msgid> id = recoverRecording(wav))
+            filed.push_back(*id);
     std::sort(filed.begin(), filed.end());
     return filed;
 }

@@ -24,6 +24,8 @@
 // Loop thread only.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "messages/msgid.h"
@@ -35,5 +37,13 @@ inline constexpr const char* recoveredCaller = "recovered";
 
 // Repairs and files as above; the ids of the records written, in time order.
 std::vector<msgid> recoverMessages();
+
+// The same in steps, for a start that must not hold the loop: the
+// recordings to look at (their names, in time order), then each one alone.
+// recoverRecording gives the id when it filed a record for it.
+// The temporaries step alone comes first: its ids, in time order.
+std::vector<msgid> recoverRecordTemporaries();
+std::vector<std::string> recordingsToRecover();
+std::optional<msgid> recoverRecording(const std::string& wav);
 
 } // namespace messages

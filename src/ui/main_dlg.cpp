@@ -154,7 +154,7 @@ void main_dlg::build() {
     modeButton = button(ctl::answerMode, "&On", 88, 30, 82, 14);
 
     QGroupBox* icmGroup = group(" &In-Coming Messages", 4, 54, 169, 71);
-    icmList = new TICMList(this);
+    icmList = new TICMList(this, loop);
     name(icmList, ctl::icmList);
     icmList->setGeometry(du.rect(6, 64, 164, 43));
     icmList->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -206,6 +206,7 @@ void main_dlg::build() {
     ogmList->userChose = [this](const std::string&) { changeOGM(); };
     ogmList->doubleClicked = [this] { controlOGM(); };
     icmList->command = [this](int id) { command(id); };
+    icmList->filled = [this] { updateButtons(); };
     icmList->mailAvailable = [this] { return mailAvailable ? mailAvailable() : false; };
     mailAvailable = [] { return keporamapi::isAvailable(); };
     connect(helpButton, &QPushButton::clicked, this, [this] { help(); });
@@ -693,9 +694,8 @@ void main_dlg::addICM(const messages::icmentry& entry, const std::string& text) 
 void main_dlg::resetICM() {
     playButton->setEnabled(false);
     deleteButton->setEnabled(false);
-    icmList->clear();
-    for (const messages::icmentry& e : messages::listMessages())
-        addICM(e, messages::recordTextOrDefault(e));
+    // In slices: a full store must not hold the loop (and the calls on it).
+    icmList->fill(messages::listMessages());
     changed();
 }
 

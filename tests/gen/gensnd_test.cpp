@@ -243,3 +243,19 @@ TEST(sndsrc, endTestAsksConfirmEndOnceAndGivesTheValidFrames) {
     EXPECT_FALSE(s->atEnd());
     EXPECT_EQ(s->len, 110);
 }
+
+// The peak of a 32-bit block wherever its extremes sit (each vector lane, the
+// tail) and with the one value whose negation does not fit.
+TEST(levels, peakOfLongThirtyTwoBitBlocks) {
+    for (std::size_t n : {1u, 3u, 4u, 5u, 64u, 4099u})
+        for (std::size_t at : {std::size_t{0}, n / 2, n - 1})
+            for (std::int32_t extreme : {524287, -524288, INT32_MIN}) {
+                SCOPED_TRACE(testing::Message() << n << " " << at << " " << extreme);
+                std::vector<std::int32_t> v(n, 3);
+                for (std::size_t i = 0; i < n; i += 2)
+                    v[i] = -5;
+                v[at] = extreme;
+                std::int32_t want = extreme == INT32_MIN ? INT32_MAX : std::abs(extreme);
+                EXPECT_EQ(M32::getMax(v.data(), static_cast<std::uint16_t>(n)), want);
+            }
+}

@@ -332,3 +332,27 @@ TEST(convertSample, lengthFollowsTheSource) {
         EXPECT_FALSE(c->canSeek());
     }
 }
+
+// At unit gain the narrowing of 32-bit blocks is v >> 4 for every sample, in
+// whatever piece sizes it is read (the vector loop and its tail), mono and
+// stereo, with negative values rounding down.
+TEST(sndsrc_sLcnv, unitGainNarrowingIsTheShiftInAnyPieces) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::int32_t> d(-524287, 524287);
+    for (sft from : {M32::format, S32::format}) {
+        SCOPED_TRACE(from.code);
+        const int ch = from.code == S32::format.code ? 2 : 1;
+        std::vector<std::int32_t> v(std::size_t(3001) * ch);
+        for (auto& x : v)
+            x = d(rng);
+        std::unique_ptr<sndsrc> s(convertSample(new memsource(from, 8000, bytesOf(v)),
+                                                ch == 2 ? S16::format : M16::format));
+        std::vector<std::int16_t> got;
+        for (std::uint16_t piece : {1, 7, 8, 9, 100, 2876})
+            for (std::int16_t x : readAll<std::int16_t>(*s, piece, piece))
+                got.push_back(x);
+        ASSERT_EQ(got.size(), v.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            ASSERT_EQ(got[i], v[i] >> 4) << "sample " << i;
+    }
+}

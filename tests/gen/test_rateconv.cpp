@@ -154,6 +154,14 @@ TEST(chooseRateRatio, findsTheFractions) {
         {16000, 8000, 1, 2},
         {8000, 16000, 2, 1},
         {48000, 8000, 1, 6},
+        // The search's fraction is more than 500 ppm off (2/11, 4/11, 3/11,
+        // 20/29): the exact ratio instead.
+        {8000, 44100, 441, 80},
+        {16000, 44100, 441, 160},
+        {12000, 44100, 147, 40},
+        {11025, 16000, 640, 441},
+        // Within 500 ppm: the search's fraction stays.
+        {44100, 48000, 37, 34},
         // Beyond the converter's range: M would be 0, or more than a block per frame.
         {1, 8000, 0, 0},
         {100000000, 8000, 0, 0},
@@ -306,6 +314,8 @@ TEST(convertSampleRate, everyVariantMatchesThePlainDefinition) {
     cases.push_back({"16000 mono", 16000, 8000, 1, widened(noise16(20000, 12000, 4))});
     cases.push_back({"8000 up mono", 8000, 16000, 1, widened(noise16(9000, 9000, 5))});
     cases.push_back({"8000 up stereo", 8000, 16000, 2, widened(noise16(2 * 9000, 30000, 6))});
+    cases.push_back(
+        {"8000 up to 44100, 441 phases", 8000, 44100, 1, widened(noise16(9000, 20000, 9))});
     {
         // Peaks of 65535 normalise (shift 1, rounding) to +32768.
         std::vector<std::int32_t> v = widened(noise16(20000, 4000, 7));
@@ -446,6 +456,25 @@ TEST(convertSampleRate, sineKeepsItsAmplitudeUpAndDown) {
         out2 += double(out[i]) * out[i];
     }
     EXPECT_NEAR(10 * std::log10(out2 / in2), 0.0, 0.2);
+}
+
+// 8000 -> 44100 Hz runs at the exact ratio 80/441: a second of a 1 kHz tone
+// gives 44100 frames of the same tone, in phase to the end (the fraction
+// the search alone finds, 2/11, would give 44000 frames, sharp, drifting
+// by two cycles over the second).
+TEST(convertSampleRate, upsamplingTo44100IsExactInLengthAndPitch) {
+    std::vector<std::int16_t> sine(8000);
+    for (int i = 0; i < 8000; ++i)
+        sine[i] =
+            static_cast<std::int16_t>(std::lround(10000 * std::sin(2 * M_PI * 1000 * i / 8000.0)));
+    std::unique_ptr<sndsrc> s(convertSampleRate(memsource::of(M16::format, 8000, sine), 44100));
+    ASSERT_EQ(s->len, 44100);
+    std::vector<std::int32_t> out = readAll<std::int32_t>(*s, 44100);
+    double worst = 0;
+    for (int k = 1000; k < 43000; ++k)
+        worst = std::max(
+            worst, std::fabs(out[k] / 16.0 - 10000 * std::sin(2 * M_PI * 1000 * k / 44100.0)));
+    EXPECT_LT(worst, 300) << "of 10000";
 }
 
 // With an input quiet enough that no block needs a shift, normalisation loses

@@ -99,7 +99,24 @@ waveconfig waveconfig::fromEnvironment(kind fallback) {
 wavesystem::wavesystem(eventloop& l) : loopRef(l) {}
 
 wavesystem::wavesystem(eventloop& l, const waveconfig& config) : loopRef(l) {
-    addSoundDevices(config);
+    if (config.backend == waveconfig::kind::soundcard)
+        soundCardPending = true;
+    else
+        addSoundDevices(config);
+}
+
+void wavesystem::loadSoundCard() const {
+    if (!soundCardPending)
+        return;
+    soundCardPending = false;
+    waveconfig card;
+    card.backend = waveconfig::kind::soundcard;
+    addSoundDevices(card);
+}
+
+unsigned wavesystem::soundCardCount(wavedir dir) const {
+    loadSoundCard();
+    return dir == wavedir::output ? soundOuts : soundIns;
 }
 
 wavesystem::~wavesystem() {
@@ -110,14 +127,15 @@ wavesystem::~wavesystem() {
     handles.clear();
 }
 
-void wavesystem::addSoundDevices(const waveconfig& config) {
+void wavesystem::addSoundDevices(const waveconfig& config) const {
     switch (config.backend) {
     case waveconfig::kind::none:
         break;
     case waveconfig::kind::soundcard: {
         for (wavedir dir : {wavedir::output, wavedir::input}) {
             for (padevice& d : portAudioDevices(dir))
-                slots(dir).push_back(devslot{std::move(d.name), std::move(d.device)});
+                (dir == wavedir::output ? outs : ins)
+                    .push_back(devslot{std::move(d.name), std::move(d.device)});
         }
         break;
     }
@@ -191,6 +209,7 @@ waveerr wavesystem::openInput(wavehandle& handle, int device, const waveformat& 
 waveerr wavesystem::open(wavedir dir, wavehandle& handle, int device, const waveformat& format,
                          targetid target) {
     handle = 0;
+    loadSoundCard(); // before the default ids are looked at
     if (target == 0 || !loopRef.isTarget(target))
         return waveerr::invalidParam;
     if (!format.isSupportedPcm())

@@ -131,7 +131,11 @@ public:
     // `loop` must outlive the wave system.
     // No sound-card devices; call devices only (tests of telephony).
     explicit wavesystem(eventloop& loop);
-    // The sound card's devices as `config` says, enumerated once here.
+    // The sound card's devices as `config` says, enumerated once: the file
+    // backend's here, the sound card's at the first use of any device (a
+    // count, a name, an open, a call device's registration) or at
+    // loadSoundCard, so that a window starts without the sound libraries
+    // (PortAudio, ALSA's plugins and what they bring) until it needs them.
     wavesystem(eventloop& loop, const waveconfig& config);
     // Closes every open handle (their queued buffers are returned, no
     // messages follow).
@@ -147,9 +151,10 @@ public:
     // The device's name; empty for an id that names no device.
     std::string deviceName(wavedir dir, unsigned id) const;
     // The sound card's devices (ids 0 .. count - 1), without the call devices.
-    unsigned soundCardCount(wavedir dir) const {
-        return dir == wavedir::output ? soundOuts : soundIns;
-    }
+    unsigned soundCardCount(wavedir dir) const;
+    // Enumerates the sound card's devices now if that is still to be done
+    // (the first use would do it otherwise).
+    void loadSoundCard() const;
 
     // Registers a device (a call device of a telephony provider) and returns
     // its id: the lowest free id after the sound card's devices.
@@ -210,16 +215,26 @@ private:
     const openhandle* find(wavehandle handle) const;
     // Runs or stops a handle of direction `dir` (pause, restart, start).
     waveerr setRunning(wavehandle handle, wavedir dir, bool running);
-    std::vector<devslot>& slots(wavedir dir) { return dir == wavedir::output ? outs : ins; }
-    const std::vector<devslot>& slots(wavedir dir) const {
+    // Every use of the device lists goes through these: they enumerate the
+    // sound card first when that is still to be done.
+    std::vector<devslot>& slots(wavedir dir) {
+        loadSoundCard();
         return dir == wavedir::output ? outs : ins;
     }
-    void addSoundDevices(const waveconfig& config);
+    const std::vector<devslot>& slots(wavedir dir) const {
+        loadSoundCard();
+        return dir == wavedir::output ? outs : ins;
+    }
+    void addSoundDevices(const waveconfig& config) const;
 
     eventloop& loopRef;
-    std::vector<devslot> outs, ins;
-    unsigned soundOuts = 0, soundIns = 0; // ids below these are the sound card's
-    int defaultOut = -1, defaultIn = -1;  // the sound card's default ids (−1: none)
+    // The sound card's enumeration waiting for the first use. Enumerating
+    // adds devices but changes nothing a caller has seen (no id was handed
+    // out before), so the const accessors may do it.
+    mutable bool soundCardPending = false;
+    mutable std::vector<devslot> outs, ins;
+    mutable unsigned soundOuts = 0, soundIns = 0; // ids below these are the sound card's
+    mutable int defaultOut = -1, defaultIn = -1;  // the sound card's default ids (−1: none)
     std::map<wavehandle, openhandle> handles;
     wavehandle nextHandle = 1;
 };

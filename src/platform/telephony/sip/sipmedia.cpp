@@ -1,8 +1,8 @@
 // The media of calls on the stack thread: the SDP offer and answer, one RTP
 // socket per call, and one 20 ms tick for all calls together.
 //
-// The tick keeps a schedule on the monotonic clock (the library's timers are
-// only its wake-up, at millisecond resolution). Each tick first takes what
+// The tick keeps a schedule on the monotonic clock and wakes at each
+// deadline to the microsecond (ticktimer.h). Each tick first takes what
 // every call's socket received (the sockets are not watched by the library's
 // poll: waking once per tick for all calls costs far less than once per
 // packet), then queues one packet per call: a telephone-event, a key's
@@ -67,10 +67,6 @@ constexpr std::uint32_t backlogSamples = 10 * frameSamples;
 constexpr unsigned backlogFramesPerTick = 3;
 // The log has said that the system keeps receive buffers smaller.
 std::atomic<bool> smallReceiveBufferTold{false};
-
-void mediaTimerHandler(void* arg) {
-    static_cast<stack*>(arg)->tick();
-}
 
 } // namespace
 
@@ -208,7 +204,7 @@ void stack::startMedia(stackcall& c) {
     media.push_back(&c);
     if (media.size() == 1) {
         nextTickUs = monoUs();
-        tmr_start(&mediaTimer, 0, mediaTimerHandler, this);
+        mediaTimer.at(nextTickUs);
     }
 }
 
@@ -233,7 +229,7 @@ void stack::stopMedia(stackcall& c) {
     }
     media.erase(std::remove(media.begin(), media.end(), &c), media.end());
     if (media.empty())
-        tmr_cancel(&mediaTimer);
+        mediaTimer.cancel();
 }
 
 void stack::publishCounters(stackcall& c) {
@@ -303,8 +299,8 @@ void stack::tick() {
         ticksHeld = 0;
     if (media.empty())
         return;
-    std::uint64_t waitUs = nextTickUs > now ? nextTickUs - now : 0;
-    tmr_start(&mediaTimer, (waitUs + 999) / 1000, mediaTimerHandler, this);
+    // On the schedule itself, to the microsecond: the packets leave on time.
+    mediaTimer.at(nextTickUs);
 }
 
 void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {

@@ -119,13 +119,13 @@ int sipAuth(char** user, char** pass, const char* realm, void* arg) {
 }
 
 stack::stack(std::vector<sipdevice> devices, const provideroptions& options, shared& state)
-    : opts(options), sh(state), devs(devices.size()) {
+    : opts(options), sh(state), devs(devices.size()),
+      mediaTimer([](void* self) { static_cast<stack*>(self)->tick(); }, this) {
     for (std::size_t i = 0; i < devices.size(); ++i) {
         devs[i].owner = this;
         devs[i].index = static_cast<std::uint32_t>(i);
         devs[i].cfg = std::move(devices[i]);
     }
-    tmr_init(&mediaTimer);
     tmr_init(&quitTimer);
     tmr_init(&connTimer);
 }
@@ -468,7 +468,7 @@ void stack::run() {
     mem_deref(mq);
     shutdownAll();
     tmr_cancel(&quitTimer);
-    tmr_cancel(&mediaTimer);
+    mediaTimer.close();
     tmr_cancel(&connTimer);
     stopNetworkWatch();
     io.reset();

@@ -27,6 +27,7 @@
 #include "platform/telephony/sip/sipprovider.h"
 #include "platform/telephony/sip/sipsession.h"
 #include "platform/telephony/sip/siptime.h"
+#include "platform/telephony/sip/ticktimer.h"
 #include "platform/telephony/sip/tonedetect.h"
 
 #pragma GCC diagnostic push
@@ -330,7 +331,7 @@ public:
     std::deque<stackdevice> devs; // grows while running; elements never move
     std::map<callhandle, std::unique_ptr<stackcall>> calls;
     bool quitting = false;
-    struct tmr mediaTimer {}; // the one media tick of all calls
+    ticktimer mediaTimer; // the one media tick of all calls
     std::uint64_t nextTickUs = 0;
     std::vector<stackcall*> media;   // calls with media on
     std::unique_ptr<rtpio> io;       // the calls' RTP sockets (set while the thread runs)

@@ -143,6 +143,7 @@ bool sipline_dlg::formDevice(platform::sip::sipdevice& d, std::string& complaint
         {"ringseconds", std::to_string(ringSeconds->value())},
         {"noanswerseconds", std::to_string(noAnswerSeconds->value())},
         {"acceptfrom", stored.acceptFrom},
+        {"mediaenc", platform::sip::mediaEncName(stored.mediaEnc)},
         {"rtpports", text(rtpPorts)},
     };
     // A line after the first listens on the first one's address when no

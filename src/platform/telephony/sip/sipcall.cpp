@@ -113,6 +113,11 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
         int err = sdp_decode(c->sdp, msg->mb, true);
         if (err)
             return err;
+        std::string why = c->owner->keyOffer(*c);
+        if (!why.empty()) {
+            logLine("sip", about(*c) + "re-offer refused: " + why);
+            return EPROTO;
+        }
     }
     int err = sdp_encode(descp, c->sdp, !got);
     if (!err && !c->outbound)
@@ -131,6 +136,8 @@ int offerHandler(struct mbuf** descp, const struct sip_msg* msg, void* arg) {
 int answerHandler(const struct sip_msg* msg, void* arg) {
     auto* c = static_cast<stackcall*>(arg);
     int err = sdp_decode(c->sdp, msg->mb, false);
+    if (!err)
+        err = c->owner->keyAnswer(*c);
     if (err)
         return err;
     c->haveRemoteSdp = true;
@@ -147,7 +154,8 @@ void progressHandler(const struct sip_msg* msg, void* arg) {
     if ((msg->scode == 180 || msg->scode == 183) && c->state != callRingback)
         c->owner->report(*c, callRingback);
     // Early media: what the far end plays before it answers.
-    if (mbuf_get_left(msg->mb) && sdp_decode(c->sdp, msg->mb, false) == 0) {
+    if (mbuf_get_left(msg->mb) && sdp_decode(c->sdp, msg->mb, false) == 0 &&
+        c->owner->keyAnswer(*c) == 0) {
         c->haveRemoteSdp = true;
         if (c->owner->applyRemoteSdp(*c) == 0)
             c->owner->startMedia(*c);

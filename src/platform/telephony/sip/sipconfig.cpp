@@ -22,7 +22,7 @@ constexpr std::string_view missing = "\x01missing\x01";
 const char* const deviceKeys[] = {"name",          "bind",       "registrar",   "user",
                                   "authuser",      "password",   "displayname", "transport",
                                   "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds",
-                                  "acceptfrom",    "rtpports"};
+                                  "acceptfrom",    "rtpports",   "mediaenc"};
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -155,6 +155,39 @@ const char* transportName(siptransport t) {
     return "udp";
 }
 
+bool parseMediaEnc(std::string_view text, mediaencryption& out) {
+    std::string t = lower(trim(text));
+    if (t == "none")
+        out = mediaencryption::none;
+    else if (t == "srtp-optional")
+        out = mediaencryption::optional;
+    else if (t == "srtp-mandatory")
+        out = mediaencryption::mandatory;
+    else
+        return false;
+    return true;
+}
+
+const char* mediaEncName(mediaencryption m) {
+    switch (m) {
+    case mediaencryption::automatic:
+        return "";
+    case mediaencryption::none:
+        return "none";
+    case mediaencryption::optional:
+        return "srtp-optional";
+    case mediaencryption::mandatory:
+        return "srtp-mandatory";
+    }
+    return "";
+}
+
+mediaencryption effectiveMediaEnc(const sipdevice& d) {
+    if (d.mediaEnc != mediaencryption::automatic)
+        return d.mediaEnc;
+    return d.transport == siptransport::tls ? mediaencryption::optional : mediaencryption::none;
+}
+
 std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::string>* problems) {
     keepPrivate(file, problems);
     devicefileshape shape = shapeOf(file);
@@ -211,6 +244,7 @@ bool writeDevice(std::string_view file, unsigned index, const sipdevice& d) {
         {"rtpports", d.rtpPortMin
                          ? std::to_string(d.rtpPortMin) + "-" + std::to_string(d.rtpPortMax)
                          : std::string()},
+        {"mediaenc", mediaEncName(d.mediaEnc)},
     };
     // One write: a full disk never leaves half a section.
     std::vector<profilekey> keys;

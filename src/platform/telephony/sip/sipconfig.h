@@ -31,6 +31,12 @@
 //   rtpports       "low-high": the UDP ports its calls' RTP may use (for
 //                  firewalls and port forwards); each call takes an even port
 //                  and the odd one above it. Empty: the provider's range.
+//   mediaenc       none, srtp-optional or srtp-mandatory: whether the calls
+//                  we place offer encrypted media (SRTP with SDES keys) and
+//                  whether a caller offering only plain RTP is refused
+//                  (srtp-mandatory). Encrypted offers are always answered
+//                  encrypted. Empty: srtp-optional with transport=tls,
+//                  none otherwise.
 //
 // Plain data and pure functions; no thread of its own.
 #pragma once
@@ -43,6 +49,9 @@
 namespace platform::sip {
 
 enum class siptransport { udp, tcp, tls };
+
+// mediaenc. `automatic`: not set, the transport decides (see above).
+enum class mediaencryption { automatic, none, optional, mandatory };
 
 // A host and port as written in the file ("127.0.0.1:5062", "[::1]:5070",
 // "pbx.example"). port 0: not given.
@@ -71,6 +80,7 @@ struct sipdevice {
     // provider's range.
     std::uint16_t rtpPortMin = 0;
     std::uint16_t rtpPortMax = 0;
+    mediaencryption mediaEnc = mediaencryption::automatic;
     // Why the device cannot be started (a value that cannot be used, named
     // with the key); empty: it can.
     std::string invalid;
@@ -109,6 +119,13 @@ bool parseHostPort(std::string_view text, hostport& out);
 // "udp", "tcp", "tls" (any case); false for anything else.
 bool parseTransport(std::string_view text, siptransport& out);
 const char* transportName(siptransport t);
+
+// "none", "srtp-optional", "srtp-mandatory" (any case); false otherwise.
+bool parseMediaEnc(std::string_view text, mediaencryption& out);
+// The key's value as written back; "" for `automatic`.
+const char* mediaEncName(mediaencryption m);
+// What a device's calls use: `automatic` resolved by its transport.
+mediaencryption effectiveMediaEnc(const sipdevice& d);
 
 // Writes one device back as [device<index>] (creating the file with mode
 // 0600), all its keys in one atomic write of the file. For the configuration

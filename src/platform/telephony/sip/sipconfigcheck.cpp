@@ -185,6 +185,9 @@ sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::strin
         if (!why.empty())
             bad("rtpports \"" + shown(ports) + "\" " + why);
     }
+    std::string enc = value("mediaenc");
+    if (!enc.empty() && !parseMediaEnc(enc, d.mediaEnc))
+        bad("mediaenc \"" + shown(enc) + "\" is not none, srtp-optional or srtp-mandatory");
     d.invalid = invalid;
     return d;
 }

@@ -122,7 +122,8 @@ int stack::setupSdp(stackcall& c) {
         err = bindRtp(c, laddr);
     if (err)
         return err;
-    err = sdp_media_add(&c.sdpm, c.sdp, "audio", c.rtpPort, "RTP/AVP");
+    bool savp = c.outbound && effectiveMediaEnc(c.dev->cfg) == mediaencryption::mandatory;
+    err = sdp_media_add(&c.sdpm, c.sdp, "audio", c.rtpPort, savp ? "RTP/SAVP" : "RTP/AVP");
     if (err)
         return err;
     auto* pcmu = const_cast<codectag*>(&tagPcmu);
@@ -135,7 +136,7 @@ int stack::setupSdp(stackcall& c) {
     err |= sdp_format_add(nullptr, c.sdpm, false, "101", "telephone-event", 8000, 1, nullptr,
                           nullptr, event, false, "0-15");
     err |= sdp_media_set_lattr(c.sdpm, true, "ptime", "20");
-    return err;
+    return err ? err : offerKeys(c);
 }
 
 int stack::applyRemoteSdp(stackcall& c) {
@@ -304,11 +305,21 @@ void stack::tick() {
 }
 
 void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
+    // Encrypted media is checked before anything else sees it: a packet
+    // that is not authentic is dropped, and never latches.
+    std::uint8_t clear[maxRtpDatagram];
+    rtpdatagram plain = d;
+    if (c.srtp && !d.truncated && d.size <= sizeof clear) {
+        std::memcpy(clear, d.data, d.size);
+        plain.data = clear;
+        if (!(plain.size = c.srtp->open(clear, d.size)))
+            return;
+    }
     unsigned latchedBefore = c.rtp.latch.generation();
     bool heardBefore = c.rtp.stats().taken > 0;
     rtpendpoint from(d.from, d.fromLen);
     char key = 0;
-    switch (c.rtp.datagram(from, d.data, d.size, d.truncated, key)) {
+    switch (c.rtp.datagram(from, plain.data, plain.size, plain.truncated, key)) {
     case rtpreceiver::verdict::oversized:
         if (c.rtp.stats().oversized == 1)
             logLine("sip", "device " + std::to_string(c.dev->index) +
@@ -364,8 +375,8 @@ void stack::sendRtp(stackcall& c, int pt, bool mark, std::uint32_t ts, const std
     const rtpendpoint& peer = c.rtp.latch.peer();
     if (peer.empty() || c.rtpFd < 0 || pt < 0 || !io)
         return;
-    std::uint8_t pkt[12 + 2 * frameSamples];
-    if (size > sizeof pkt - 12)
+    std::uint8_t pkt[12 + 2 * frameSamples + 16]; // 16: room for an SRTP tag
+    if (size > 2 * frameSamples)
         return;
     pkt[0] = 0x80;
     pkt[1] = static_cast<std::uint8_t>((mark ? 0x80 : 0) | (pt & 0x7F));
@@ -377,8 +388,11 @@ void stack::sendRtp(stackcall& c, int pt, bool mark, std::uint32_t ts, const std
     }
     std::memcpy(pkt + 12, payload, size);
     ++c.seq;
+    std::size_t length = 12 + size;
+    if (c.srtp && !(length = c.srtp->seal(pkt, length, sizeof pkt)))
+        return;
     // A connected socket needs no address (and sends without a route lookup).
-    io->send(c.rtpFd, pkt, 12 + size, c.connected ? nullptr : peer.sockaddr(), peer.length(),
+    io->send(c.rtpFd, pkt, length, c.connected ? nullptr : peer.sockaddr(), peer.length(),
              &c.sentPackets);
 }
 

@@ -71,7 +71,7 @@ std::string describeFormats(const std::vector<offeredformat>& formats) {
 
 std::string stack::offerRefusal(stackcall& c, const struct sip_msg* msg) {
     if (!c.sdpm || sdp_media_rport(c.sdpm) == 0)
-        return "the offer has no audio stream over RTP/AVP";
+        return noAudioReason(c);
     std::vector<offeredformat> offered;
     bool common = false;
     for (struct le* le = list_head(sdp_media_format_lst(c.sdpm, false)); le; le = le->next) {
@@ -86,7 +86,7 @@ std::string stack::offerRefusal(stackcall& c, const struct sip_msg* msg) {
     std::string why;
     if (!placeMedia(c, msg->dst, why))
         return why;
-    return {};
+    return keyOffer(c);
 }
 
 bool stack::placeMedia(stackcall& c, const struct sa& arrivedAt, std::string& why) {

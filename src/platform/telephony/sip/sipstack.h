@@ -27,6 +27,7 @@
 #include "platform/telephony/sip/sipprovider.h"
 #include "platform/telephony/sip/sipsession.h"
 #include "platform/telephony/sip/siptime.h"
+#include "platform/telephony/sip/srtpsession.h"
 #include "platform/telephony/sip/ticktimer.h"
 #include "platform/telephony/sip/tonedetect.h"
 
@@ -249,6 +250,10 @@ struct stackcall {
     std::shared_ptr<callaudio> audio;
     std::uint64_t sentPackets = 0;
     std::uint64_t frames = 0; // frames handled since the media started
+    // SRTP (sipkeys.cpp): the running keys (null: media in the clear), and
+    // the keys a call we place offered, one per suite.
+    std::unique_ptr<srtpsession> srtp;
+    std::vector<cryptoline> offeredKeys;
 
     explicit stackcall(unsigned playoutDelay) : rtp(playoutDelay) {}
 };
@@ -289,6 +294,15 @@ public:
     // it can); moves the RTP socket where the offer's media can be reached.
     std::string offerRefusal(stackcall& c, const struct sip_msg* msg);
     bool placeMedia(stackcall& c, const struct sa& arrivedAt, std::string& why);
+    // sipkeys.cpp: SRTP keys. offerKeys() adds ours to an offer the call
+    // makes (as the line's mediaenc asks); keyOffer() answers the keys of a
+    // decoded offer (the refusal's reason, or empty); keyAnswer() takes the
+    // keys of the answer to our offer (non-zero: the call cannot go on);
+    // noAudioReason() says why an offer had no audio stream we can take.
+    int offerKeys(stackcall& c);
+    std::string keyOffer(stackcall& c);
+    int keyAnswer(stackcall& c);
+    std::string noAudioReason(stackcall& c);
     // Tells the call's receiver what each payload type carries (ours by
     // their tag, the offer's by what they stand for).
     void learnPayloadTypes(stackcall& c);

@@ -240,7 +240,13 @@ struct refusal {
     const char* name;
     const char* media;
     const char* reason; // what the log says
+    sip::mediaencryption mediaEnc = sip::mediaencryption::automatic; // the line's mediaenc
 };
+
+#define FINGERPRINT                                                                                \
+    "a=fingerprint:sha-256 "                                                                       \
+    "4A:AD:B9:B1:3F:82:18:3B:54:02:12:DF:3E:5D:49:6B:19:E5:7C:AB:4A:AD:B9:B1:3F:82:18:3B:54:02:"   \
+    "12:DF\na=setup:actpass"
 
 const refusal refusals[] = {
     {"NoCodecInCommon",
@@ -251,13 +257,33 @@ const refusal refusals[] = {
     {"DynamicTypeWithoutRtpmap", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ RTP/AVP 97",
      "no codec in common: the caller offers 97;"},
     {"NoAudio", "c=IN IP4 127.0.0.1\nt=0 0\nm=video @PORT@ RTP/AVP 96\na=rtpmap:96 H264/90000",
-     "refused, the offer has no audio stream over RTP/AVP (488)"},
+     "refused, the offer has no audio stream over RTP/AVP or RTP/SAVP (488)"},
+    {"SavpWithOnlyADtlsFingerprint",
+     "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ RTP/SAVP 0\n" FINGERPRINT,
+     "the offer asks for DTLS-SRTP (a certificate fingerprint); this line takes SRTP keys in the "
+     "SDP (a=crypto) only (488)"},
+    {"DtlsSrtpProfile", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ UDP/TLS/RTP/SAVP 0\n" FINGERPRINT,
+     "the offer's audio is DTLS-SRTP (UDP/TLS/RTP/SAVP)"},
+    {"SavpWithoutKeys", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ RTP/SAVP 0",
+     "the offer asks for SRTP (RTP/SAVP) but carries no keys (488)"},
+    {"SavpWithKeysOfASuiteWeDoNotSpeak",
+     "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ RTP/SAVP 0\n"
+     "a=crypto:1 AES_256_CM_HMAC_SHA1_80 "
+     "inline:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2",
+     "the offer's SRTP keys cannot be used (a suite this line does not speak) (488)"},
+    {"PlainOfferOnAMandatoryLine",
+     "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ RTP/AVP 0 101\na=rtpmap:101 telephone-event/8000",
+     "the line takes encrypted media only (mediaenc=srtp-mandatory) and the offer has no SRTP "
+     "keys (488)",
+     sip::mediaencryption::mandatory},
 };
 
 class refusedoffers : public sipside, public ::testing::WithParamInterface<refusal> {};
 
 TEST_P(refusedoffers, AreTurnedAwayWithTheReasonLogged) {
-    start();
+    sip::sipdevice device = localDevice();
+    device.mediaEnc = GetParam().mediaEnc;
+    startWith({device});
     stderrcapture err(dir.path("stderr.log"));
     sipp caller(dir.root);
     std::string media = filled(GetParam().media, "@PORT@", "40000");

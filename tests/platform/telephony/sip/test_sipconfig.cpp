@@ -302,5 +302,50 @@ TEST(sipconfig, HostAndPortParsing) {
     }
 }
 
+// mediaenc: what is written, what the line then uses (unset follows the
+// transport: TLS lines encrypt when they can), and that it survives a
+// write and a read back; any other value keeps the device from starting.
+TEST(sipconfig, MediaEncryptionSetting) {
+    struct row {
+        const char* transport;
+        const char* text;
+        mediaencryption uses; // automatic: refused
+    };
+    const row rows[] = {
+        {"udp", "", mediaencryption::none},
+        {"tls", "", mediaencryption::optional},
+        {"tls", "none", mediaencryption::none},
+        {"udp", "SRTP-Optional", mediaencryption::optional},
+        {"tcp", "srtp-mandatory", mediaencryption::mandatory},
+        {"udp", "srtp", mediaencryption::automatic},
+        {"udp", "dtls-srtp", mediaencryption::automatic},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.transport) + " " + r.text);
+        std::vector<std::string> problems;
+        sipdevice d = readDeviceValues(
+            [&](std::string_view key) {
+                return key == "mediaenc"    ? std::string(r.text)
+                       : key == "transport" ? std::string(r.transport)
+                                            : std::string();
+            },
+            0, "", &problems);
+        if (r.uses == mediaencryption::automatic) {
+            EXPECT_NE(d.invalid.find("mediaenc \""), std::string::npos) << d.invalid;
+            ASSERT_EQ(problems.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(d.invalid, "");
+        EXPECT_EQ(effectiveMediaEnc(d), r.uses);
+        testsupport::scratchdir dir;
+        std::string file = dir.path("telephony.ini");
+        ASSERT_TRUE(writeDevice(file, 0, d));
+        std::vector<sipdevice> back = loadDevices(file, nullptr);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].mediaEnc, d.mediaEnc) << "unset stays unset";
+        EXPECT_EQ(effectiveMediaEnc(back[0]), r.uses);
+    }
+}
+
 } // namespace
 } // namespace siptest

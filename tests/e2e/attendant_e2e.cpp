@@ -16,6 +16,10 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <net/ethernet.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -209,14 +213,21 @@ protected:
     }
     // A linphone user agent speaking `audio` (60 s of a steady 440 Hz unless
     // given), sending keys as RFC 4733 events or by SIP INFO.
+    // `settings`, when given, edits its configuration file before it starts.
     siptest::linphone& linphonePeer(const std::string& name, bool keysByInfo,
-                                    std::vector<std::int16_t> audio = {}) {
+                                    std::vector<std::int16_t> audio = {},
+                                    const std::function<void(std::string&)>& settings = {}) {
         if (audio.empty())
             audio = tone(440, 60, 12000);
         std::string wav = dir.path(name + ".wav");
         writeWav(wav, audio);
         linphones.push_back(
             std::make_unique<siptest::linphone>(dir.path(name), wav, keysByInfo, true));
+        if (settings) {
+            std::string rc = readText(linphones.back()->root + "/linphonerc");
+            settings(rc);
+            writeText(linphones.back()->root + "/linphonerc", rc);
+        }
         EXPECT_TRUE(linphones.back()->start()) << linphones.back()->output();
         return *linphones.back();
     }
@@ -1069,6 +1080,233 @@ TEST_F(storefault, ARecordTheFullDiskRefusedIsFiledOnceThereIsRoom) {
         },
         5s))
         << "in the call log";
+}
+
+// `text` with the first `from` replaced by `to`.
+void replaced(std::string& text, const std::string& from, const std::string& to) {
+    std::size_t p = text.find(from);
+    ASSERT_NE(p, std::string::npos) << from;
+    text.replace(p, from.size(), to);
+}
+
+// Encrypted calls (SRTP with keys in the SDP) with real phones on their
+// package's network defaults, the line on this namespace's interface
+// address; a phone behind the NAT where the parameter says so. What is
+// measured: the message's audio, the keys pressed, what the phone heard,
+// and the RTP on the wire (every audio packet carries an SRTP tag; none
+// goes in the clear).
+class srtpcalls : public attendante2e {
+protected:
+    static constexpr std::uint16_t rtpLo = 30000, rtpHi = 30099;
+
+    srtpcalls() { lineHost = siptest::testAddress(); }
+    void SetUp() override {
+        ASSERT_GE(wire.fd, 0) << "no packet socket: " << std::strerror(errno);
+    }
+
+    void startLine(const std::string& mediaenc, const std::string& menu = {},
+                   const std::string& settings = "ogm=Short\n", const std::string& extra = {}) {
+        install();
+        shortGreeting(menu);
+        settingsIni(settings);
+        telephonyIni("rtpports=" + std::to_string(rtpLo) + "-" + std::to_string(rtpHi) +
+                     "\nmediaenc=" + mediaenc + "\n" + extra);
+        startAttendant();
+    }
+
+    // A baresip phone with its srtp module and account `mediaenc` (srtp:
+    // keys offered over RTP/AVP; srtp-mand: RTP/SAVP only), on its
+    // package's network settings, here or behind the NAT.
+    baresip& srtpPeer(const std::string& name, bool autoAnswer, const std::string& mediaenc,
+                      bool behindNat = false, std::vector<std::int16_t> audio = {}) {
+        if (audio.empty())
+            audio = tone(440, 60, 12000);
+        std::string wav = dir.path(name + ".wav");
+        writeWav(wav, audio);
+        const char* phoneNs = std::getenv("KEPORA_TEST_PHONE_NETNS");
+        peers.push_back(std::make_unique<baresip>(
+            dir.path(name), wav, autoAnswer,
+            siptest::baresipnet{true, behindNat && phoneNs ? phoneNs : ""}));
+        baresip& b = *peers.back();
+        writeText(b.root + "/config", readText(b.root + "/config") + "module srtp.so\n");
+        std::string account = readText(b.root + "/accounts");
+        replaced(account, "\n", ";mediaenc=" + mediaenc + "\n");
+        writeText(b.root + "/accounts", account);
+        EXPECT_TRUE(b.start()) << "baresip did not start";
+        return b;
+    }
+
+    // The RTP of the line's ports as it passes, read from a packet socket.
+    struct sniffer {
+        int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        std::atomic<bool> stop{false};
+        std::mutex mtx;
+        std::map<std::size_t, unsigned> sent, received; // RTP sizes -> packets
+        std::thread reader;
+        int lo = static_cast<int>(::if_nametoindex("lo"));
+        sniffer() {
+            if (fd < 0)
+                return;
+            reader = std::thread([this] {
+                std::uint8_t b[2048];
+                while (!stop) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 50) <= 0)
+                        continue;
+                    sockaddr_ll from{};
+                    socklen_t len = sizeof from;
+                    ssize_t n = ::recvfrom(fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from),
+                                           &len);
+                    // A packet over loopback is seen going out and coming
+                    // in: count it once.
+                    if (n < 28 || (from.sll_pkttype == PACKET_OUTGOING && from.sll_ifindex == lo) ||
+                        (b[0] >> 4) != 4 || b[9] != IPPROTO_UDP)
+                        continue;
+                    std::size_t ihl = (b[0] & 0x0F) * 4u;
+                    if (static_cast<std::size_t>(n) < ihl + 8 + 12)
+                        continue;
+                    unsigned sport = (b[ihl] << 8) | b[ihl + 1];
+                    unsigned dport = (b[ihl + 2] << 8) | b[ihl + 3];
+                    const std::uint8_t* rtp = b + ihl + 8;
+                    std::size_t size = static_cast<std::size_t>(n) - ihl - 8;
+                    auto ours = [](unsigned port) {
+                        return port >= rtpLo && port <= rtpHi && port % 2 == 0;
+                    };
+                    if ((rtp[0] >> 6) != 2)
+                        continue;
+                    std::lock_guard<std::mutex> lock(mtx);
+                    if (ours(sport))
+                        ++sent[size];
+                    else if (ours(dport))
+                        ++received[size];
+                }
+            });
+        }
+        ~sniffer() {
+            stop = true;
+            if (reader.joinable())
+                reader.join();
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+
+    // Every audio packet either way has 160 bytes of G.711 and a tag of
+    // `tagBytes`; none is plain (12 + 160 bytes, or 16 for a key event).
+    void expectOnlySrtp(std::size_t tagBytes) {
+        std::lock_guard<std::mutex> lock(wire.mtx);
+        for (auto* way : {&wire.sent, &wire.received}) {
+            SCOPED_TRACE(way == &wire.sent ? "sent by the attendant" : "sent by the phone");
+            EXPECT_GT((*way)[172 + tagBytes], 100u) << "encrypted audio packets";
+            EXPECT_EQ(way->count(172), 0u) << "audio in the clear";
+            EXPECT_EQ(way->count(16), 0u) << "a key event in the clear";
+        }
+    }
+
+    sniffer wire;
+};
+
+// A message left by key 5 of a baresip phone: its audio, the key pressed
+// (an RFC 4733 event, encrypted), and the greeting it heard.
+struct srtpphone {
+    const char* name;
+    const char* mode; // baresip's mediaenc
+    bool behindNat;
+};
+
+class srtpbaresip : public srtpcalls, public ::testing::WithParamInterface<srtpphone> {};
+
+TEST_P(srtpbaresip, LeavesAMessageByAMenuKey) {
+    startLine("none", "[key5]\ntype=message\n");
+    baresip& caller = srtpPeer("caller", false, GetParam().mode, GetParam().behindNat);
+    callIn(caller);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(caller.command("sndcode", "5"));
+    ASSERT_TRUE(recordingBegins()) << log();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(record(recs[0]).rfind("#5 ", 0), 0u) << record(recs[0]);
+    std::vector<std::int16_t> msg =
+        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
+    ASSERT_GT(msg.size(), 3u * 8000);
+    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
+    std::vector<std::int16_t> h = heard(caller);
+    EXPECT_GE(findTone(h, 600), 0) << "the greeting, decrypted by the phone";
+    expectOnlySrtp(10);
+    EXPECT_EQ(log().find("inline:"), std::string::npos) << "no key in the log";
+}
+
+const srtpphone srtpphones[] = {
+    {"KeysOverAvp", "srtp", false},
+    {"SavpBehindANat", "srtp-mand", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(modes, srtpbaresip, ::testing::ValuesIn(srtpphones),
+                         [](const ::testing::TestParamInfo<srtpphone>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// linphone with SRTP mandatory: its message, and the key that chose the
+// mailbox.
+TEST_F(srtpcalls, LinphoneWithSrtpMandatoryLeavesAMessageByAMenuKey) {
+    startLine("none", "[key5]\ntype=message\n");
+    siptest::linphone& caller = linphonePeer("linphone", false, {}, [](std::string& rc) {
+        replaced(rc, "[sip]\n", "[sip]\nmedia_encryption=srtp\nmedia_encryption_mandatory=1\n");
+    });
+    callIn(caller);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(caller.keys("5"));
+    ASSERT_TRUE(recordingBegins()) << log();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(caller.command("terminate"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(record(recs[0]).rfind("#5 ", 0), 0u) << record(recs[0]);
+    std::vector<std::int16_t> msg =
+        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
+    ASSERT_GT(msg.size(), 3u * 8000);
+    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
+    std::lock_guard<std::mutex> lock(wire.mtx);
+    EXPECT_GT(wire.received[172 + 10] + wire.received[172 + 4], 100u) << "encrypted audio";
+    EXPECT_EQ(wire.received.count(172), 0u) << "audio in the clear";
+    EXPECT_EQ(wire.sent.count(172), 0u) << "audio in the clear";
+}
+
+// A line set to srtp-mandatory places its forwarding call encrypted: a
+// phone that takes only RTP/SAVP answers it and hears the message.
+TEST_F(srtpcalls, ForwardingFromAMandatoryLineReachesAnSrtpOnlyPhone) {
+    baresip& owner = srtpPeer("owner", true, "srtp-mand", false, tone(300, 60, 100));
+    startLine("srtp-mandatory", {},
+              "ogm=Short\n[MailBox]\ntelforward=on\ntelforwardnumber=peer\n",
+              "dialdomain=" + lineHost + ":" + std::to_string(owner.sipPort) + "\n");
+    baresip& caller = srtpPeer("caller", false, "srtp-mand");
+    callIn(caller);
+    ASSERT_TRUE(recordingBegins()) << log();
+    // A message (4 s or more): only those are forwarded.
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_NE(record(recs[0]).find("peer  0:0"), std::string::npos) << record(recs[0]);
+    ASSERT_FALSE(owner.waitEvent("CALL_ESTABLISHED", 20s).empty())
+        << log() << readText(owner.root + "/baresip.log");
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(owner.command("sndcode", "1"));
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(owner.command("hangup"));
+    ASSERT_TRUE(waitLog("forwarding call for mailbox -1 ended", 10s)) << log();
+    std::vector<std::int16_t> h = heard(owner);
+    long beep = findTone(h, 1000);
+    ASSERT_GE(beep, 0) << "the forwarding call's tone";
+    EXPECT_GT(findTone(h, 440, static_cast<std::size_t>(beep)), beep) << "the message";
+    expectOnlySrtp(10);
 }
 
 } // namespace

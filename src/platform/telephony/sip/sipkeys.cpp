@@ -114,7 +114,8 @@ std::string stack::keyOffer(stackcall& c) {
         if (!s->start(ours, theirs))
             return "the SRTP session cannot be set up";
         c.srtp = std::move(s);
-        logLine("sip", deviceText(c) + "SRTP keys agreed (" + std::string(suiteName(ours.suite)) + ")");
+        logLine("sip",
+                deviceText(c) + "SRTP keys agreed (" + std::string(suiteName(ours.suite)) + ")");
     }
     ours.tag = theirs.tag; // the answer names the offer's line by its tag
     std::string value = formatCrypto(ours);
@@ -157,7 +158,8 @@ int stack::keyAnswer(stackcall& c) {
     if (!s->start(*ours, theirs))
         return EPROTO;
     c.srtp = std::move(s);
-    logLine("sip", deviceText(c) + "SRTP keys agreed (" + std::string(suiteName(ours->suite)) + ")");
+    logLine("sip",
+            deviceText(c) + "SRTP keys agreed (" + std::string(suiteName(ours->suite)) + ")");
     return 0;
 }
 

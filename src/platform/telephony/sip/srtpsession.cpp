@@ -116,8 +116,8 @@ bool parseCrypto(std::string_view value, cryptoline& out, std::string* why) {
     // a longer key is seen as such rather than cut.
     std::uint8_t raw[64];
     std::size_t rawLen = sizeof raw;
-    if (b64.size() != 40 || !base64Text(b64) || base64_decode(b64.data(), b64.size(), raw, &rawLen) != 0 ||
-        rawLen != c.key.size())
+    if (b64.size() != 40 || !base64Text(b64) ||
+        base64_decode(b64.data(), b64.size(), raw, &rawLen) != 0 || rawLen != c.key.size())
         return fail(why, "a key that is not 30 bytes of base64");
     std::memcpy(c.key.data(), raw, c.key.size());
     ::explicit_bzero(raw, sizeof raw);

@@ -262,7 +262,8 @@ const refusal refusals[] = {
      "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ RTP/SAVP 0\n" FINGERPRINT,
      "the offer asks for DTLS-SRTP (a certificate fingerprint); this line takes SRTP keys in the "
      "SDP (a=crypto) only (488)"},
-    {"DtlsSrtpProfile", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ UDP/TLS/RTP/SAVP 0\n" FINGERPRINT,
+    {"DtlsSrtpProfile",
+     "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ UDP/TLS/RTP/SAVP 0\n" FINGERPRINT,
      "the offer's audio is DTLS-SRTP (UDP/TLS/RTP/SAVP)"},
     {"SavpWithoutKeys", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio @PORT@ RTP/SAVP 0",
      "the offer asks for SRTP (RTP/SAVP) but carries no keys (488)"},

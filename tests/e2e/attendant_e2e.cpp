@@ -1287,14 +1287,15 @@ TEST_F(srtpcalls, ForwardingFromAMandatoryLineReachesAnSrtpOnlyPhone) {
     baresip& caller = srtpPeer("caller", false, "srtp-mand");
     callIn(caller);
     ASSERT_TRUE(recordingBegins()) << log();
-    // A message (4 s or more): only those are forwarded.
-    std::this_thread::sleep_for(5s);
+    // A message (4 s or more of recording, the hang-up's last second cut):
+    // only those are forwarded.
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
 
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
-    EXPECT_NE(record(recs[0]).find("peer  0:0"), std::string::npos) << record(recs[0]);
+    EXPECT_TRUE(shaped(record(recs[0]), "##-##-## ##:## peer  0:0#")) << record(recs[0]);
     ASSERT_FALSE(owner.waitEvent("CALL_ESTABLISHED", 20s).empty())
         << log() << readText(owner.root + "/baresip.log");
     std::this_thread::sleep_for(1500ms);

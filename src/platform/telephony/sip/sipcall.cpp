@@ -414,6 +414,11 @@ bool takeUpdate(stackdevice& d, const struct sip_msg* msg) {
             return true;
         }
         int err = sdp_decode(c->sdp, msg->mb, true);
+        std::string why = err ? std::string() : s.keyOffer(*c);
+        if (!why.empty()) {
+            logLine("sip", about(*c) + "UPDATE's offer refused: " + why);
+            err = EPROTO;
+        }
         if (!err)
             err = sdp_encode(&desc, c->sdp, false);
         if (err) {

@@ -62,6 +62,8 @@ pkg_check_modules(URING REQUIRED IMPORTED_TARGET liburing)
 add_library(kepora_libre INTERFACE)
 target_link_libraries(kepora_libre INTERFACE PkgConfig::LIBRE Threads::Threads m)
 target_compile_definitions(kepora_libre INTERFACE HAVE_INTTYPES_H HAVE_STDBOOL_H HAVE_INET6)
+# The TLS lines check server certificates through the library's OpenSSL context.
+find_package(OpenSSL REQUIRED)
 
 if(KEPORA_TESTS)
     find_package(GTest REQUIRED)

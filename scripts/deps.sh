@@ -22,6 +22,8 @@ packages=(
     pulseaudio pulseaudio-utils libasound2-plugins
     # telephone lines: SIP/RTP
     libre-dev librem-dev libssl-dev zlib1g-dev liburing-dev
+    # the authorities TLS lines check their servers' certificates against
+    ca-certificates
     # mail
     libcurl4-openssl-dev
     # prompts and greetings are generated from speech and tones

@@ -145,6 +145,9 @@ bool sipline_dlg::formDevice(platform::sip::sipdevice& d, std::string& complaint
         {"acceptfrom", stored.acceptFrom},
         {"mediaenc", platform::sip::mediaEncName(stored.mediaEnc)},
         {"rtpports", text(rtpPorts)},
+        {"realm", stored.realm},
+        {"tlsca", stored.tlsCa},
+        {"tlsfingerprint", stored.tlsFingerprint},
     };
     // A line after the first listens on the first one's address when no
     // address is given.

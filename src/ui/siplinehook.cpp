@@ -16,7 +16,7 @@ unsigned sectionsInFile(const std::string& file) {
     static const char* const keys[] = {
         "name",        "bind",      "registrar",     "user",       "authuser",    "password",
         "displayname", "transport", "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds",
-        "acceptfrom",  "rtpports"};
+        "acceptfrom",  "rtpports",  "realm",         "tlsca",      "tlsfingerprint"};
     const std::string absent = "\x01";
     unsigned n = 0;
     for (; n < 32; ++n) {

@@ -170,6 +170,9 @@ void establishedHandler(const struct sip_msg* msg, void* arg) {
     if (c->outbound && msg)
         timerOfAnswer(msg, c->timer);
     startSessionTimer(*c);
+    // The answer to our INVITE says where the rest of the dialog goes.
+    if (c->outbound && c->scope)
+        scopeFromDialog(*c->scope, msg, true);
     tmr_cancel(&c->noAnswerTimer);
     s.dialogAcked(*c);
     if (c->haveRemoteSdp && s.applyRemoteSdp(*c) == 0)
@@ -344,10 +347,11 @@ void refreshDue(void* arg) {
 void watchGone(void* arg) {
     auto* w = static_cast<sessionwatch*>(arg);
     w->owner->watches.erase(w);
+    w->scope = static_cast<authscope*>(mem_deref(w->scope));
 }
 
 int watchAuth(char** user, char** pass, const char* realm, void* arg) {
-    return sipAuth(user, pass, realm, static_cast<sessionwatch*>(arg)->dev);
+    return scopeAuth(user, pass, realm, static_cast<sessionwatch*>(arg)->scope);
 }
 
 void inbandHandler(char key, void* arg) {
@@ -549,6 +553,11 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
     watch->owner = this;
     watch->dev = &d;
     watches.insert(watch);
+    c->scope = newAuthScope(d, "");
+    if (c->scope) {
+        scopeFromDialog(*c->scope, msg, false);
+        watch->scope = static_cast<authscope*>(mem_ref(c->scope));
+    }
     err = sipsess_accept(&c->sess, d.sock, msg, 180, "Ringing", d.cfg.user.c_str(),
                          "application/sdp", nullptr, watchAuth, watch, true, offerHandler,
                          answerHandler, establishedHandler, infoHandler, nullptr, closeHandler,
@@ -661,6 +670,7 @@ void stack::destroy(stackcall& c) {
     tmr_cancel(&c.transferTimer);
     endSession(c);
     c.refer = static_cast<struct sipsub*>(mem_deref(c.refer));
+    c.scope = static_cast<authscope*>(mem_deref(c.scope));
     c.inband = static_cast<struct dtmf_dec*>(mem_deref(c.inband));
     c.sdp = static_cast<struct sdp_session*>(mem_deref(c.sdp));
     c.sdpm = nullptr;
@@ -757,12 +767,15 @@ void stack::onCommand(command* cmd) {
         if (!err)
             err = sdp_encode(&desc, nc->sdp, true);
         const char* routes[1] = {d.routeUri.c_str()};
+        nc->scope = err ? nullptr : newAuthScope(d, cmd->text);
+        if (!err && !nc->scope)
+            err = ENOMEM;
         if (!err)
             err = sipsess_connect(&nc->sess, d.sock, cmd->text.c_str(),
                                   d.cfg.displayName.empty() ? nullptr : d.cfg.displayName.c_str(),
                                   d.aor.c_str(), d.cfg.user.c_str(),
                                   d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1,
-                                  "application/sdp", desc, sipAuth, &d, false, offerHandler,
+                                  "application/sdp", desc, scopeAuth, nc->scope, true, offerHandler,
                                   answerHandler, progressHandler, establishedHandler, infoHandler,
                                   nullptr, closeHandler, nc.get(), "%sSession-Expires: %u\r\n",
                                   allowHeader, ourSessionSeconds);
@@ -797,7 +810,8 @@ void stack::onCommand(command* cmd) {
         c->refer = static_cast<struct sipsub*>(mem_deref(c->refer));
         std::uintptr_t token = newToken(this, c->handle);
         int err = sipevent_drefer(
-            &c->refer, d.evsock, sipsess_dialog(c->sess), d.cfg.user.c_str(), sipAuth, &d, false,
+            &c->refer, d.evsock, sipsess_dialog(c->sess), d.cfg.user.c_str(), scopeAuth,
+            c->scope, true,
             referNotify, referClose, reinterpret_cast<void*>(token),
             "Refer-To: <%s>\r\nReferred-By: <%s>\r\n", cmd->text.c_str(), d.aor.c_str());
         if (err) {

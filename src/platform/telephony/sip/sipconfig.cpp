@@ -22,7 +22,8 @@ constexpr std::string_view missing = "\x01missing\x01";
 const char* const deviceKeys[] = {"name",          "bind",       "registrar",   "user",
                                   "authuser",      "password",   "displayname", "transport",
                                   "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds",
-                                  "acceptfrom",    "rtpports",   "mediaenc"};
+                                  "acceptfrom",    "rtpports",   "mediaenc",    "realm",
+                                  "tlsca",         "tlsfingerprint"};
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -143,6 +144,35 @@ bool parseTransport(std::string_view text, siptransport& out) {
     return true;
 }
 
+bool parseFingerprint(std::string_view text, std::array<std::uint8_t, 32>* out) {
+    std::array<std::uint8_t, 32> bytes{};
+    std::size_t n = 0, digits = 0;
+    unsigned cur = 0;
+    for (char ch : text) {
+        if (ch == ':' || ch == ' ') {
+            if (digits % 2)
+                return false;
+            continue;
+        }
+        int v = std::isxdigit(static_cast<unsigned char>(ch))
+                    ? (std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
+                                                                    : (std::tolower(ch) - 'a' + 10))
+                    : -1;
+        if (v < 0 || n == bytes.size())
+            return false;
+        cur = cur * 16 + static_cast<unsigned>(v);
+        if (++digits % 2 == 0) {
+            bytes[n++] = static_cast<std::uint8_t>(cur);
+            cur = 0;
+        }
+    }
+    if (n != bytes.size() || digits % 2)
+        return false;
+    if (out)
+        *out = bytes;
+    return true;
+}
+
 const char* transportName(siptransport t) {
     switch (t) {
     case siptransport::udp:
@@ -245,6 +275,9 @@ bool writeDevice(std::string_view file, unsigned index, const sipdevice& d) {
                          ? std::to_string(d.rtpPortMin) + "-" + std::to_string(d.rtpPortMax)
                          : std::string()},
         {"mediaenc", mediaEncName(d.mediaEnc)},
+        {"realm", d.realm},
+        {"tlsca", d.tlsCa},
+        {"tlsfingerprint", d.tlsFingerprint},
     };
     // One write: a full disk never leaves half a section.
     std::vector<profilekey> keys;

@@ -37,10 +37,17 @@
 //                  (srtp-mandatory). Encrypted offers are always answered
 //                  encrypted. Empty: srtp-optional with transport=tls,
 //                  none otherwise.
+//   realm          the only digest realm the line's password is given for;
+//                  empty: those the registrar challenges REGISTER with
+//   tlsca          a PEM file of certificate authorities trusted besides the
+//                  system's (a PBX's own), for transport=tls
+//   tlsfingerprint the SHA-256 fingerprint ("AB:CD:...") of the one server
+//                  certificate trusted instead of authorities and names
 //
 // Plain data and pure functions; no thread of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -81,6 +88,9 @@ struct sipdevice {
     std::uint16_t rtpPortMin = 0;
     std::uint16_t rtpPortMax = 0;
     mediaencryption mediaEnc = mediaencryption::automatic;
+    std::string realm;             // empty: the realms the registrar names
+    std::string tlsCa;             // empty: the system's authorities only
+    std::string tlsFingerprint;    // empty: no pinned certificate
     // Why the device cannot be started (a value that cannot be used, named
     // with the key); empty: it can.
     std::string invalid;
@@ -126,6 +136,9 @@ bool parseMediaEnc(std::string_view text, mediaencryption& out);
 const char* mediaEncName(mediaencryption m);
 // What a device's calls use: `automatic` resolved by its transport.
 mediaencryption effectiveMediaEnc(const sipdevice& d);
+// "AB:CD:..." (or without colons, any case): 32 bytes of a SHA-256
+// fingerprint. False for anything else; `out` may be null.
+bool parseFingerprint(std::string_view text, std::array<std::uint8_t, 32>* out);
 
 // Writes one device back as [device<index>] (creating the file with mode
 // 0600), all its keys in one atomic write of the file. For the configuration

@@ -188,6 +188,16 @@ sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::strin
     std::string enc = value("mediaenc");
     if (!enc.empty() && !parseMediaEnc(enc, d.mediaEnc))
         bad("mediaenc \"" + shown(enc) + "\" is not none, srtp-optional or srtp-mandatory");
+    d.realm = value("realm");
+    if (!nameSafe(d.realm))
+        bad("realm has control characters");
+    d.tlsCa = value("tlsca");
+    if (!nameSafe(d.tlsCa))
+        bad("tlsca has control characters");
+    d.tlsFingerprint = value("tlsfingerprint");
+    if (!d.tlsFingerprint.empty() && !parseFingerprint(d.tlsFingerprint, nullptr))
+        bad("tlsfingerprint \"" + shown(d.tlsFingerprint) +
+            "\" is not a SHA-256 fingerprint (32 hexadecimal pairs)");
     d.invalid = invalid;
     return d;
 }

@@ -106,18 +106,6 @@ void quitTimeout(void* arg) {
 
 } // namespace
 
-int sipAuth(char** user, char** pass, const char* realm, void* arg) {
-    (void)realm;
-    auto* d = static_cast<stackdevice*>(arg);
-    // Credentials go only where a registrar is set up (a device without one
-    // has none to give).
-    if (!d || d->cfg.registrar.empty() || d->cfg.password.empty())
-        return EAUTH;
-    int err = str_dup(user, d->cfg.authUser.c_str());
-    err |= str_dup(pass, d->cfg.password.c_str());
-    return err;
-}
-
 stack::stack(std::vector<sipdevice> devices, const provideroptions& options, shared& state)
     : opts(options), sh(state), devs(devices.size()),
       mediaTimer([](void* self) { static_cast<stack*>(self)->tick(); }, this) {
@@ -223,6 +211,12 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
             err = tls_set_selfsigned_rsa(d.tls, "kepora", 2048);
         if (err)
             return fail("cannot set up TLS on", err);
+        std::string tlsWhy;
+        if (!setupTlsChecks(d, tlsWhy)) {
+            fail("cannot set up TLS on", EINVAL);
+            why = tlsWhy;
+            return false;
+        }
         err = sip_transp_add(sip, SIP_TRANSP_TLS, &addr, d.tls);
         if (err)
             return fail("cannot listen (tls) on", err);
@@ -359,7 +353,7 @@ void stack::startRegistration(stackdevice& d) {
                               d.cfg.displayName.empty() ? nullptr : d.cfg.displayName.c_str(),
                               d.aor.c_str(), registerSeconds, d.cfg.user.c_str(),
                               d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1, 0,
-                              sipAuth, &d, false, registerResponse, &d, nullptr, nullptr);
+                              registerAuth, &d, false, registerResponse, &d, nullptr, nullptr);
     std::lock_guard<std::mutex> lock(sh.mtx);
     devicestatus& st = sh.status[d.index];
     if (err) {
@@ -387,6 +381,12 @@ void stack::onRegistration(stackdevice& d, int err, const struct sip_msg* msg) {
         why = msg ? std::to_string(msg->scode) + " " +
                         std::string(msg->reason.p ? msg->reason.p : "", msg->reason.l)
                   : std::string(std::strerror(err));
+    // A refused certificate ends the connection before any answer: the
+    // reason is the check's, not the socket's.
+    if (!ok && !msg && !d.tlsProblem.empty())
+        why = d.tlsProblem;
+    if (ok || msg)
+        d.tlsProblem.clear();
     auto now = ok ? devicestatus::reg::registered : devicestatus::reg::failed;
     {
         std::lock_guard<std::mutex> lock(sh.mtx);

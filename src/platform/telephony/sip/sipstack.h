@@ -137,6 +137,16 @@ struct command {
 };
 
 class stack;
+struct stackdevice;
+
+// Whom the digest credentials of a request may go to. A session (and a
+// transfer in it) holds one: a library memory object without destructor,
+// so that it outlives the call while a last BYE may still be challenged.
+struct authscope {
+    stackdevice* dev = nullptr;
+    bool toServer = false; // its next hop is the registrar or outbound proxy
+    char hop[96];          // that next hop as written, for the log
+};
 
 // One line device's SIP side.
 struct stackdevice {
@@ -173,6 +183,11 @@ struct stackdevice {
         std::uint64_t sinceMs = 0;
     };
     std::deque<byecap> byeCaps;
+    // The realms the registrar challenged our REGISTER with: the only ones
+    // other requests to it (or the proxy) answer a challenge for.
+    std::set<std::string> realms;
+    std::set<std::string> refusedLogged; // challenges refused, logged once each
+    std::string tlsProblem; // why the last server certificate was refused
     // A change that needs new transports, waiting for the device's calls
     // to end (a call is never dropped by a change of settings).
     std::unique_ptr<devicechange> pending;
@@ -187,6 +202,7 @@ struct sessionwatch {
     stack* owner = nullptr;
     stackdevice* dev = nullptr;
     struct sipsess* released = nullptr; // set once we let go of the session
+    authscope* scope = nullptr;         // a reference of its own
 };
 
 // One call on the stack thread.
@@ -199,6 +215,7 @@ struct stackcall {
     // SIP
     struct sipsess* sess = nullptr;
     sessionwatch* watch = nullptr; // incoming calls: alive while `sess` is
+    authscope* scope = nullptr;    // a reference of its own; null until set up
     struct sdp_session* sdp = nullptr;
     struct sdp_media* sdpm = nullptr;
     struct sipsub* refer = nullptr;
@@ -399,8 +416,26 @@ private:
     struct dnsc* dnsc = nullptr;
 };
 
-// Digest credentials of a device (`arg` is its stackdevice).
-int sipAuth(char** user, char** pass, const char* realm, void* arg);
+// Digest credentials (sipauth.cpp). They go only to the device's registrar
+// and outbound proxy: for REGISTER (`arg` is its stackdevice) in any realm
+// the registrar names (or only the `realm` key's), which it learns; for
+// other requests (`arg` an authscope) only when their next hop is one of
+// those servers and the realm is one learned (or the key's). Anything else
+// ends the request with the challenge, logged once.
+// Makes the TLS connections `d` opens check the server's certificate
+// (siptls.cpp). False (with why) when the `tlsca` file cannot be used.
+bool setupTlsChecks(stackdevice& d, std::string& why);
+
+int registerAuth(char** user, char** pass, const char* realm, void* arg);
+int scopeAuth(char** user, char** pass, const char* realm, void* arg);
+// A new scope of `d` (null when out of memory): toward `hop`, a SIP URI or
+// host; an empty hop is the outbound proxy's (every request of a device
+// with one goes there first).
+authscope* newAuthScope(stackdevice& d, std::string_view hop);
+// Where a dialog's requests go, from the message that set it up: its
+// Record-Route (the first for a request we took, the last for the answer to
+// ours), else its Contact.
+void scopeFromDialog(authscope& s, const struct sip_msg* msg, bool weCalled);
 // The in-band key detector of a call (sipcall.cpp).
 int allocInband(stackcall& c);
 // Takes an UPDATE of one of the device's calls (a session refresh or a new

@@ -383,6 +383,74 @@ TEST_F(binding, ANetworkJoinedLaterIsListenedOnAndRegisteredFrom) {
     kamailio.stop();
 }
 
+// The line's password goes only to its registrar: a caller that answers the
+// line's BYE with a challenge gets no digest of it, whether the call came
+// through the registrar (which record-routes, so the BYE goes there first)
+// with a realm of the caller's own, or straight from the caller naming the
+// registrar's realm. Measured at the caller: no second BYE with credentials.
+TEST_F(binding, AChallengeFromACallerGetsNoCredentials) {
+    if (::access("/usr/sbin/kamailio", X_OK) != 0)
+        GTEST_SKIP() << "kamailio is not installed (scripts/deps.sh installs it)";
+    process kamailio;
+    std::string listen = startKamailio(kamailio, dir, outside);
+    sip::sipdevice d = anyDevice();
+    d.registrar = listen;
+    d.user = "201";
+    d.authUser = "201";
+    d.password = "s3cret";
+    d.acceptFrom = outside; // the direct caller shares the registrar's host
+    startWith({d});
+    ASSERT_TRUE(pump(
+        [&] { return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering; }));
+    ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
+        << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+
+    // The BYE is challenged; the line gives up on it without credentials
+    // (another BYE in the next seconds fails the sipp call).
+    const std::string challengeBye = R"(  <recv request="BYE" timeout="20000"/>
+  <send><![CDATA[
+SIP/2.0 407 Proxy Authentication Required
+[last_Via:]
+[last_From:]
+[last_To:]
+[last_Call-ID:]
+[last_CSeq:]
+Proxy-Authenticate: Digest realm="@REALM@", nonce="00112233445566778899", qop="auth"
+Content-Length: 0
+
+]]></send>
+  <pause milliseconds="5000"/>)";
+    struct {
+        const char* how;
+        bool throughRegistrar;
+        const char* realm;
+    } const cases[] = {
+        {"through the registrar, the caller's realm", true, "evil.example"},
+        {"straight from the caller, the registrar's realm", false, "kepora.test"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.how);
+        events.clear();
+        sipp caller(dir.root);
+        caller.ip = outside;
+        caller.user = "201";
+        std::string then = challengeBye;
+        then.replace(then.find("@REALM@"), 7, k.realm);
+        ASSERT_TRUE(caller.call("uac_offer.xml", k.throughRegistrar ? listen : address(0),
+                                {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 0"},
+                                 {"CODE", "200"},
+                                 {"CHECK", ""},
+                                 {"THEN", then}}));
+        callhandle c = answerCall();
+        ASSERT_NE(c, 0u) << caller.log() << readText(dir.path("kamailio.log"));
+        hangUp(c);
+        EXPECT_EQ(caller.finish(30s), 0) << caller.log();
+    }
+    svc.reset();
+    prov.reset();
+    kamailio.stop();
+}
+
 // Without a registrar, an address that comes up later is listened on too.
 TEST_F(binding, AnAddressAddedLaterIsListenedOn) {
     sip::sipdevice d = anyDevice();

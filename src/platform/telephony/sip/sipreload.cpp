@@ -13,10 +13,12 @@ namespace {
 
 // Whether new settings can keep the transports the old ones opened. A
 // device on the any-address orders its contacts by the route toward its
-// registrar: a new registrar binds it again.
+// registrar: a new registrar binds it again. The TLS transport loads the
+// `tlsca` file when it is made.
 bool sameTransports(const sipdevice& a, const sipdevice& b) {
     bool any = a.bind.host == "0.0.0.0" || a.bind.host == "::";
-    return a.bind == b.bind && a.transport == b.transport && (!any || a.registrar == b.registrar);
+    return a.bind == b.bind && a.transport == b.transport && (!any || a.registrar == b.registrar) &&
+           (a.transport != siptransport::tls || a.tlsCa == b.tlsCa);
 }
 
 } // namespace

@@ -469,5 +469,108 @@ TEST_F(binding, AnAddressAddedLaterIsListenedOn) {
     EXPECT_EQ(caller.finish(), 0) << caller.log();
 }
 
+// A TLS server that records what each client sends after the handshake
+// (one read per connection) and logs the handshakes that fail.
+constexpr const char* tlsServer = R"(import socket, ssl, sys
+cert, key, host, port, out = sys.argv[1:6]
+ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+ctx.load_cert_chain(cert, key)
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((host, int(port)))
+s.listen(8)
+print("listening", flush=True)
+while True:
+    c, _ = s.accept()
+    c.settimeout(5)
+    try:
+        t = ctx.wrap_socket(c, server_side=True)
+        data = t.recv(65536)
+        with open(out, "ab") as f:
+            f.write(data)
+    except Exception as e:
+        print("handshake:", e, flush=True)
+    finally:
+        c.close()
+)";
+
+// A TLS line registers only with a server whose certificate it can check:
+// one for the registrar's address from an authority it trusts (tlsca), or
+// the one certificate tlsfingerprint pins. A self-signed certificate or one
+// for another name is refused before anything is sent, and the line's state
+// says why. Measured at the server: whether a REGISTER arrived.
+TEST_F(binding, ATlsLineSendsItsRegisterOnlyToACheckedServer) {
+    const std::string at = dir.root + "/";
+    auto sh = [&](const std::string& cmd) {
+        return std::system(("cd '" + dir.root + "' && " + cmd + " >>openssl.log 2>&1").c_str());
+    };
+    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    ASSERT_EQ(sh("openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Test PBX CA'"), 0);
+    writeText(at + "right.ext", "subjectAltName=IP:" + outside + "\n");
+    writeText(at + "other.ext", "subjectAltName=DNS:other.example\n");
+    for (std::string name : {"right", "other"})
+        ASSERT_EQ(sh("openssl req " + key + " -keyout " + name + ".key -out " + name +
+                     ".csr -subj /CN=" + name + " && openssl x509 -req -in " + name +
+                     ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + name +
+                     ".pem -extfile " + name + ".ext"),
+                  0);
+    ASSERT_EQ(sh("openssl req -x509 " + key + " -keyout self.key -out self.pem -days 2 "
+                 "-subj /CN=other.example -addext subjectAltName=DNS:other.example"),
+              0);
+    ASSERT_EQ(sh("{ openssl x509 -in self.pem -noout -fingerprint -sha256 >self.fp; }"), 0);
+    std::string fp = readText(at + "self.fp");
+    fp = fp.substr(fp.find('=') + 1);
+    fp = fp.substr(0, fp.find_first_of("\r\n"));
+    writeText(at + "tlsserver.py", tlsServer);
+
+    struct {
+        const char* how;
+        const char* cert;
+        bool withCa;
+        bool pin;
+        bool reaches;
+    } const cases[] = {
+        {"self-signed, another name", "self", false, false, false},
+        {"from the owner's authority, for the registrar's address", "right", true, false, true},
+        {"from the owner's authority, for another name", "other", true, false, false},
+        {"from the owner's authority, the authority not given", "right", false, false, false},
+        {"self-signed, another name, pinned", "self", false, true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.how);
+        std::uint16_t port = freePort();
+        std::string got = at + "got-" + std::to_string(port);
+        process server;
+        ASSERT_TRUE(server.start({"/usr/bin/python3", at + "tlsserver.py", at + k.cert + ".pem",
+                                  at + k.cert + ".key", outside, std::to_string(port), got},
+                                 at + "tlsserver-" + std::to_string(port) + ".log"));
+        ASSERT_TRUE(pump([&] {
+            return readText(at + "tlsserver-" + std::to_string(port) + ".log").find("listening") !=
+                   std::string::npos;
+        }));
+        sip::sipdevice d = anyDevice();
+        d.transport = sip::siptransport::tls;
+        d.registrar = outside + ":" + std::to_string(port);
+        d.user = "201";
+        d.password = "s3cret";
+        if (k.withCa)
+            d.tlsCa = at + "ca.pem";
+        if (k.pin)
+            d.tlsFingerprint = fp;
+        startWith({d});
+        bool reached = pump([&] { return readText(got).find("REGISTER sip:") != std::string::npos; },
+                            k.reaches ? 10s : 4s);
+        EXPECT_EQ(reached, k.reaches) << readText(at + "tlsserver-" + std::to_string(port) + ".log");
+        if (!k.reaches) {
+            sip::devicestatus st = prov->deviceStatus(0);
+            EXPECT_EQ(st.registration, sip::devicestatus::reg::failed);
+            EXPECT_NE(st.problem.find("certificate"), std::string::npos) << st.problem;
+        }
+        svc.reset();
+        prov.reset();
+        server.stop();
+    }
+}
+
 } // namespace
 } // namespace siptest

@@ -87,8 +87,8 @@ void logLine(std::string_view area, std::string_view text) {
     std::string body;
     if (currentLine >= 0)
         body = "line " + std::to_string(currentLine) + ": ";
-    body += cleanLogText(text);
-    std::string cleanArea = cleanLogText(area);
+    body += cleanLogText(text, logTextLimit);
+    std::string cleanArea = cleanLogText(area, 40);
     limiter& l = theLimiter();
     repeatlimit::lines due;
     bool admitted;

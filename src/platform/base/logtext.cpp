@@ -38,18 +38,30 @@ std::size_t utf8Length(std::string_view s) {
     if (cp < least[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF ||
         (cp >= 0x80 && cp <= 0x9F))
         return 0;
+    // Bidirectional embeddings, overrides and isolates reorder the rest of
+    // the line on a terminal: shown, not obeyed, like the C0 controls.
+    if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069))
+        return 0;
     return n;
 }
 
 } // namespace
 
 std::string cleanLogText(std::string_view text) {
+    return cleanLogText(text, std::string_view::npos);
+}
+
+std::string cleanLogText(std::string_view text, std::size_t limit) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), limit));
     std::size_t i = 0;
     while (i < text.size()) {
         auto b = static_cast<unsigned char>(text[i]);
         std::size_t n = (b < 0x20 || b == 0x7F) ? 0 : utf8Length(text.substr(i));
+        if (out.size() + (n == 0 ? 4 : n) > limit) {
+            out.append("\u2026(").append(std::to_string(text.size())).append(" bytes)");
+            break;
+        }
         if (n == 0) {
             escapeByte(out, b);
             ++i;
@@ -118,6 +130,10 @@ void repeatlimit::sweep(std::uint64_t nowMs, lines& due) {
     if (lastSweepMs != 0 && nowMs - lastSweepMs < 1000)
         return;
     lastSweepMs = nowMs;
+    if (all.written > 0 && nowMs - all.startMs >= windowMs) {
+        summarize(all, due);
+        all.written = 0;
+    }
     for (auto* table : {&byText, &byArea}) {
         for (auto it = table->begin(); it != table->end();) {
             if (nowMs - it->second.startMs >= windowMs) {
@@ -154,6 +170,13 @@ bool repeatlimit::admit(std::string_view area, std::string_view text, std::uint6
         --it->second.written;
         return false;
     }
+    all.area = "log";
+    all.limit = logBudget;
+    if (!count(all, text, nowMs, due)) {
+        --it->second.written;
+        --at->second.written;
+        return false;
+    }
     return true;
 }
 
@@ -166,6 +189,8 @@ void repeatlimit::flush(lines& due) {
     for (auto* table : {&byText, &byArea})
         for (auto& entry : *table)
             summarize(entry.second, due);
+    summarize(all, due);
+    all = window{};
     byText.clear();
     byArea.clear();
 }

@@ -18,8 +18,18 @@ namespace platform {
 // `text` with every control character (C0, DEL, C1) and every byte that is
 // not part of valid UTF-8 written as \xNN, so that nothing from outside can
 // move the cursor, recolour or retitle a terminal, or start a line that
-// looks like one of ours. Printable UTF-8 passes unchanged.
+// looks like one of ours. The bidirectional embedding, override and isolate
+// controls (U+202A..U+202E, U+2066..U+2069), which reorder what a terminal
+// shows, are written so too. Printable UTF-8 passes unchanged.
 std::string cleanLogText(std::string_view text);
+
+// As cleanLogText, at most `limit` bytes of it (never half a character or
+// half an escape); a text cut short ends "…(N bytes)", N its length as given.
+std::string cleanLogText(std::string_view text, std::size_t limit);
+
+// The longest text of one log line: values from outside (addresses, names,
+// URIs) are cut with it, so that no single line can fill the disk.
+inline constexpr std::size_t logTextLimit = 480;
 
 // Local time as ISO 8601 to the second with the zone's offset:
 // "2026-12-25T01:02:03+01:00".
@@ -34,13 +44,15 @@ bool isJournalStream(const char* journalStream, std::uint64_t device, std::uint6
 // `burst` times a minute; further copies in that minute are counted, not
 // written, and once the minute is over one line says how many were left
 // out. Each area may also write at most `areaBudget` lines a minute of any
-// text, so that a stream of lines that all differ is bounded too. Time is
+// text, so that a stream of lines that all differ is bounded too, and the
+// whole log at most `logBudget` (summed up under the area "log"). Time is
 // given by the caller (monotonic milliseconds).
 class repeatlimit {
 public:
     static constexpr std::uint64_t windowMs = 60000;
     static constexpr unsigned burst = 10;
     static constexpr unsigned areaBudget = 300;
+    static constexpr unsigned logBudget = 600;
     static constexpr std::size_t maxTracked = 512;
 
     using lines = std::vector<std::pair<std::string, std::string>>; // (area, text)
@@ -68,6 +80,7 @@ private:
 
     std::map<std::string, window> byText; // by area and text
     std::map<std::string, window> byArea;
+    window all; // every line of every area
     std::uint64_t lastSweepMs = 0;
 };
 

@@ -32,9 +32,31 @@ TEST(logtext, ControlCharactersAndBadUtf8AreShownNotObeyed) {
         {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
         {"cut \xe2\x82", "cut \\xE2\\x82"},
         {std::string("nul\0x", 5), "nul\\x00x"},
+        // bidirectional overrides and isolates reorder a terminal's line
+        {"user \xe2\x80\xae" "gnp.exe", "user \\xE2\\x80\\xAEgnp.exe"},
+        {"a\xe2\x80\xaa" "b\xe2\x81\xa6" "c\xe2\x81\xa9", "a\\xE2\\x80\\xAAb\\xE2\\x81\\xA6c\\xE2\\x81\\xA9"},
+        {"mark \xe2\x80\x8f ok", "mark \xe2\x80\x8f ok"}, // a plain right-to-left mark stays
     };
     for (const row& r : rows)
         EXPECT_EQ(cleanLogText(r.in), r.out) << r.in;
+}
+
+// A value of any length takes at most the limit, is never cut inside a
+// character or an escape, and says how long it was.
+TEST(logtext, LongTextIsCutAndSaysItsLength) {
+    struct row {
+        std::string in;
+        std::size_t limit;
+        std::string out;
+    } const rows[] = {
+        {"short", 10, "short"},
+        {"exactly 10", 10, "exactly 10"},
+        {"sip:" + std::string(7900, 'a'), 8, "sip:aaaa\u2026(7904 bytes)"},
+        {"ab\x01\x02", 7, "ab\\x01\u2026(4 bytes)"},
+        {"ab\xc3\xbc\xc3\xbc", 5, "ab\xc3\xbc\u2026(6 bytes)"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(cleanLogText(r.in, r.limit), r.out) << r.in.substr(0, 20);
 }
 
 TEST(logtext, TimeStampIsLocalIso8601ToTheSecond) {
@@ -106,6 +128,22 @@ TEST(logtext, LinesThatAllDifferAreBoundedPerArea) {
     EXPECT_EQ(due[0].second.rfind("4700 more lines like \"unhandled request from port 300\"", 0),
               0u)
         << due[0].second;
+}
+
+// Many areas that each stay in their budget still meet the whole log's.
+TEST(logtext, TheWholeLogIsBoundedPerMinute) {
+    repeatlimit l;
+    repeatlimit::lines due;
+    unsigned written = 0;
+    for (int i = 0; i < 5000; ++i)
+        written += l.admit("area" + std::to_string(i % 50), "line " + std::to_string(i), 5000, due);
+    EXPECT_EQ(written, repeatlimit::logBudget);
+    EXPECT_FALSE(l.admit("line", "one more", 5000 + 1000, due));
+    EXPECT_TRUE(l.admit("line", "the next minute", 5000 + repeatlimit::windowMs, due));
+    bool summed = false;
+    for (const auto& [area, text] : due)
+        summed = summed || (area == "log" && text.rfind("4401 more lines", 0) == 0);
+    EXPECT_TRUE(summed);
 }
 
 TEST(log, LinesCarryTheTimeUnlessStderrIsTheJournalAndTheirLine) {

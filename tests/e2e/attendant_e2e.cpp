@@ -593,6 +593,25 @@ INSTANTIATE_TEST_SUITE_P(signals, endingsignal, ::testing::Values(SIGTERM, SIGHU
                              return std::string(sigabbrev_np(i.param));
                          });
 
+// SIGTERM while our answer to a caller's re-INVITE still waits for its ACK:
+// the program ends at once and cleanly, keeping nothing of the call (the
+// sanitizers' leak check runs at its exit; stopAttendant reads its report).
+TEST_F(attendante2e, ASigtermWhileAReinviteAnswerWaitsForItsAckEndsCleanly) {
+    startWithShortGreeting();
+    siptest::sipp caller(dir.root);
+    ASSERT_TRUE(caller.call("uac_reinvite_no_ack.xml", "127.0.0.1:" + std::to_string(port),
+                            {{"PORT", std::to_string(caller.mediaPort)},
+                             {"PAUSE", "1000"},
+                             {"WAIT", "20000"}}));
+    // The re-INVITE's 200 goes out about a second after the call's.
+    ASSERT_TRUE(waitLog("call from", 10s)) << log();
+    std::this_thread::sleep_for(2500ms);
+    auto before = std::chrono::steady_clock::now();
+    stopAttendant();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
+    EXPECT_NE(caller.log().find("200 <"), std::string::npos) << caller.log();
+}
+
 // Mistakes in telephony.ini are named; the device with a value that cannot
 // be used is not started, the others are.
 TEST_F(attendante2e, TelephonyIniMistakesAreNamedAndTheBadDeviceIsNotStarted) {

@@ -370,8 +370,12 @@ void stack::releaseLingering(const stackdevice* only) {
         if (!watches.count(w) || !w->released || (only && w->dev != only))
             continue;
         struct sipsess* sess = w->released;
-        for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
-            mem_deref(sess);
+        // Letting go of a connected session that waited (for the ACK of our
+        // answer to a re-INVITE) makes it take hold of itself again for its
+        // BYE, which can no longer go anywhere: a few rounds free it.
+        for (int round = 0; round < 4 && watches.count(w); ++round)
+            for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
+                mem_deref(sess);
     }
 }
 

@@ -483,7 +483,11 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
         return;
     }
     ipaddr source = sourceOf(msg);
-    if (!d.policy.takesCallsFrom(source)) {
+    // Anyone can send a UDP datagram from the registrar's address: where the
+    // servers are reached over TCP or TLS, only those connections speak
+    // for them.
+    bool asServer = d.cfg.transport == siptransport::udp || msg->tp != SIP_TRANSP_UDP;
+    if (!d.policy.takesCallsFrom(source, asServer)) {
         refuseCall(d, msg, 403, "Forbidden", "not from the registrar, proxy or acceptfrom");
         return;
     }
@@ -583,7 +587,7 @@ void stack::onIncoming(stackdevice& d, const struct sip_msg* msg) {
     // An asserted identity is believed only from the servers we trust
     // (RFC 3325); from anyone else it is ignored.
     std::vector<std::string> asserted;
-    bool trusted = d.policy.trusts(source);
+    bool trusted = d.policy.trusts(source, asServer);
     for (struct le* le = list_head(&msg->hdrl); trusted && le; le = le->next) {
         auto* h = static_cast<const struct sip_hdr*>(le->data);
         if (h->id == SIP_HDR_P_ASSERTED_IDENTITY && asserted.size() < 4)

@@ -100,15 +100,15 @@ bool sourcelist::contains(const ipaddr& a) const {
     return false;
 }
 
-bool callpolicy::takesCallsFrom(const ipaddr& a) const {
-    if (accept.contains(a) || servers.contains(a))
+bool callpolicy::takesCallsFrom(const ipaddr& a, bool asServer) const {
+    if (accept.contains(a) || (asServer && servers.contains(a)))
         return true;
     // No rule at all: a device without a server takes calls from anyone.
     return !server && accept.empty();
 }
 
-bool callpolicy::trusts(const ipaddr& a) const {
-    if (servers.contains(a))
+bool callpolicy::trusts(const ipaddr& a, bool asServer) const {
+    if (asServer && servers.contains(a))
         return true;
     // "any" lets calls in; it makes nobody's claims about callers true.
     return !accept.any() && accept.contains(a);

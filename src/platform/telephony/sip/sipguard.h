@@ -61,8 +61,11 @@ public:
     callpolicy(bool hasServer, sourcelist acceptFrom)
         : server(hasServer), accept(std::move(acceptFrom)) {}
     void learnServer(const ipaddr& a) { servers.add(a); }
-    bool takesCallsFrom(const ipaddr& a) const;
-    bool trusts(const ipaddr& a) const;
+    // `asServer` false: the source may be forged (UDP where the servers
+    // are reached over TCP or TLS), so being a server's address counts
+    // for nothing.
+    bool takesCallsFrom(const ipaddr& a, bool asServer = true) const;
+    bool trusts(const ipaddr& a, bool asServer = true) const;
     bool isServer(const ipaddr& a) const { return servers.contains(a); }
 
 private:

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <poll.h>
 #include <sys/file.h>
@@ -371,6 +372,14 @@ std::string singleinstance::runtimeDir() {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     if (xdg && *xdg)
         return std::string(xdg) + "/kepora";
+    // Without a runtime folder, one under the user's own cache folder: a
+    // shared one such as /tmp lets another user take the name first.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return std::string(cache) + "/kepora-run";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache/kepora-run";
     return "/tmp/kepora-" + std::to_string(::getuid());
 }
 
@@ -380,6 +389,13 @@ bool singleinstance::send(const std::string& request) {
 
 bool singleinstance::claim(const std::string& request) {
     const std::string dir = runtimeDir();
+    // The cache folder that holds the fallback may not exist yet.
+    std::size_t slash = dir.rfind('/');
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (slash != std::string::npos && slash > 0 && !(xdg && *xdg)) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir.substr(0, slash), ec);
+    }
     if (!makePrivateDir(dir, s->error))
         return false;
     const std::string path = dir + socketName;

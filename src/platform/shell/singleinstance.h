@@ -1,6 +1,7 @@
 // One attendant per user. The first copy claims a lock file and listens on a
 // local socket, both in the per-user runtime folder ($XDG_RUNTIME_DIR/kepora,
-// mode 0700; /tmp/kepora-UID when the variable is unset); a later copy finds
+// mode 0700; without the variable $XDG_CACHE_HOME/kepora-run, by default
+// ~/.cache/kepora-run, a folder of the user's own); a later copy finds
 // it there, sends it a one-line request (for example "wake") and ends.
 // The folder is created 0700 and then checked without following links: one
 // that is a link, not a directory, another user's or open to others (made

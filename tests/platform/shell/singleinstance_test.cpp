@@ -92,6 +92,53 @@ TEST_F(singleinstancetest, AnEndedCopyLeavesThePlaceFree) {
     EXPECT_EQ(requests, std::vector<std::string>{"show"});
 }
 
+// Without XDG_RUNTIME_DIR the folder is one of the user's own (under the
+// cache folder, made when missing), never a name in /tmp that another user
+// could take first.
+TEST_F(singleinstancetest, WithoutARuntimeFolderTheUsersCacheHoldsIt) {
+    struct saved {
+        const char* name;
+        std::optional<std::string> value;
+    } env[] = {{"XDG_RUNTIME_DIR", {}}, {"XDG_CACHE_HOME", {}}, {"HOME", {}}};
+    for (saved& e : env)
+        if (const char* v = std::getenv(e.name))
+            e.value = v;
+    struct {
+        const char* cache; // XDG_CACHE_HOME, or null
+        std::string expected;
+    } const cases[] = {
+        {nullptr, dir.path("home/.cache/kepora-run")},
+        {"cachehome", dir.path("cachehome/kepora-run")},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.expected);
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", dir.path("home").c_str(), 1);
+        if (k.cache)
+            ::setenv("XDG_CACHE_HOME", dir.path(k.cache).c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+        EXPECT_EQ(singleinstance::runtimeDir(), k.expected);
+        {
+            singleinstance running([this](const std::string& r) { requests.push_back(r); });
+            ASSERT_TRUE(running.claim("wake")) << running.error();
+            struct stat st {};
+            ASSERT_EQ(::lstat(k.expected.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            singleinstance later([](const std::string&) {});
+            EXPECT_FALSE(later.claim("wake"));
+            EXPECT_TRUE(later.error().empty()) << later.error();
+            EXPECT_TRUE(receive(1));
+        }
+        requests.clear();
+    }
+    for (const saved& e : env)
+        if (e.value)
+            ::setenv(e.name, e.value->c_str(), 1);
+        else
+            ::unsetenv(e.name);
+}
+
 TEST_F(singleinstancetest, ARuntimeFolderSomeoneElseMadeIsRefused) {
     // What another local user can leave where /tmp/kepora-UID belongs.
     const std::string place = dir.path("kepora");

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the set-up file: the stripped program, carrying the stripped desktop
-# module in its section .kepora_desktop, followed by the twelve product files
-# and a table of the thirteen sizes (signed 32-bit little-endian) at the end.
+# module in its section .kepora_desktop, followed by the twelve product files,
+# the SHA-256 of all of those in hexadecimal (64 characters) and a table of
+# the thirteen sizes (signed 32-bit little-endian) at the end.
 #
 # Usage: make_setup.sh OUTPUT PROGRAM MODULE FILE... (the twelve files in the
 # order of the table: the manual, the three default greetings, the prompts)
@@ -23,6 +24,8 @@ le32() { # one size as four little-endian bytes
 }
 files=("$work/exe" "$@")
 cat "${files[@]}" >"$work/setup"
+sum=$(sha256sum "$work/setup")
+printf '%s' "${sum:0:64}" >>"$work/setup"
 for f in "${files[@]}"; do
     size=$(stat -c %s "$f")
     [ "$size" -lt 2147483648 ] || { echo "make_setup: $f is too large" >&2; exit 1; }

@@ -1,6 +1,8 @@
 // Reading the set-up file's size table and the module section.
 #include "setup/setupfile.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
 #include <elf.h>
 #include <sys/stat.h>
@@ -24,6 +26,37 @@ bool readAt(int fd, void* buf, std::size_t n, long long offset) {
     return true;
 }
 
+// The SHA-256 of the first `length` bytes of `fd`, in lower-case hex; empty
+// when they cannot be read.
+std::string checksumOf(int fd, long long length) {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        return {};
+    }
+    std::vector<unsigned char> buf(1 << 16);
+    bool ok = true;
+    for (long long at = 0; ok && at < length;) {
+        std::size_t n = static_cast<std::size_t>(
+            std::min<long long>(length - at, static_cast<long long>(buf.size())));
+        ok = readAt(fd, buf.data(), n, at) && EVP_DigestUpdate(ctx, buf.data(), n) == 1;
+        at += static_cast<long long>(n);
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned mdLen = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx, md, &mdLen) == 1;
+    EVP_MD_CTX_free(ctx);
+    if (!ok)
+        return {};
+    std::string hex;
+    static const char digits[] = "0123456789abcdef";
+    for (unsigned i = 0; i < mdLen; ++i) {
+        hex.push_back(digits[md[i] >> 4]);
+        hex.push_back(digits[md[i] & 15]);
+    }
+    return hex;
+}
+
 } // namespace
 
 bool readLayout(int fd, layout& out, std::string& error) {
@@ -32,9 +65,9 @@ bool readLayout(int fd, layout& out, std::string& error) {
         error = "The set-up file cannot be read.";
         return false;
     }
-    const long long payload = static_cast<long long>(st.st_size) - tableBytes;
+    const long long payload = static_cast<long long>(st.st_size) - tableBytes - checksumBytes;
     unsigned char table[tableBytes];
-    if (payload <= 0 || !readAt(fd, table, sizeof table, payload)) {
+    if (payload <= 0 || !readAt(fd, table, sizeof table, payload + checksumBytes)) {
         error = "This file holds no Kepora software to install: it has no table of its files.";
         return false;
     }
@@ -55,6 +88,13 @@ bool readLayout(int fd, layout& out, std::string& error) {
     if (l.sizes[0] == 0 || l.total != payload) {
         error = "The set-up file is damaged or incomplete: its table of files does not match "
                 "its length.";
+        return false;
+    }
+    char stored[checksumBytes];
+    if (!readAt(fd, stored, sizeof stored, payload) ||
+        checksumOf(fd, payload) != std::string(stored, sizeof stored)) {
+        error = "The set-up file is damaged: its files do not match its checksum. Download it "
+                "again.";
         return false;
     }
     out = l;

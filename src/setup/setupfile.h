@@ -4,13 +4,16 @@
 //     offset 0          S0 bytes   the executable ("orukepora", also "uninst")
 //     S0                S1 bytes   "orukepora.hlp"
 //     ...                          the other files, in the order of fileNames
+//     length - 116      64 bytes   the SHA-256 of all the bytes before it, in
+//                                  lower-case hexadecimal
 //     length - 52       52 bytes   thirteen signed 32-bit little-endian sizes
 //
 // The table has no marker, so it is trusted only when it is plausible: no
 // size negative, an executable that is not empty, and the thirteen sizes
-// adding up to exactly the bytes before the table. A file that is not a
+// adding up to exactly the bytes before the checksum. A file that is not a
 // set-up file (the program itself started under a set-up name) fails that
-// check.
+// check. Then the checksum must match the files, so that a download cut
+// short or damaged inside is refused before anything is written.
 //
 // The desktop module (orukepora-desktop.so, the windows) travels inside the
 // executable, in an ELF section of its own that the loader never maps: the
@@ -29,6 +32,7 @@ namespace setup {
 
 inline constexpr int fileCount = 13;
 inline constexpr long long tableBytes = 4 * fileCount;
+inline constexpr long long checksumBytes = 64;
 
 // The installed files, in the order of the payload and of the size table.
 inline constexpr std::array<const char*, fileCount> fileNames = {"orukepora",
@@ -58,8 +62,9 @@ struct layout {
     long long total = 0; // the sum of the sizes
 };
 
-// Reads the size table of the set-up file open on `fd` and checks it. False
-// when it is missing or implausible; `error` then says so in a sentence.
+// Reads the size table of the set-up file open on `fd` and checks it and the
+// checksum (reading the whole file). False when it is missing, implausible
+// or the files do not match it; `error` then says so in a sentence.
 bool readLayout(int fd, layout& out, std::string& error);
 
 // Where the desktop module's section lies in the ELF executable occupying

@@ -248,6 +248,21 @@ def later_starts(root, env, prog, message):
     check(os.path.exists(os.path.join(env["HOME"], ".config/kepora/telephony.ini")), "the settings went")
 
 
+def linked_directory(root, env, prog, tmp):
+    """A link in the program directory's place is refused, with a sentence; nothing is made through it."""
+    elsewhere = os.path.join(tmp, "elsewhere")
+    os.makedirs(elsewhere, mode=0o755)
+    shutil.rmtree(prog, ignore_errors=True)
+    os.symlink(elsewhere, prog)
+    for args in (["--headless"], ["--uninstall"]):
+        res = run([os.path.join(root, "usr/bin/kepora")] + args, env=env, input="y\n", timeout=30)
+        check(res.returncode != 0 and "is a symbolic link" in res.stderr,
+              f"kepora {args}: a linked program directory was not refused: {res.returncode} {res.stderr}")
+    check(os.listdir(elsewhere) == [], f"files were made through the link: {os.listdir(elsewhere)}")
+    check(os.stat(elsewhere).st_mode & 0o777 == 0o755, "the linked folder's mode was changed")
+    os.unlink(prog)
+
+
 def main():
     tmp = tempfile.mkdtemp(prefix="kepora-package-")
     try:
@@ -261,6 +276,7 @@ def main():
         prog = os.path.join(env["HOME"], ".local/share/kepora")
         message = first_start(tmp, root, env, prog)
         later_starts(root, env, prog, message)
+        linked_directory(root, env, prog, tmp)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print("ok")

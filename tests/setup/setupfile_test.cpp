@@ -38,6 +38,12 @@ TEST_F(setupfile_test, aMissingOrImplausibleTableIsRefused) {
         s[i] = v;
         return sizeTable(s);
     };
+    std::string files;
+    for (const std::string& c : contents)
+        files += c;
+    std::string damaged = files;
+    damaged[contents[0].size() + 5] ^= 1;
+    const std::string emptyProgram(sum - contents[0].size(), 'x');
     const struct {
         const char* what;
         std::string file; // the whole set-up file
@@ -50,7 +56,12 @@ TEST_F(setupfile_test, aMissingOrImplausibleTableIsRefused) {
         {"a negative size", contents[0] + with(5, -1), "negative"},
         {"sizes past the end", contents[0] + with(0, sum + 1), "does not match"},
         {"sizes short of the end", contents[0] + "xx" + with(0, 1), "does not match"},
-        {"an empty program", std::string(sum, 'x') + with(0, 0), "does not match"},
+        {"an empty program", emptyProgram + checksumOf(emptyProgram) + with(0, 0),
+         "does not match"},
+        {"no checksum", files + sizeTable(right), "does not match"},
+        {"a file changed after the checksum", damaged + checksumOf(files) + sizeTable(right),
+         "checksum"},
+        {"a checksum of other files", files + checksumOf(damaged) + sizeTable(right), "checksum"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,9 +7,11 @@
 #include "support/wholefile.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -25,6 +27,20 @@ inline std::string bytes(std::size_t n, char seed) {
     for (std::size_t i = 0; i < n; ++i)
         s[i] = static_cast<char>(seed + i * 7 + i / 251);
     return s;
+}
+
+// The checksum block that goes between the files and the size table.
+inline std::string checksumOf(const std::string& payload) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_Digest(payload.data(), payload.size(), md, &n, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned i = 0; i < n; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", md[i]);
+        hex += b;
+    }
+    return hex;
 }
 
 inline std::string sizeTable(const std::vector<std::int64_t>& sizes) {
@@ -80,6 +96,7 @@ protected:
             all += c;
             sizes.push_back(static_cast<std::int64_t>(c.size()));
         }
+        all += checksumOf(all);
         all += table ? *table : sizeTable(sizes);
         put(setupPath(), all);
         return setupPath();

@@ -33,6 +33,7 @@
 #include "config/programdir.h"
 #include "config/settings.h"
 #include "messages/newmessage.h"
+#include "platform/base/fdlimit.h"
 #include "platform/base/log.h"
 #include "platform/clock/clock.h"
 #include "platform/eventloop/qt/qteventloop.h"
@@ -336,6 +337,7 @@ int main(int argc, char** argv) {
     // EFBIG (the recording ends there, as on a full disk) instead of
     // killing the attendant with every call on it.
     std::signal(SIGXFSZ, SIG_IGN);
+    platform::raiseDescriptorLimit();
 
     // The name chooses the role before any option is read: the installer
     // and the uninstaller take no options of the attendant's.

@@ -20,8 +20,11 @@
 #include <net/if.h>
 #include <net/ethernet.h>
 #include <poll.h>
+#include <sstream>
 #include <string_view>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 namespace {
 
@@ -137,11 +140,14 @@ protected:
         return waitFor([&] { return !files("icm", ".wav").empty(); }, 20s);
     }
 
-    void startAttendant() {
+    // `before`: a command that starts the program (prlimit ...).
+    void startAttendant(std::vector<std::string> before = {}) {
         ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         // Started from elsewhere: the program directory comes from argv[0].
-        ASSERT_TRUE(attendant.start({prog + "/orukepora", "--headless"}, logPath, "/"));
+        before.push_back(prog + "/orukepora");
+        before.push_back("--headless");
+        ASSERT_TRUE(attendant.start(before, logPath, "/"));
         ASSERT_TRUE(waitLog("ready in " + prog, 30s)) << log();
     }
     void stopAttendant(int sig = SIGTERM) {
@@ -610,6 +616,77 @@ TEST_F(attendante2e, ASigtermWhileAReinviteAnswerWaitsForItsAckEndsCleanly) {
     stopAttendant();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 10s);
     EXPECT_NE(caller.log().find("200 <"), std::string::npos) << caller.log();
+}
+
+// CPU time (user and system) a process has used, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t p = stat.rfind(')');
+    if (p == std::string::npos)
+        return -1;
+    std::istringstream in(stat.substr(p + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+// With few descriptors (a hard limit of 256, so that none can be added),
+// hundreds of idle TCP connections from fifty sources (eight each, within
+// the cap per source) and hundreds of idle connections to the single-instance
+// socket starve nothing: the loop rests, a call is answered, --status
+// answers.
+TEST_F(attendante2e, IdleConnectionFloodsStarveNeitherCallsNorStatus) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0)
+        GTEST_SKIP() << "prlimit is not installed (util-linux, scripts/deps.sh)";
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n");
+    telephonyIni("transport=tcp\n");
+    startAttendant({"/usr/bin/prlimit", "--nofile=256:256", "--"});
+    std::vector<int> held;
+    for (int src = 2; src < 52; ++src) {
+        for (int k = 0; k < 8; ++k) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ASSERT_GE(fd, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(0x7f000000u | static_cast<unsigned>(src));
+            ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            held.push_back(fd);
+        }
+    }
+    for (int k = 0; k < 300; ++k) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s/kepora/attendant.sock", runtime.c_str());
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        held.push_back(fd);
+    }
+    std::this_thread::sleep_for(3s); // the connections are looked over once a second
+    long before = cpuTicks(attendant.id());
+    std::this_thread::sleep_for(2s);
+    long used = cpuTicks(attendant.id()) - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 2) << "the program spins: " << used << " ticks in 2 s";
+
+    siptest::process status;
+    ASSERT_TRUE(status.start({prog + "/orukepora", "--status"}, dir.path("status.log"), "/"));
+    EXPECT_EQ(status.wait(10s), 0) << readText(dir.path("status.log"));
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    EXPECT_TRUE(recordingBegins()) << log();
+    for (int fd : held)
+        ::close(fd);
 }
 
 // Mistakes in telephony.ini are named; the device with a value that cannot

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,18 @@ constexpr const char* socketName = "/attendant.sock";
 constexpr const char* lockName = "/attendant.lock";
 // What a connection may send without a line break before it is dropped.
 constexpr std::size_t maxPending = 64 * 1024;
+// Later copies connected at once: past this many, the one quiet for longest
+// is dropped (a copy sends its line at once; idle connections only hold
+// descriptors).
+constexpr std::size_t maxConnections = 32;
+// How long accepting rests when the process has no descriptor left.
+constexpr int acceptRestMs = 200;
+
+std::uint64_t nowMs() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
 
 // The peer at the other end of `fd` runs as this user (or as root, who can
 // reach the runtime folder anyway). The folder's mode keeps others out;
@@ -180,6 +193,7 @@ std::string trimmed(const std::string& s) {
 // being written back before the connection closes.
 struct connection {
     int fd = -1;
+    std::uint64_t activeMs = 0; // when it was accepted or last sent something
     std::string in;
     std::string out;
     QSocketNotifier* reading = nullptr;
@@ -202,11 +216,35 @@ struct singleinstance::state {
     // From a handler the notifiers are deleted later: one of them may be
     // the one being handled.
     void drop(int fd, bool fromHandler = true);
+    // Drops the connection quiet for longest (other than `keep`).
+    void dropQuietest(int keep);
 };
+
+void singleinstance::state::dropQuietest(int keep) {
+    int oldest = -1;
+    std::uint64_t at = 0;
+    for (const auto& [fd, c] : connections)
+        if (fd != keep && (oldest < 0 || c.activeMs < at)) {
+            oldest = fd;
+            at = c.activeMs;
+        }
+    if (oldest >= 0)
+        drop(oldest);
+}
 
 void singleinstance::state::accept() {
     for (;;) {
         int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && accepting) {
+            // The socket stays readable while the connection waits: without
+            // a rest the loop would wake for it again at once. A descriptor
+            // is freed for the next try.
+            dropQuietest(-1);
+            accepting->setEnabled(false);
+            QTimer::singleShot(acceptRestMs, accepting.get(),
+                               [n = accepting.get()] { n->setEnabled(true); });
+            return;
+        }
         if (fd < 0)
             return;
         if (!trustedPeer(fd)) {
@@ -215,6 +253,9 @@ void singleinstance::state::accept() {
         }
         connection& c = connections[fd];
         c.fd = fd;
+        c.activeMs = nowMs();
+        if (connections.size() > maxConnections)
+            dropQuietest(fd);
         c.reading = new QSocketNotifier(fd, QSocketNotifier::Read);
         QObject::connect(c.reading, &QSocketNotifier::activated, [this, fd] {
             auto it = connections.find(fd);
@@ -242,6 +283,7 @@ void singleinstance::state::read(connection& c) {
             break;
         }
         c.in.append(buf, static_cast<std::size_t>(n));
+        c.activeMs = nowMs();
         if (c.in.size() > maxPending)
             break;
     }

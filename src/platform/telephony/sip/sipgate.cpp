@@ -6,10 +6,16 @@
 // their minute is over. The rules themselves are in sipguard.h.
 #include "platform/telephony/sip/sipstack.h"
 
+#include "platform/base/fdlimit.h"
 #include "platform/base/log.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cstring>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -18,7 +24,64 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+namespace {
+
+// A descriptor held for the moment the process has none left (see accept).
+std::atomic<int> spareDescriptor{-1};
+// Connections refused for want of a descriptor since the last look.
+std::atomic<unsigned> refusedForDescriptors{0};
+
+int acceptNow(int fd, struct sockaddr* addr, socklen_t* len) {
+    return static_cast<int>(::syscall(SYS_accept4, fd, addr, len, 0));
+}
+
+} // namespace
+
+// The SIP library accepts TCP connections with accept(2) on a listening
+// socket it polls level-triggered: with no descriptor left the connection
+// stays queued, the socket stays readable, and the loop wakes for it again at
+// once, for ever (one core at 100 %, nothing else served). This definition
+// takes the library's calls (the program's own symbols come before the C
+// library's): with no descriptor left it lets go of the spare one, takes the
+// connection and closes it at once (the peer sees it end), and takes the
+// spare back, so the queue drains and the loop rests. So that it never comes
+// to that, a connection that would take a descriptor in the upper half of
+// the limit is closed at once too: the other half stays for calls, message
+// files and the single-instance socket. The connection cap then makes room
+// by closing the least recently used connections.
+extern "C" int accept(int fd, struct sockaddr* addr, socklen_t* len) {
+    int r = acceptNow(fd, addr, len);
+    if (r >= 0 && static_cast<std::size_t>(r) >= platform::descriptorLimit() / 2) {
+        ::close(r);
+        refusedForDescriptors.fetch_add(1);
+        errno = ECONNABORTED;
+        return -1;
+    }
+    if (r >= 0 || (errno != EMFILE && errno != ENFILE))
+        return r;
+    int spare = spareDescriptor.exchange(-1);
+    if (spare >= 0) {
+        ::close(spare);
+        int c = acceptNow(fd, nullptr, nullptr);
+        if (c >= 0)
+            ::close(c);
+        platform::sip::reserveDescriptor();
+    }
+    refusedForDescriptors.fetch_add(1);
+    errno = EMFILE;
+    return -1;
+}
+
 namespace platform::sip {
+
+void reserveDescriptor() {
+    if (spareDescriptor.load() >= 0)
+        return;
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int expected = -1;
+    if (fd >= 0 && !spareDescriptor.compare_exchange_strong(expected, fd))
+        ::close(fd);
+}
 
 namespace {
 
@@ -177,7 +240,12 @@ void stack::scanConnections() {
     }
     ::closedir(dir);
     backlogRaised = true;
-    std::vector<int> close = connectionsToClose(conns, opts.tcpIdleSeconds * 1000ull, tcpPerSource);
+    std::vector<int> close = connectionsToClose(conns, opts.tcpIdleSeconds * 1000ull, tcpPerSource,
+                                                tcpCapFor(descriptorLimit()));
+    if (unsigned refused = refusedForDescriptors.exchange(0))
+        logLine("sip", "out of descriptors: " + std::to_string(refused) +
+                           " TCP connection" + (refused == 1 ? "" : "s") + " refused");
+    reserveDescriptor();
     // Shutting the connection down (not closing the descriptor) lets the SIP
     // library see it end and release it as it would any other.
     for (int fd : close)
@@ -185,7 +253,8 @@ void stack::scanConnections() {
     if (!close.empty())
         logLine("sip", std::to_string(close.size()) + " idle TCP connection" +
                            (close.size() == 1 ? "" : "s") + " (or more than " +
-                           std::to_string(tcpPerSource) + " from one source) closed");
+                           std::to_string(tcpPerSource) + " from one source, or past " +
+                           std::to_string(tcpCapFor(descriptorLimit())) + " in all) closed");
 }
 
 } // namespace platform::sip

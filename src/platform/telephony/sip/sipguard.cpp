@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cctype>
 #include <charconv>
+#include <set>
 
 namespace platform::sip {
 
@@ -164,8 +165,12 @@ bool floodgate::admit(const ipaddr& source, bool inDialog, std::uint64_t nowMs, 
     return ok;
 }
 
+std::size_t tcpCapFor(std::size_t limit) {
+    return std::max<std::size_t>(16, std::min(limit / 4, tcpTotalCap));
+}
+
 std::vector<int> connectionsToClose(std::vector<tcpconnection> conns, std::uint64_t idleLimitMs,
-                                    unsigned perSource) {
+                                    unsigned perSource, std::size_t total) {
     std::vector<int> out;
     // Per source, the least idle first: those past the cap are the most idle.
     std::stable_sort(conns.begin(), conns.end(),
@@ -185,6 +190,19 @@ std::vector<int> connectionsToClose(std::vector<tcpconnection> conns, std::uint6
         if (c.idleMs > idleLimitMs || n > perSource)
             out.push_back(c.fd);
     }
+    std::size_t left = conns.size() - out.size();
+    if (left <= total)
+        return out;
+    // Over the cap for all: the least recently used of those still open go.
+    std::vector<const tcpconnection*> open;
+    std::set<int> closing(out.begin(), out.end());
+    for (const tcpconnection& c : conns)
+        if (!c.keep && !closing.count(c.fd))
+            open.push_back(&c);
+    std::stable_sort(open.begin(), open.end(),
+                     [](const tcpconnection* a, const tcpconnection* b) { return a->idleMs > b->idleMs; });
+    for (std::size_t i = 0; i < open.size() && left > total; ++i, --left)
+        out.push_back(open[i]->fd);
     return out;
 }
 

@@ -118,12 +118,20 @@ struct tcpconnection {
 
 inline constexpr std::uint64_t tcpIdleLimitMs = 60000;
 inline constexpr unsigned tcpPerSource = 8;
+inline constexpr std::size_t tcpTotalCap = 2048;
 
 // The connections to close: those idle past `idleLimitMs` that need not be
-// kept, and per source all but the `perSource` least idle (kept ones count
-// but are never closed).
+// kept, per source all but the `perSource` least idle, and then, while more
+// than `total` remain, the most idle of all (many sources, one /64 or a
+// botnet, defeat a cap per source). Kept ones count but are never closed.
 std::vector<int> connectionsToClose(std::vector<tcpconnection> conns,
                                     std::uint64_t idleLimitMs = tcpIdleLimitMs,
-                                    unsigned perSource = tcpPerSource);
+                                    unsigned perSource = tcpPerSource,
+                                    std::size_t total = tcpTotalCap);
+
+// How many TCP connections peers may hold open with a descriptor limit of
+// `limit`: a quarter of it (the rest is for calls, files and the servers),
+// at most tcpTotalCap.
+std::size_t tcpCapFor(std::size_t limit);
 
 } // namespace platform::sip

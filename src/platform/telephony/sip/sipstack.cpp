@@ -5,6 +5,7 @@
 
 #include "platform/eventloop/eventloop.h"
 
+#include "platform/base/fdlimit.h"
 #include "platform/base/log.h"
 
 #include <cstring>
@@ -416,9 +417,10 @@ void stack::run() {
     if (!err) {
         // As many connections as the process may hold (the library's own
         // default is 1024, whatever the limit).
-        struct rlimit lim {};
-        if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur > 1024)
-            (void)fd_setsize(static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20)));
+        std::size_t limit = raiseDescriptorLimit();
+        if (limit > 1024)
+            (void)fd_setsize(static_cast<int>(limit));
+        reserveDescriptor();
         // What the library prints reaches the log, cleaned and limited.
         captureLibraryOutput();
     }

@@ -452,4 +452,8 @@ ipaddr sourceOf(const struct sip_msg* msg);
 // text, when given).
 bool contactUnreachable(const struct sip_msg* msg, std::string* contact);
 
+// Keeps one descriptor in reserve for the SIP library's accept(2) (see
+// sipgate.cpp); idempotent.
+void reserveDescriptor();
+
 } // namespace platform::sip

@@ -104,6 +104,18 @@ TEST(sipguard, IdleAndExcessConnectionsAreChosenToClose) {
     std::vector<int> close = sip::connectionsToClose(conns, 60000, 8);
     std::sort(close.begin(), close.end());
     EXPECT_EQ(close, (std::vector<int>{8, 9, 10, 11, 20})) << "the most idle past the cap";
+
+    // Many sources, each within its own cap, meet the cap for all: the least
+    // recently used go first, never a kept one.
+    std::vector<sip::tcpconnection> many;
+    for (int i = 0; i < 40; ++i) {
+        ipaddr a;
+        a.bytes = {10, 0, static_cast<std::uint8_t>(i), 1};
+        many.push_back({100 + i, a, static_cast<std::uint64_t>(1000 * i), i == 39});
+    }
+    close = sip::connectionsToClose(many, 60000, 8, 30);
+    std::sort(close.begin(), close.end());
+    EXPECT_EQ(close, (std::vector<int>{129, 130, 131, 132, 133, 134, 135, 136, 137, 138}));
 }
 
 TEST(sipguard, TraceLeavesOutCredentialsAndInfoBodies) {

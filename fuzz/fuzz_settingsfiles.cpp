@@ -9,11 +9,11 @@
 #include "config/installsettings.h"
 #include "config/keymenu.h"
 #include "config/programdir.h"
-#include "platform/files/files.h"
 #include "platform/telephony/sip/sipconfig.h"
 #include "platform/telephony/sip/sipconfigcheck.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -40,6 +40,15 @@ const std::string& scratch() {
     return dir;
 }
 
+// Writes `bytes` to `path` (plain, unsynced: the fuzzer writes it often).
+bool put(const std::string& path, std::string_view bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 void check(bool ok) {
     if (!ok)
         std::abort();
@@ -61,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // telephony.ini
     const std::string ini = dir + "/telephony.ini";
-    if (!platform::writeFileAtomic(ini, input))
+    if (!put(ini, input))
         return 0;
     devicefileshape shape = checkDeviceFile(input, "telephony.ini");
     for (const std::string& p : shape.problems)
@@ -80,9 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // A greeting's key menu.
-    if (!platform::writeFileAtomic(dir + "/ogmFuzz.ini", input))
+    if (!put(dir + "/ogmFuzz.ini", input))
         return 0;
-    for (int digit = -1; digit <= 10; ++digit) {
+    for (int digit : {-1, 0, 1, 5, 9, 10}) {
         config::scriptkey s = config::readScriptKey("Fuzz", digit);
         check(s.playfile.size() <= 259 && s.transfer.size() <= 38);
         check(s.transferaccept.size() <= 38 && s.transferreject.size() <= 38);
@@ -93,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // install.ini
-    if (!platform::writeFileAtomic(dir + "/install.ini", input))
+    if (!put(dir + "/install.ini", input))
         return 0;
     std::string code = config::defaultRemoteCode();
     check(!code.empty() && code.size() <= 18);

@@ -5,9 +5,9 @@
 // empty, and the checksum matches (so a damaged file is never installed).
 #include "setup/setupfile.h"
 
-#include "platform/files/files.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -32,6 +32,15 @@ const std::string& scratchFile() {
     return path;
 }
 
+// Writes `bytes` to `path` (plain, unsynced: the fuzzer writes it often).
+bool put(const std::string& path, std::string_view bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 void check(bool ok) {
     if (!ok)
         std::abort();
@@ -41,8 +50,7 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& file = scratchFile();
-    if (!platform::writeFileAtomic(file,
-                                   std::string_view(reinterpret_cast<const char*>(data), size)))
+    if (!put(file, std::string_view(reinterpret_cast<const char*>(data), size)))
         return 0;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

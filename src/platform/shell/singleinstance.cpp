@@ -287,10 +287,8 @@ void singleinstance::state::read(connection& c) {
         if (c.in.size() > maxPending)
             break;
     }
-    std::size_t nl;
-    while (c.out.empty() && (nl = c.in.find('\n')) != std::string::npos) {
-        std::string line = cleanRequest(trimmed(c.in.substr(0, nl)));
-        c.in.erase(0, nl + 1);
+    std::string line;
+    while (c.out.empty() && singleinstance::takeRequestLine(c.in, line)) {
         std::string reply = replier ? replier(line) : std::string();
         if (!reply.empty()) {
             // The reply is written, then the connection is closed.
@@ -407,6 +405,15 @@ bool singleinstance::ask(const std::string& request, std::string& reply, std::st
         error = "the running attendant did not answer";
         return false;
     }
+    return true;
+}
+
+bool singleinstance::takeRequestLine(std::string& pending, std::string& line) {
+    std::size_t nl = pending.find('\n');
+    if (nl == std::string::npos)
+        return false;
+    line = cleanRequest(trimmed(pending.substr(0, nl)));
+    pending.erase(0, nl + 1);
     return true;
 }
 

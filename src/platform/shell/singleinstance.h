@@ -48,6 +48,10 @@ public:
     static bool ask(const std::string& request, std::string& reply, std::string& error);
 
     // The runtime folder used, without a trailing '/'.
+    // Takes the first whole line (up to '\n') out of `pending` into `line`,
+    // trimmed, without control characters, at most 200 long. False (both
+    // as they were) when `pending` holds no line end.
+    static bool takeRequestLine(std::string& pending, std::string& line);
     static std::string runtimeDir();
 
 private:

@@ -5,7 +5,6 @@
 // empty, and the checksum matches (so a damaged file is never installed).
 #include "setup/setupfile.h"
 
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -67,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)settingHost(line);
         for (const char* sub : {"dtmf-relay", "dtmf"}) {
             char key = infoDigit(sub, line);
-            check(key == 0 || std::string_view("0123456789*#ABCD").find(key) != std::string_view::npos);
+            check(key == 0 ||
+                  std::string_view("0123456789*#ABCD").find(key) != std::string_view::npos);
         }
         int code = sipfragStatus(line);
         check(code == -1 || (code >= 100 && code <= 999));
@@ -75,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A traced request of ours never shows its credentials, whatever follows them.
     std::string secret = "Zq7secretZq7";
     std::string msg = "REGISTER sip:pbx.example SIP/2.0\r\nAuthorization: Digest response=\"" +
-                      secret + "\"\r\nProxy-Authorization: " + secret + "\r\n" +
-                      std::string(input);
+                      secret + "\"\r\nProxy-Authorization: " + secret + "\r\n" + std::string(input);
     check(traceText(msg).find(secret) == std::string::npos);
     return 0;
 }

@@ -605,10 +605,9 @@ INSTANTIATE_TEST_SUITE_P(signals, endingsignal, ::testing::Values(SIGTERM, SIGHU
 TEST_F(attendante2e, ASigtermWhileAReinviteAnswerWaitsForItsAckEndsCleanly) {
     startWithShortGreeting();
     siptest::sipp caller(dir.root);
-    ASSERT_TRUE(caller.call("uac_reinvite_no_ack.xml", "127.0.0.1:" + std::to_string(port),
-                            {{"PORT", std::to_string(caller.mediaPort)},
-                             {"PAUSE", "1000"},
-                             {"WAIT", "20000"}}));
+    ASSERT_TRUE(caller.call(
+        "uac_reinvite_no_ack.xml", "127.0.0.1:" + std::to_string(port),
+        {{"PORT", std::to_string(caller.mediaPort)}, {"PAUSE", "1000"}, {"WAIT", "20000"}}));
     // The re-INVITE's 200 goes out about a second after the call's.
     ASSERT_TRUE(waitLog("call from", 10s)) << log();
     std::this_thread::sleep_for(2500ms);

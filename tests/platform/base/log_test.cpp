@@ -33,8 +33,13 @@ TEST(logtext, ControlCharactersAndBadUtf8AreShownNotObeyed) {
         {"cut \xe2\x82", "cut \\xE2\\x82"},
         {std::string("nul\0x", 5), "nul\\x00x"},
         // bidirectional overrides and isolates reorder a terminal's line
-        {"user \xe2\x80\xae" "gnp.exe", "user \\xE2\\x80\\xAEgnp.exe"},
-        {"a\xe2\x80\xaa" "b\xe2\x81\xa6" "c\xe2\x81\xa9", "a\\xE2\\x80\\xAAb\\xE2\\x81\\xA6c\\xE2\\x81\\xA9"},
+        {"user \xe2\x80\xae"
+         "gnp.exe",
+         "user \\xE2\\x80\\xAEgnp.exe"},
+        {"a\xe2\x80\xaa"
+         "b\xe2\x81\xa6"
+         "c\xe2\x81\xa9",
+         "a\\xE2\\x80\\xAAb\\xE2\\x81\\xA6c\\xE2\\x81\\xA9"},
         {"mark \xe2\x80\x8f ok", "mark \xe2\x80\x8f ok"}, // a plain right-to-left mark stays
     };
     for (const row& r : rows)

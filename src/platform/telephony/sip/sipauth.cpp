@@ -73,7 +73,7 @@ bool sameHost(const std::string& a, const std::string& b) {
 bool isServerHop(const stackdevice& d, const hopaddr& hop) {
     if (hop.host.empty())
         return false;
-    const char* tp = d.cfg.transport == siptransport::tls ? "tls"
+    const char* tp = d.cfg.transport == siptransport::tls   ? "tls"
                      : d.cfg.transport == siptransport::tcp ? "tcp"
                                                             : "";
     for (const std::string* setting : {&d.cfg.registrar, &d.cfg.outboundProxy}) {
@@ -89,7 +89,8 @@ bool isServerHop(const stackdevice& d, const hopaddr& hop) {
 void setHop(authscope& s, std::string_view uri) {
     hopaddr hop = hopOf(uri);
     s.toServer = isServerHop(*s.dev, hop);
-    std::string shown = hop.host.empty() ? std::string("?") : hop.host + ":" + std::to_string(hop.port);
+    std::string shown =
+        hop.host.empty() ? std::string("?") : hop.host + ":" + std::to_string(hop.port);
     std::size_t n = std::min(shown.size(), sizeof s.hop - 1);
     std::memcpy(s.hop, shown.data(), n);
     s.hop[n] = '\0';
@@ -134,8 +135,7 @@ int registerAuth(char** user, char** pass, const char* realm, void* arg) {
     if (!d || d->cfg.registrar.empty() || d->cfg.password.empty() || !realm)
         return EAUTH;
     if (!d->cfg.realm.empty() && d->cfg.realm != realm)
-        return refuse(*d, realm, d->cfg.registrar.c_str(),
-                      "the realm key names another realm");
+        return refuse(*d, realm, d->cfg.registrar.c_str(), "the realm key names another realm");
     d->realms.insert(realm);
     return give(*d, user, pass);
 }
@@ -160,11 +160,12 @@ authscope* newAuthScope(stackdevice& d, std::string_view hop) {
     if (!s)
         return nullptr;
     s->dev = &d;
-    const char* tp = d.cfg.transport == siptransport::tls ? "tls"
+    const char* tp = d.cfg.transport == siptransport::tls   ? "tls"
                      : d.cfg.transport == siptransport::tcp ? "tcp"
                                                             : "";
     if (hop.empty() || !d.cfg.outboundProxy.empty())
-        setHop(*s, settingUri(d.cfg.outboundProxy.empty() ? d.cfg.registrar : d.cfg.outboundProxy, tp));
+        setHop(*s,
+               settingUri(d.cfg.outboundProxy.empty() ? d.cfg.registrar : d.cfg.outboundProxy, tp));
     else
         setHop(*s, hop);
     return s;
@@ -175,8 +176,8 @@ void scopeFromDialog(authscope& s, const struct sip_msg* msg, bool weCalled) {
         return;
     // A route set is the Record-Route list, reversed for the caller: its
     // first entry is where in-dialog requests go first.
-    const struct sip_hdr* rr = sip_msg_hdr_apply(msg, !weCalled, SIP_HDR_RECORD_ROUTE,
-                                                 nullptr, nullptr);
+    const struct sip_hdr* rr =
+        sip_msg_hdr_apply(msg, !weCalled, SIP_HDR_RECORD_ROUTE, nullptr, nullptr);
     const struct sip_hdr* hdr = rr ? rr : sip_msg_hdr(msg, SIP_HDR_CONTACT);
     if (!hdr) {
         s.toServer = false;

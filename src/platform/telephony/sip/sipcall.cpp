@@ -818,9 +818,8 @@ void stack::onCommand(command* cmd) {
         c->refer = static_cast<struct sipsub*>(mem_deref(c->refer));
         std::uintptr_t token = newToken(this, c->handle);
         int err = sipevent_drefer(
-            &c->refer, d.evsock, sipsess_dialog(c->sess), d.cfg.user.c_str(), scopeAuth,
-            c->scope, true,
-            referNotify, referClose, reinterpret_cast<void*>(token),
+            &c->refer, d.evsock, sipsess_dialog(c->sess), d.cfg.user.c_str(), scopeAuth, c->scope,
+            true, referNotify, referClose, reinterpret_cast<void*>(token),
             "Refer-To: <%s>\r\nReferred-By: <%s>\r\n", cmd->text.c_str(), d.aor.c_str());
         if (err) {
             logLine("sip", about(*c) + "cannot transfer: " + std::strerror(err));

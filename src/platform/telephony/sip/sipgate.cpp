@@ -13,16 +13,16 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -243,8 +243,8 @@ void stack::scanConnections() {
     std::vector<int> close = connectionsToClose(conns, opts.tcpIdleSeconds * 1000ull, tcpPerSource,
                                                 tcpCapFor(descriptorLimit()));
     if (unsigned refused = refusedForDescriptors.exchange(0))
-        logLine("sip", "out of descriptors: " + std::to_string(refused) +
-                           " TCP connection" + (refused == 1 ? "" : "s") + " refused");
+        logLine("sip", "out of descriptors: " + std::to_string(refused) + " TCP connection" +
+                           (refused == 1 ? "" : "s") + " refused");
     reserveDescriptor();
     // Shutting the connection down (not closing the descriptor) lets the SIP
     // library see it end and release it as it would any other.

@@ -199,8 +199,9 @@ std::vector<int> connectionsToClose(std::vector<tcpconnection> conns, std::uint6
     for (const tcpconnection& c : conns)
         if (!c.keep && !closing.count(c.fd))
             open.push_back(&c);
-    std::stable_sort(open.begin(), open.end(),
-                     [](const tcpconnection* a, const tcpconnection* b) { return a->idleMs > b->idleMs; });
+    std::stable_sort(open.begin(), open.end(), [](const tcpconnection* a, const tcpconnection* b) {
+        return a->idleMs > b->idleMs;
+    });
     for (std::size_t i = 0; i < open.size() && left > total; ++i, --left)
         out.push_back(open[i]->fd);
     return out;

@@ -187,7 +187,7 @@ struct stackdevice {
     // other requests to it (or the proxy) answer a challenge for.
     std::set<std::string> realms;
     std::set<std::string> refusedLogged; // challenges refused, logged once each
-    std::string tlsProblem; // why the last server certificate was refused
+    std::string tlsProblem;              // why the last server certificate was refused
     // A change that needs new transports, waiting for the device's calls
     // to end (a call is never dropped by a change of settings).
     std::unique_ptr<devicechange> pending;

@@ -30,7 +30,8 @@ namespace {
 int deviceIndex() {
     static int idx = -1;
     static std::once_flag once;
-    std::call_once(once, [] { idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
+    std::call_once(once,
+                   [] { idx = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr); });
     return idx;
 }
 
@@ -82,8 +83,8 @@ bool pinned(const stackdevice& d, X509* cert) {
 }
 
 int verifyServer(int ok, X509_STORE_CTX* store) {
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     stackdevice* d = deviceOf(ssl);
     if (!d)
         return 0;
@@ -107,8 +108,8 @@ int verifyServer(int ok, X509_STORE_CTX* store) {
         return 1;
     X509* cert = X509_STORE_CTX_get_current_cert(store);
     int err = X509_STORE_CTX_get_error(store);
-    d->tlsProblem = "the certificate of " + expectedHost(*d) + " is refused: " +
-                    X509_verify_cert_error_string(err) + " (subject " +
+    d->tlsProblem = "the certificate of " + expectedHost(*d) +
+                    " is refused: " + X509_verify_cert_error_string(err) + " (subject " +
                     nameText(cert ? X509_get_subject_name(cert) : nullptr) + ", issuer " +
                     nameText(cert ? X509_get_issuer_name(cert) : nullptr) + ", valid until " +
                     expiryText(cert) + ")";
@@ -153,7 +154,8 @@ bool setupTlsChecks(stackdevice& d, std::string& why) {
         logLine("sip", "device " + std::to_string(d.index) +
                            ": the system's certificate authorities cannot be read");
     }
-    if (!d.cfg.tlsCa.empty() && SSL_CTX_load_verify_locations(ctx, d.cfg.tlsCa.c_str(), nullptr) != 1) {
+    if (!d.cfg.tlsCa.empty() &&
+        SSL_CTX_load_verify_locations(ctx, d.cfg.tlsCa.c_str(), nullptr) != 1) {
         ERR_clear_error();
         why = "tlsca \"" + d.cfg.tlsCa + "\" is not a readable file of PEM certificates";
         return false;

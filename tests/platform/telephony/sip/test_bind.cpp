@@ -505,7 +505,9 @@ TEST_F(binding, ATlsLineSendsItsRegisterOnlyToACheckedServer) {
         return std::system(("cd '" + dir.root + "' && " + cmd + " >>openssl.log 2>&1").c_str());
     };
     const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    ASSERT_EQ(sh("openssl req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Test PBX CA'"), 0);
+    ASSERT_EQ(sh("openssl req -x509 " + key +
+                 " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Test PBX CA'"),
+              0);
     writeText(at + "right.ext", "subjectAltName=IP:" + outside + "\n");
     writeText(at + "other.ext", "subjectAltName=DNS:other.example\n");
     for (std::string name : {"right", "other"})
@@ -514,7 +516,8 @@ TEST_F(binding, ATlsLineSendsItsRegisterOnlyToACheckedServer) {
                      ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + name +
                      ".pem -extfile " + name + ".ext"),
                   0);
-    ASSERT_EQ(sh("openssl req -x509 " + key + " -keyout self.key -out self.pem -days 2 "
+    ASSERT_EQ(sh("openssl req -x509 " + key +
+                 " -keyout self.key -out self.pem -days 2 "
                  "-subj /CN=other.example -addext subjectAltName=DNS:other.example"),
               0);
     ASSERT_EQ(sh("{ openssl x509 -in self.pem -noout -fingerprint -sha256 >self.fp; }"), 0);
@@ -558,9 +561,11 @@ TEST_F(binding, ATlsLineSendsItsRegisterOnlyToACheckedServer) {
         if (k.pin)
             d.tlsFingerprint = fp;
         startWith({d});
-        bool reached = pump([&] { return readText(got).find("REGISTER sip:") != std::string::npos; },
-                            k.reaches ? 10s : 4s);
-        EXPECT_EQ(reached, k.reaches) << readText(at + "tlsserver-" + std::to_string(port) + ".log");
+        bool reached =
+            pump([&] { return readText(got).find("REGISTER sip:") != std::string::npos; },
+                 k.reaches ? 10s : 4s);
+        EXPECT_EQ(reached, k.reaches)
+            << readText(at + "tlsserver-" + std::to_string(port) + ".log");
         if (!k.reaches) {
             sip::devicestatus st = prov->deviceStatus(0);
             EXPECT_EQ(st.registration, sip::devicestatus::reg::failed);

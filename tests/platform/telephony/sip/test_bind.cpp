@@ -119,7 +119,8 @@ TEST_F(binding, ALoopbackBindWithARegistrarElsewhereIsWarnedOf) {
 // "s3cret") that routes calls for its users to where they registered. It
 // takes UDP and TCP at one port and TLS at the next, with a certificate for
 // its address from a test CA, and logs which transport each REGISTER came
-// over.
+// over. It challenges the BYEs its user 201 sends through it (with
+// qop=auth).
 constexpr const char* kamailioConfig = R"(#!KAMAILIO
 debug=2
 log_stderror=yes
@@ -160,6 +161,10 @@ request_route {
             exit;
         }
         if (!save("location")) sl_reply_error();
+        exit;
+    }
+    if (is_method("BYE") && $fU == "201" && !pv_auth_check("kepora.test", "s3cret", "0", "1")) {
+        auth_challenge("kepora.test", "1");
         exit;
     }
     if (has_totag()) {
@@ -272,6 +277,9 @@ TEST_F(binding, TcpAndTlsLinesRegisterOverTheirTransport) {
         d.user = "201";
         d.authUser = "201";
         d.password = "s3cret";
+        // The registrar's certificate comes from the test's own authority.
+        if (r.transport == sip::siptransport::tls)
+            d.tlsCa = dir.path("ca.pem");
         startWith({d});
         ASSERT_TRUE(pump([&] {
             return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering;
@@ -388,6 +396,8 @@ TEST_F(binding, ANetworkJoinedLaterIsListenedOnAndRegisteredFrom) {
 // through the registrar (which record-routes, so the BYE goes there first)
 // with a realm of the caller's own, or straight from the caller naming the
 // registrar's realm. Measured at the caller: no second BYE with credentials.
+// The registrar's own challenge of that BYE is answered (qop=auth, a client
+// nonce): the caller gets the BYE the registrar let through.
 TEST_F(binding, AChallengeFromACallerGetsNoCredentials) {
     if (::access("/usr/sbin/kamailio", X_OK) != 0)
         GTEST_SKIP() << "kamailio is not installed (scripts/deps.sh installs it)";
@@ -407,7 +417,7 @@ TEST_F(binding, AChallengeFromACallerGetsNoCredentials) {
 
     // The BYE is challenged; the line gives up on it without credentials
     // (another BYE in the next seconds fails the sipp call).
-    const std::string challengeBye = R"(  <recv request="BYE" timeout="20000"/>
+    const std::string challengeBye = R"(  <recv request="BYE" timeout="20000">@CHECKBYE@</recv>
   <send><![CDATA[
 SIP/2.0 407 Proxy Authentication Required
 [last_Via:]
@@ -436,6 +446,13 @@ Content-Length: 0
         caller.user = "201";
         std::string then = challengeBye;
         then.replace(then.find("@REALM@"), 7, k.realm);
+        // Kamailio passes the credentials it checked on to the caller.
+        then.replace(then.find("@CHECKBYE@"), 10,
+                     k.throughRegistrar
+                         ? R"(<action><ereg regexp="realm=.kepora\.test.*qop=auth|qop=auth.*realm=.kepora\.test" search_in="hdr" header="Proxy-Authorization:" check_it="true" assign_to="authed"/><ereg regexp="cnonce=" search_in="hdr" header="Proxy-Authorization:" check_it="true" assign_to="cn"/></action>)"
+                         : "");
+        if (k.throughRegistrar)
+            then += "\n  <Reference variables=\"authed,cn\"/>";
         ASSERT_TRUE(caller.call("uac_offer.xml", k.throughRegistrar ? listen : address(0),
                                 {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 0"},
                                  {"CODE", "200"},

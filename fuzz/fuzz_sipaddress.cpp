@@ -77,6 +77,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string secret = "Zq7secretZq7";
     std::string msg = "REGISTER sip:pbx.example SIP/2.0\r\nAuthorization: Digest response=\"" +
                       secret + "\"\r\nProxy-Authorization: " + secret + "\r\n" + std::string(input);
-    check(traceText(msg).find(secret) == std::string::npos);
+    auto count = [&](std::string_view text) {
+        std::size_t n = 0;
+        for (std::size_t p = text.find(secret); p != std::string_view::npos;
+             p = text.find(secret, p + 1))
+            ++n;
+        return n;
+    };
+    // The input may hold the same text itself; ours never shows.
+    check(count(traceText(msg)) <= count(input));
     return 0;
 }

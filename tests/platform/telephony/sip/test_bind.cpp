@@ -447,10 +447,11 @@ Content-Length: 0
         std::string then = challengeBye;
         then.replace(then.find("@REALM@"), 7, k.realm);
         // Kamailio passes the credentials it checked on to the caller.
-        then.replace(then.find("@CHECKBYE@"), 10,
-                     k.throughRegistrar
-                         ? R"(<action><ereg regexp="realm=.kepora\.test.*qop=auth|qop=auth.*realm=.kepora\.test" search_in="hdr" header="Proxy-Authorization:" check_it="true" assign_to="authed"/><ereg regexp="cnonce=" search_in="hdr" header="Proxy-Authorization:" check_it="true" assign_to="cn"/></action>)"
-                         : "");
+        then.replace(
+            then.find("@CHECKBYE@"), 10,
+            k.throughRegistrar
+                ? R"(<action><ereg regexp="realm=.kepora\.test.*qop=auth|qop=auth.*realm=.kepora\.test" search_in="hdr" header="Proxy-Authorization:" check_it="true" assign_to="authed"/><ereg regexp="cnonce=" search_in="hdr" header="Proxy-Authorization:" check_it="true" assign_to="cn"/></action>)"
+                : "");
         if (k.throughRegistrar)
             then += "\n  <Reference variables=\"authed,cn\"/>";
         ASSERT_TRUE(caller.call("uac_offer.xml", k.throughRegistrar ? listen : address(0),

@@ -277,6 +277,34 @@ TEST_F(guardcalls, WithARegistrarCallsAndIdentitiesComeOnlyFromIt) {
     hangUp(firstCall());
 }
 
+// Anyone can send a datagram from the registrar's address: a line that
+// reaches its registrar over TCP takes only what comes over TCP from there
+// as the registrar's.
+TEST_F(guardcalls, OverTcpADatagramFromTheRegistrarsAddressIsNotTheRegistrars) {
+    sip::sipdevice d = localDevice();
+    d.registrar = "127.0.0.1:" + std::to_string(freePort()); // nobody answers there
+    d.user = "201";
+    d.transport = sip::siptransport::tcp;
+    startWith({d});
+    const std::string pai = "P-Asserted-Identity: <tel:+4930111>\r\n";
+    rawpeer forged("127.0.0.1");
+    forged.send(forged.invite(ourPort(), "201", 1, pai), ourPort());
+    listen(forged, 1s);
+    EXPECT_EQ(forged.count("SIP/2.0 403"), 1u);
+    EXPECT_FALSE(has(linemsg::callState, callOffering));
+
+    rawpeer server("127.0.0.1", SOCK_STREAM);
+    ASSERT_TRUE(server.connectTo(ourPort()));
+    std::string invite = server.invite(ourPort(), "201", 2, pai);
+    invite.replace(invite.find("SIP/2.0/UDP"), 11, "SIP/2.0/TCP");
+    server.send(invite, ourPort());
+    ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
+    callinfo info;
+    ASSERT_EQ(svc->getCallInfo(firstCall(), info), telOk);
+    EXPECT_EQ(info.callerIdNumber, "+4930111");
+    hangUp(firstCall());
+}
+
 TEST_F(guardcalls, AcceptFromAnyTakesStrangersButNotTheirIdentity) {
     sip::sipdevice d = localDevice();
     d.registrar = "127.0.0.1:" + std::to_string(freePort());

@@ -19,11 +19,10 @@ constexpr std::size_t valueSize = 512;
 // A value no key can hold: tells "missing" from "empty".
 constexpr std::string_view missing = "\x01missing\x01";
 
-const char* const deviceKeys[] = {"name",          "bind",       "registrar",   "user",
-                                  "authuser",      "password",   "displayname", "transport",
-                                  "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds",
-                                  "acceptfrom",    "rtpports",   "mediaenc",    "realm",
-                                  "tlsca",         "tlsfingerprint"};
+const char* const deviceKeys[] = {
+    "name",        "bind",      "registrar",     "user",       "authuser",    "password",
+    "displayname", "transport", "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds",
+    "acceptfrom",  "rtpports",  "mediaenc",      "realm",      "tlsca",       "tlsfingerprint"};
 
 std::string lower(std::string_view s) {
     std::string r(s);

@@ -88,9 +88,9 @@ struct sipdevice {
     std::uint16_t rtpPortMin = 0;
     std::uint16_t rtpPortMax = 0;
     mediaencryption mediaEnc = mediaencryption::automatic;
-    std::string realm;             // empty: the realms the registrar names
-    std::string tlsCa;             // empty: the system's authorities only
-    std::string tlsFingerprint;    // empty: no pinned certificate
+    std::string realm;          // empty: the realms the registrar names
+    std::string tlsCa;          // empty: the system's authorities only
+    std::string tlsFingerprint; // empty: no pinned certificate
     // Why the device cannot be started (a value that cannot be used, named
     // with the key); empty: it can.
     std::string invalid;

@@ -36,9 +36,19 @@
 // log line of the attendant can be told to which press it answers. The send
 // time of each press's first packet (CLOCK_MONOTONIC) goes to flows.json.
 //
+// With --stop-key-at-s S, every even flow presses '*' once, S seconds after
+// its first packet plus (i / 2 % 16) * 13.7 ms (so that the presses fall at
+// all phases of the attendant's 20 ms packets): the attendant stops the
+// greeting at once and starts the remote access prompt. The odd flows hear
+// the whole greeting, the reference of what the pressing ones would have
+// heard. The arrival time of each audio packet (CLOCK_MONOTONIC ns, 64-bit
+// little-endian) goes to DIR/flowNN.heard.times, so that the moment the
+// audio on the wire stops being the greeting can be found.
+//
 // Usage: callmedia --port PORT --out DIR [--bind 127.0.0.1] [--flows N]
 //                  [--idle-ms 1500] [--max-seconds 900]
 //                  [--keys-every-ms MS --keys-from-s S --keys-until-s S]
+//                  [--stop-key-at-s S]
 // It prints "callmedia: listening on ADDR:PORT" once it is ready.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -118,6 +128,7 @@ struct flow {
     std::int64_t maxLateNs = 0;
     std::vector<std::int16_t> sent;
     std::vector<std::uint8_t> heard;
+    std::vector<std::int64_t> heardAt; // per audio packet, CLOCK_MONOTONIC ns
     bool ended = false;
 
     // What the attendant sends.
@@ -158,6 +169,7 @@ struct options {
     int keysEveryMs = 0; // 0: no keys
     double keysFromS = 2.0;
     double keysUntilS = 1e9;
+    double stopKeyAtS = 0; // 0: no stop key
 };
 
 bool parseArgs(int argc, char** argv, options& o) {
@@ -183,6 +195,8 @@ bool parseArgs(int argc, char** argv, options& o) {
             o.keysFromS = std::atof(v);
         else if (a == "--keys-until-s" && (v = value()))
             o.keysUntilS = std::atof(v);
+        else if (a == "--stop-key-at-s" && (v = value()))
+            o.stopKeyAtS = std::atof(v);
         else
             return false;
     }
@@ -308,6 +322,9 @@ void receivePacket(flow& f, const std::uint8_t* p, std::size_t len, std::int64_t
     const std::uint8_t* pay = p + off;
     std::size_t n = len - off;
     f.heard.insert(f.heard.end(), pay, pay + n);
+    // The kernel's arrival stamp (realtime) on the monotonic clock of the
+    // presses.
+    f.heardAt.push_back(nowMono - (realNs() - arrivalReal));
     double sq = 0;
     for (std::size_t i = 0; i < n; ++i) {
         double s = ulawToPcm(pay[i]);
@@ -347,6 +364,8 @@ bool writeResults(const options& o, const std::vector<std::unique_ptr<flow>>& fl
         ok &= writeFile(o.out + name, f.sent.data(), f.sent.size() * sizeof(std::int16_t));
         std::snprintf(name, sizeof name, "/flow%02d.heard.ulaw", f.index);
         ok &= writeFile(o.out + name, f.heard.data(), f.heard.size());
+        std::snprintf(name, sizeof name, "/flow%02d.heard.times", f.index);
+        ok &= writeFile(o.out + name, f.heardAt.data(), f.heardAt.size() * sizeof(std::int64_t));
 
         double sum = 0, sumSq = 0, mx = 0, mn = 1e9;
         unsigned over30 = 0;
@@ -478,6 +497,14 @@ int main(int argc, char** argv) {
                         f.keyTs = frameTs;
                     }
                     f.nextKey += o.keysEveryMs * 1'000'000LL;
+                }
+                if (f.keyFrame < 0 && o.stopKeyAtS > 0 && f.index % 2 == 0 && f.keysSent.empty() &&
+                    now - f.startMono >=
+                        static_cast<std::int64_t>(o.stopKeyAtS * 1e9) +
+                            (f.index / 2 % 16) * 13'700'000LL) {
+                    f.keyFrame = 0;
+                    f.key = '*';
+                    f.keyTs = frameTs;
                 }
                 if (f.keyFrame >= 0)
                     sendKeyFrame(fd, f);

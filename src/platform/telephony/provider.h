@@ -34,6 +34,7 @@
 #include "platform/telephony/telephony.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -65,6 +66,15 @@ public:
     virtual void mediaDetected(callhandle call, std::uint32_t mediaMode) = 0;
     // A request taken with 0 has its outcome: 0 success or an err* value.
     virtual void requestCompleted(std::uint32_t requestId, telresult result) = 0;
+    // Asks for `done` to run on the loop thread once the reports given so far
+    // and what the loop did in answer to them (the messages they posted) have
+    // been handled: a provider about to send audio may wait a moment for an
+    // application's answer to a key. False when this sink cannot tell (done
+    // never runs).
+    virtual bool settle(std::function<void()> done) {
+        (void)done;
+        return false;
+    }
 };
 
 class provider {

@@ -53,6 +53,24 @@ struct telephonyservice::state : std::enable_shared_from_this<state> {
             later([=, id = providerId](state& self) { self.onCompleted(id, requestId, result); });
         }
 
+        // Runs `done` once no posted message waits: what the reports caused
+        // (a key's message to its line, the line's to its script) has been
+        // handled. Put back behind the queue at most this many times, so that
+        // a loop kept busy by other work still answers.
+        static constexpr unsigned settleRounds = 16;
+        bool settle(std::function<void()> done) override {
+            postnow now;
+            return whenIdle(loop, std::move(done), settleRounds);
+        }
+        static bool whenIdle(eventloop& l, std::function<void()> done, unsigned rounds) {
+            return l.postCall([&l, done = std::move(done), rounds]() mutable {
+                if (rounds > 0 && l.isMessageWaiting())
+                    (void)whenIdle(l, std::move(done), rounds - 1);
+                else
+                    done();
+            });
+        }
+
         // A report is a call event someone waits for: it wakes the loop at
         // once, even when it arises inside the media tick, whose finished
         // audio buffers may wait for a later wake-up.

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +38,11 @@ constexpr unsigned maxCatchUp = 10;
 constexpr unsigned maxDrained = 4096;
 // The loop thread is woken for the ticks' posts once in this many ticks.
 constexpr unsigned wakeEveryTicks = 5;
+// A tick that received a key waits at most this long for the loop to answer
+// it (a script stopping the greeting or starting another sound) before it
+// builds the packets, so that the very next packet carries the new sound.
+// Bounded: the stack thread never waits on a busy loop for longer.
+constexpr std::chrono::microseconds keyAnswerWait{3000};
 // A source that is neither the SDP's address nor the signalling host is
 // learnt only when neither of those has sent anything this long after the
 // ACK: a phone that can be reached starts its media at once, and a stranger
@@ -262,6 +268,8 @@ void stack::tick() {
     tickMs = nowMs;
     if (io)
         io->receive();
+    if (keyReceived)
+        awaitKeyAnswer();
     // A frame may end its call's media (a silent far end): work on a copy.
     std::vector<stackcall*> active = media;
     unsigned n = 0;
@@ -302,6 +310,25 @@ void stack::tick() {
         return;
     // On the schedule itself, to the microsecond: the packets leave on time.
     mediaTimer.at(nextTickUs);
+}
+
+void stack::awaitKeyAnswer() {
+    keyReceived = false;
+    if (!sink || quitting)
+        return;
+    std::uint64_t ask = ++keysAsked;
+    std::shared_ptr<keyanswer> a = keysAnswer;
+    bool queued = sink->settle([a, ask] {
+        {
+            std::lock_guard<std::mutex> lock(a->mtx);
+            a->answered = std::max(a->answered, ask);
+        }
+        a->cv.notify_all();
+    });
+    if (!queued)
+        return;
+    std::unique_lock<std::mutex> lock(a->mtx);
+    a->cv.wait_for(lock, keyAnswerWait, [&] { return a->answered >= ask; });
 }
 
 void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
@@ -353,8 +380,10 @@ void stack::rtpPacket(stackcall& c, const rtpdatagram& d) {
         if (c.rtp.latch.latchedBy() == medialatch::rule::signalled)
             c.connected = ::connect(c.rtpFd, peer.sockaddr(), peer.length()) == 0;
     }
-    if (key && c.keys.take(key, keymerger::path::event, monoMs()))
+    if (key && c.keys.take(key, keymerger::path::event, monoMs())) {
         digit(c, key);
+        keyReceived = true;
+    }
 }
 
 void stack::unlatch(stackcall& c) {

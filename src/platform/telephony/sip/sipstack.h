@@ -368,6 +368,17 @@ public:
     std::unique_ptr<rtpio> io;       // the calls' RTP sockets (set while the thread runs)
     std::uint64_t tickMs = 0;        // the monotonic time of the tick under way
     unsigned ticksHeld = 0;          // ticks whose posts have not yet woken the loop
+    // The loop's answer to the keys a tick received (sipmedia.cpp): shared
+    // with the answer queued on the loop, which may run after the stack ends.
+    struct keyanswer {
+        std::mutex mtx;
+        std::condition_variable cv;
+        std::uint64_t answered = 0; // the last tick whose keys were answered
+    };
+    std::shared_ptr<keyanswer> keysAnswer = std::make_shared<keyanswer>();
+    std::uint64_t keysAsked = 0; // ticks that waited for an answer
+    bool keyReceived = false;    // a key came in the tick's received packets
+    void awaitKeyAnswer();
     floodgate flood;                 // requests answered per source
     std::set<sessionwatch*> watches; // sessions of incoming calls still alive
     struct tmr connTimer {};         // looks over the TCP connections

@@ -663,6 +663,8 @@ protected:
                       [this](std::uint32_t device, linemsg msg, std::uintptr_t, std::uint32_t p1,
                              std::uint32_t p2, std::uint32_t p3) {
                           events.push_back({device, msg, p1, p2, p3});
+                          if (react)
+                              react(events.back());
                       },
                       app, n),
                   telOk);
@@ -844,6 +846,8 @@ protected:
     lineapphandle app = 0;
     linehandle line = 0;
     std::vector<lineevent> events;
+    // Called on the loop thread with each event as it arrives, when set.
+    std::function<void(const lineevent&)> react;
     int played = 0;
 };
 

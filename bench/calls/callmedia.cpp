@@ -37,8 +37,9 @@
 // time of each press's first packet (CLOCK_MONOTONIC) goes to flows.json.
 //
 // With --stop-key-at-s S, every even flow presses '*' once, S seconds after
-// its first packet plus (i / 2 % 16) * 13.7 ms (so that the presses fall at
-// all phases of the attendant's 20 ms packets): the attendant stops the
+// its first packet plus (i / 2 % 16) * 1.25 ms, its first event packet sent
+// at that moment between two audio packets (so that the presses fall at all
+// phases of the attendant's 20 ms packets): the attendant stops the
 // greeting at once and starts the remote access prompt. The odd flows hear
 // the whole greeting, the reference of what the pressing ones would have
 // heard. The arrival time of each audio packet (CLOCK_MONOTONIC ns, 64-bit
@@ -482,6 +483,19 @@ int main(int argc, char** argv) {
                 ++ended;
                 continue;
             }
+            // The stop key's first packet goes at its own moment, between
+            // the audio packets; the rest of the press follows with them.
+            const bool stopDue = o.stopKeyAtS > 0 && f.index % 2 == 0 && f.keysSent.empty();
+            const std::int64_t stopAt = f.startMono + static_cast<std::int64_t>(o.stopKeyAtS * 1e9) +
+                                        (f.index / 2 % 16) * 1'250'000LL;
+            if (stopDue && f.keyFrame < 0 && now >= stopAt) {
+                f.keyFrame = 0;
+                f.key = '*';
+                f.keyTs = f.ts;
+                sendKeyFrame(fd, f);
+            } else if (stopDue) {
+                wake = std::min(wake, stopAt);
+            }
             while (f.nextDue <= now) {
                 f.maxLateNs = std::max(f.maxLateNs, now - f.nextDue);
                 if (now - f.nextDue > lateNs &&
@@ -497,14 +511,6 @@ int main(int argc, char** argv) {
                         f.keyTs = frameTs;
                     }
                     f.nextKey += o.keysEveryMs * 1'000'000LL;
-                }
-                if (f.keyFrame < 0 && o.stopKeyAtS > 0 && f.index % 2 == 0 && f.keysSent.empty() &&
-                    now - f.startMono >=
-                        static_cast<std::int64_t>(o.stopKeyAtS * 1e9) +
-                            (f.index / 2 % 16) * 13'700'000LL) {
-                    f.keyFrame = 0;
-                    f.key = '*';
-                    f.keyTs = frameTs;
                 }
                 if (f.keyFrame >= 0)
                     sendKeyFrame(fd, f);

@@ -34,13 +34,22 @@ Measured:
            reacts (a play request reaches the provider in the same handler):
            median and 99th percentile over all presses, and per call.
 
+  key stop with --stop-key S, every second caller presses '*' once, S
+           seconds after its audio began (at staggered phases of the 20 ms
+           packets), which stops the greeting and starts the remote access
+           prompt; the others hear the whole greeting. Latency, on the wire:
+           from callmedia sending the press's first event packet to the
+           arrival of the first packet of the pressing call that differs from
+           the greeting (the same packet of a caller who did not press). These
+           calls file no message: the message checks are left out.
+
 Target: 32 calls under 3 % of one core in total (the median of the runs), no
 sample lost, no packet interval over 30 ms; every call answered, its message
 filed and the greeting heard; with --keys, the 99th percentile of the key
 latency under 25 ms. Exit status 0 when it is met.
 
 Usage: run_calls.py [--build DIR] [--calls 8,16,32] [--message 12] [--repeat K]
-                    [--keys MS] [--callmedia PATH] [--cpus LIST]
+                    [--keys MS] [--stop-key S] [--callmedia PATH] [--cpus LIST]
                     [--wrap COMMAND] [--json FILE] [--keep] [--perf FILE]
 Needs a build with the benchmarks (callmedia) and the program; use a
 non-sanitised Release build for the figures.
@@ -321,6 +330,51 @@ def key_latencies(flows, log):
     }
 
 
+def key_stop_latencies(flows, media):
+    """For each caller that pressed '*': the moment its audio on the wire
+    stopped being the greeting, against a caller that heard it whole. The
+    greetings of all calls are the same packets from their first sound on."""
+    def packets(x):
+        with open("%s/flow%02d.heard.ulaw" % (media, x["flow"]), "rb") as f:
+            pay = f.read()
+        with open("%s/flow%02d.heard.times" % (media, x["flow"]), "rb") as f:
+            raw = f.read()
+        times = [t / 1e9 for t in struct.unpack("<%dq" % (len(raw) // 8), raw)]
+        pk = [pay[i * 160:(i + 1) * 160] for i in range(min(len(times), len(pay) // 160))]
+        # The greeting begins with the first packet that is not silence.
+        first = next((i for i, p in enumerate(pk) if any(b not in (0xFF, 0x7F) for b in p)), None)
+        return pk, times, first
+    refs = [packets(x) for x in flows if not any(k == "*" for k, _ in x.get("keys", []))]
+    refs = [r for r in refs if r[2] is not None]
+    lat, unaligned = [], 0
+    for x in flows:
+        press = [t for k, t in x.get("keys", []) if k == "*"]
+        if not press or not refs:
+            continue
+        pk, times, first = packets(x)
+        ref, _, rfirst = refs[0]
+        j = next((i for i, t in enumerate(times) if t > press[0]), None)
+        if first is None or j is None:
+            unaligned += 1
+            continue
+        same = lambda i: 0 <= i - first + rfirst < len(ref) and pk[i] == ref[i - first + rfirst]
+        # The greeting must match up to the press, else the two are not aligned.
+        if not all(same(i) for i in range(max(first, j - 10), j)):
+            unaligned += 1
+            continue
+        while j < len(pk) and same(j):
+            j += 1
+        if j < len(pk):
+            lat.append((times[j] - press[0]) * 1000.0)
+    lat.sort()
+    pct = lambda v, q: v[min(len(v) - 1, int(q * (len(v) - 1) + 0.5))] if v else None
+    return {"presses": len(lat) + unaligned, "measured": len(lat), "unaligned": unaligned,
+            "median_ms": round(pct(lat, 0.5), 2) if lat else None,
+            "p99_ms": round(pct(lat, 0.99), 2) if lat else None,
+            "max_ms": round(lat[-1], 2) if lat else None,
+            "all_ms": [round(v, 1) for v in lat]}
+
+
 # ---------------------------------------------------------------- one run
 
 def run_one(args, calls, build, workroot):
@@ -368,6 +422,8 @@ def run_one(args, calls, build, workroot):
 
         keys = ["--keys-every-ms", str(args.keys), "--keys-from-s", "2",
                 "--keys-until-s", "%.1f" % (hold_ms / 1000.0 - 2)] if args.keys else []
+        if args.stop_key:
+            keys += ["--stop-key-at-s", str(args.stop_key)]
         cm = subprocess.Popen([args.callmedia or os.path.join(build, "bench/calls/callmedia"),
                                "--port", str(media_port), "--out", media, "--flows",
                                str(calls)] + keys,
@@ -409,7 +465,8 @@ def run_one(args, calls, build, workroot):
         sipp_rc = sipp.wait(timeout=hold_ms / 1000 + 90)
         if args.perf:
             perf.wait(timeout=60)
-        filed = log.wait_for(r"message filed:", calls, 30)
+        filed = log.wait_for(r"message filed:", calls - (calls + 1) // 2 if args.stop_key
+                             else calls, 30)
         cm_rc = cm.wait(timeout=30)
         t_end = time.monotonic()
         cpu.stop.set()
@@ -478,6 +535,8 @@ def run_one(args, calls, build, workroot):
 
     if args.keys:
         result["keys"] = key_latencies(flows, log)
+    if args.stop_key:
+        result["key_stop"] = key_stop_latencies(flows, media)
 
     # The messages against what was sent.
     sent = {}
@@ -522,6 +581,19 @@ def run_one(args, calls, build, workroot):
 
 def verdict(r):
     problems = []
+    ks = r.get("key_stop")
+    if ks is not None:
+        # The pressing callers file nothing and hear the prompt: only the
+        # wire latency and the pacing are judged.
+        if not ks["measured"] or ks["unaligned"]:
+            problems.append("key stop: %d presses, %d measured" % (ks["presses"], ks["measured"]))
+        elif ks["p99_ms"] >= TARGET_KEY_P99_MS:
+            problems.append("key stop on the wire p99 %.1f ms (target < %.0f ms)"
+                            % (ks["p99_ms"], TARGET_KEY_P99_MS))
+        p = r.get("pacing", {})
+        if p.get("intervals_over_30ms", 1):
+            problems.append("packet intervals over 30 ms: %s" % p.get("intervals_over_30ms"))
+        return problems
     if r["sipp_rc"] != 0:
         problems.append("sipp reported failed calls (rc %d)" % r["sipp_rc"])
     if r["messages_filed"] != r["calls"] or r["recordings"] != r["calls"]:
@@ -575,6 +647,9 @@ def main():
                     help="every caller presses a key every MS ms; measures key-to-script "
                          "latency (the log writes a repeated line at most 10 times a minute and "
                          "300 lines of one area a minute: 5000 or more for 32 calls)")
+    ap.add_argument("--stop-key", type=float, metavar="S", default=0,
+                    help="every second caller presses '*' S seconds into the greeting; "
+                         "measures key to new audio on the wire")
     ap.add_argument("--callmedia", metavar="PATH",
                     help="the callers' media program (default: the build's); the same one "
                          "for runs of two trees")
@@ -646,6 +721,13 @@ def main():
                   % (r["calls"], k["presses"], k["matched"], k["median_ms"] or 0,
                      k["p99_ms"] or 0, k["max_ms"] or 0, pc[0] if pc else 0,
                      pc[-1] if pc else 0))
+    for r in results:
+        k = r.get("key_stop")
+        if k:
+            print("%d calls, key stop on the wire: %d presses, %d measured, latency median %.1f ms, "
+                  "p99 %.1f ms, max %.1f ms"
+                  % (r["calls"], k["presses"], k["measured"], k["median_ms"] or 0,
+                     k["p99_ms"] or 0, k["max_ms"] or 0))
     for r in results:
         if r["loaded"]:
             print("%d calls, threads (%% of one core, all up): %s"

@@ -579,6 +579,31 @@ def run_one(args, calls, build, workroot):
     return result
 
 
+def run_kernel_peer(args, calls, build, work):
+    """The same packets through the kernel and nothing else: kernelpeer's
+    N sockets against a callmedia of their own, its CPU over 10 s."""
+    media = os.path.join(work, "kernelpeer")
+    os.makedirs(media)
+    (port,) = free_ports(1)
+    cm = subprocess.Popen([args.callmedia or os.path.join(build, "bench/calls/callmedia"),
+                           "--port", str(port), "--out", media, "--flows", str(calls),
+                           "--idle-ms", "500"],
+                          stdout=subprocess.PIPE, stderr=open(media + "/callmedia.err", "w"))
+    try:
+        if b"listening" not in cm.stdout.readline():
+            fail("callmedia did not start for the kernel peer")
+        out = subprocess.run([os.path.join(build, "bench/calls/kernelpeer"), "--port", str(port),
+                              "--calls", str(calls), "--seconds", "10"],
+                             capture_output=True, text=True, timeout=60).stdout
+        m = re.search(r"cpu_pct ([0-9.]+)", out)
+        cm.wait(timeout=30)
+    finally:
+        if cm.poll() is None:
+            cm.kill()
+            cm.wait()
+    return float(m.group(1)) if m else None
+
+
 def verdict(r):
     problems = []
     ks = r.get("key_stop")
@@ -682,6 +707,8 @@ def main():
                       flush=True)
                 load = os.getloadavg()[0]
                 r = run_one(args, n, build, "%s/%d" % (workroot, k))
+                if os.access(os.path.join(build, "bench/calls/kernelpeer"), os.X_OK):
+                    r["kernel_peer_cpu_pct"] = run_kernel_peer(args, n, build, r["workdir"])
                 r["loadavg"] = [round(load, 2), round(os.getloadavg()[0], 2)]
                 r["problems"] = verdict(r)
                 ok &= not r["problems"]
@@ -721,6 +748,11 @@ def main():
                   % (r["calls"], k["presses"], k["matched"], k["median_ms"] or 0,
                      k["p99_ms"] or 0, k["max_ms"] or 0, pc[0] if pc else 0,
                      pc[-1] if pc else 0))
+    for r in results:
+        kp = r.get("kernel_peer_cpu_pct")
+        if kp and r["loaded"]:
+            print("%d calls, against the kernel-only peer: %.2f %% / %.2f %% of one core = %.2fx"
+                  % (r["calls"], r["loaded"]["cpu_pct"], kp, r["loaded"]["cpu_pct"] / kp))
     for r in results:
         k = r.get("key_stop")
         if k:

@@ -23,7 +23,9 @@ exit status 0 when met.
 With --messages N every attendant is started on a store of N messages
 (a record and a short recording each) and, the moment its window maps, is
 called once it answers: a plain SIP user agent on loopback sends an
-INVITE (answered on the first ring) and measures INVITE -> 200 OK, then ACKs and hangs up; the same
+INVITE (answered on the first ring) and measures INVITE -> 200 OK, then ACKs,
+keeps the call for 1.5 s while the list fills (the intervals between the
+attendant's RTP packets, by the kernel's receive stamps) and hangs up; the same
 call is made to the attendant of the same build on an empty store, so the
 ratio shows what the message list's fill costs a caller.
 
@@ -35,6 +37,7 @@ import random
 import shutil
 import signal
 import socket
+import struct
 import statistics
 import subprocess
 import sys
@@ -45,6 +48,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 TARGET_RATIO = 2.0
+CALL_HOLD_S = 1.5  # how long the call under --messages stays
 
 
 def fail(text):
@@ -136,6 +140,7 @@ class subject:
         self.name, self.argv, self.env, self.cwd, self.log = name, argv, env, cwd, log
         self.port = port  # when set, called the moment the window maps
         self.mapped_ms, self.libs, self.launched, self.answer_ms = [], [], 0, []
+        self.intervals = []  # RTP send intervals of the calls (ms)
 
     def run_once(self, watch, settle):
         before = launchers(self.env["DISPLAY"])
@@ -160,10 +165,11 @@ class subject:
                         if b"answering\n" in f.read():
                             break
                     time.sleep(0.001)
-                ms = call_once(self.port)
-                if ms is None:
+                got = call_once(self.port, hold=CALL_HOLD_S)
+                if got is None:
                     fail("%s did not answer; see %s" % (self.name, self.log))
-                self.answer_ms.append(ms)
+                self.answer_ms.append(got[0])
+                self.intervals += got[1]
             time.sleep(settle)
             self.libs.append(libraries(p.pid))
         finally:
@@ -198,15 +204,21 @@ def x_taken(n):
             return False
 
 
-def call_once(port, timeout=30):
+def call_once(port, timeout=30, hold=0.0):
     """INVITE -> 200 OK in ms for one call to 127.0.0.1:port, then the ACK
-    and the BYE; None when no 200 came."""
+    and, `hold` seconds later, the BYE; None when no 200 came. With `hold`,
+    also the intervals between the RTP packets the attendant sent meanwhile
+    (ms, by the kernel's receive time stamps): (ms, intervals)."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
     lport = s.getsockname()[1]
+    m = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    m.setsockopt(socket.SOL_SOCKET, socket.SO_TIMESTAMPNS, 1)
+    m.bind(("127.0.0.1", 0))
+    mport = m.getsockname()[1]
     tag, cid = "%08x" % random.getrandbits(32), "%016x@127.0.0.1" % random.getrandbits(64)
     sdp = ("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
-           "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=ptime:20\r\n" % (lport + 2))
+           "m=audio %d RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\na=ptime:20\r\n" % mport)
     uri = "sip:kepora@127.0.0.1:%d" % port
 
     def request(method, cseq, to_tag="", body=""):
@@ -247,11 +259,27 @@ def call_once(port, timeout=30):
         to_tag = fields.get("to", "").split("tag=")[-1].split(";")[0]
         ack = request("ACK", 1, to_tag)
         s.sendto(ack, ("127.0.0.1", port))
+        stamps = []
+        end = time.monotonic() + hold
+        while time.monotonic() < end:
+            m.settimeout(max(0.01, end - time.monotonic()))
+            try:
+                _, anc, _, _ = m.recvmsg(2048, 256)
+            except socket.timeout:
+                break
+            for level, kind, data in anc:
+                if level == socket.SOL_SOCKET and kind == socket.SO_TIMESTAMPNS:
+                    sec, nsec = struct.unpack("qq", data[:16])
+                    stamps.append(sec * 1e3 + nsec / 1e6)
         s.sendto(request("BYE", 2, to_tag), ("127.0.0.1", port))
         wait_final("BYE", time.monotonic() + 5)
-        return (t1 - t0) * 1000
+        ms = (t1 - t0) * 1000
+        if not hold:
+            return ms
+        return ms, [b - a for a, b in zip(stamps, stamps[1:])]
     finally:
         s.close()
+        m.close()
 
 
 def fill_store(prog, count):
@@ -375,6 +403,7 @@ def main():
         for s in subjects:  # warm the page cache
             s.run_once(watch, 0.05)
             s.mapped_ms, s.libs, s.launched, s.answer_ms = [], [], 0, []
+            s.intervals = []
         load0 = os.getloadavg()[0]
         for r in range(args.rounds):
             k = r % len(subjects)
@@ -408,6 +437,13 @@ def main():
                   "empty store %.1f ms (max %.1f): x %.2f" % (
                       f.name, med(f.answer_ms), max(f.answer_ms), med(e.answer_ms),
                       max(e.answer_ms), med(f.answer_ms) / med(e.answer_ms)))
+            for x in (e, f):
+                v = sorted(x.intervals)
+                if v:
+                    print("%-24s RTP send interval over the call's first %.1f s: %d intervals, "
+                          "median %.2f ms, p99 %.2f ms, max %.2f ms" % (
+                              x.name, CALL_HOLD_S, len(v), med(v), v[int(0.99 * (len(v) - 1))],
+                              v[-1]))
     last = subjects[len(named)]
     ratio = med(last.mapped_ms) / med(ref.mapped_ms)
     ok = ratio <= TARGET_RATIO and last.launched == 0

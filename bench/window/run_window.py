@@ -49,6 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 TARGET_RATIO = 2.0
 CALL_HOLD_S = 1.5  # how long the call under --messages stays
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value
 
 
 def fail(text):
@@ -213,7 +214,7 @@ def call_once(port, timeout=30, hold=0.0):
     s.bind(("127.0.0.1", 0))
     lport = s.getsockname()[1]
     m = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    m.setsockopt(socket.SOL_SOCKET, socket.SO_TIMESTAMPNS, 1)
+    m.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     m.bind(("127.0.0.1", 0))
     mport = m.getsockname()[1]
     tag, cid = "%08x" % random.getrandbits(32), "%016x@127.0.0.1" % random.getrandbits(64)
@@ -268,7 +269,7 @@ def call_once(port, timeout=30, hold=0.0):
             except socket.timeout:
                 break
             for level, kind, data in anc:
-                if level == socket.SOL_SOCKET and kind == socket.SO_TIMESTAMPNS:
+                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
                     sec, nsec = struct.unpack("qq", data[:16])
                     stamps.append(sec * 1e3 + nsec / 1e6)
         s.sendto(request("BYE", 2, to_tag), ("127.0.0.1", port))

@@ -486,7 +486,8 @@ int main(int argc, char** argv) {
             // The stop key's first packet goes at its own moment, between
             // the audio packets; the rest of the press follows with them.
             const bool stopDue = o.stopKeyAtS > 0 && f.index % 2 == 0 && f.keysSent.empty();
-            const std::int64_t stopAt = f.startMono + static_cast<std::int64_t>(o.stopKeyAtS * 1e9) +
+            const std::int64_t stopAt = f.startMono +
+                                        static_cast<std::int64_t>(o.stopKeyAtS * 1e9) +
                                         (f.index / 2 % 16) * 1'250'000LL;
             if (stopDue && f.keyFrame < 0 && now >= stopAt) {
                 f.keyFrame = 0;

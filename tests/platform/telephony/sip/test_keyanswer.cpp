@@ -49,9 +49,9 @@ public:
 
     // One RFC 4733 event packet of `key` (its start, not its end).
     void press(char key) {
-        std::uint8_t p[16] = {0x80, static_cast<std::uint8_t>(0x80 | 101), 0, 0, 0, 0, 0, 0,
-                              0x51, 0x52, 0x53, 0x54,
-                              static_cast<std::uint8_t>(key - '0'), 10, 0, 160};
+        std::uint8_t p[16] = {
+            0x80, static_cast<std::uint8_t>(0x80 | 101), 0,  0, 0,  0, 0, 0, 0x51, 0x52, 0x53,
+            0x54, static_cast<std::uint8_t>(key - '0'),  10, 0, 160};
         p[2] = static_cast<std::uint8_t>(seq >> 8);
         p[3] = static_cast<std::uint8_t>(seq++);
         ts += 8000;

@@ -22,6 +22,7 @@
 #include "attendant/attendant.h"
 
 #include "attendant/mailnotifier.h"
+#include "attendant/msgwaiting.h"
 #include "attendant/startup.h"
 #include "config/configkeys.h"
 #include "config/keymenu.h"
@@ -332,6 +333,11 @@ std::string attendant::resetOGM() {
 void attendant::resetICM() {
     if (view)
         view->resetICM();
+    messagesChanged();
+}
+
+void attendant::messagesChanged() {
+    app.service.setMessageSummary(messageSummary());
 }
 
 // Opens lines 0 .. numlines - 1 (at most 32) on their configured devices,
@@ -484,6 +490,7 @@ void attendant::wm_NewMessage(std::uintptr_t wParam, std::intptr_t lParam) {
                 " holds no message");
     }
     messages::journalMark(id, messages::filingstep::announced);
+    messagesChanged();
     forwardICM();
 }
 

@@ -157,13 +157,16 @@ public:
     // Makes [settings] ogm name an existing greeting: kept when it names one
     // exactly, else the first greeting (stored); "" when there is none.
     std::string resetOGM();
-    // The message list rebuilt from the store (told to the view).
+    // The message list rebuilt from the store (told to the view), and the
+    // phones' message-waiting lamps told.
     void resetICM();
     // The store's start work: recovery of torn recordings, private modes,
     // then the message list; in slices of a few milliseconds, each posted
     // after what waits on the loop (a call's events), since it visits every
     // message.
     void startStore();
+    // Messages were played, filed or deleted: the lamps are told the counts.
+    void messagesChanged();
     // Brings the lines in line with the configuration (see the .cpp).
     void resetLines();
     // The handlers of the notifications.

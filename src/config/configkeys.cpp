@@ -15,7 +15,7 @@ namespace config {
 
 namespace {
 
-constexpr std::array<const configkey*, 25> table{
+constexpr std::array<const configkey*, 27> table{
     &keys::mode,
     &keys::unplayed,
     &keys::numlines,
@@ -41,6 +41,8 @@ constexpr std::array<const configkey*, 25> table{
     &keys::password,
     &keys::telforward,
     &keys::telforwardnumber,
+    &keys::mwi,
+    &keys::mwinotify,
 };
 
 std::string read(std::string_view section, const configkey& k) {

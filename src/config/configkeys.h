@@ -119,6 +119,13 @@ inline constexpr configkey telforward{"MailBox", "telforward",           "off",
                                       19,        valuekind::switchvalue, dynamicdefault::none};
 inline constexpr configkey telforwardnumber{"MailBox", "telforwardnumber", "",
                                             19,        valuekind::text,    dynamicdefault::none};
+// Message-waiting lamps: who may subscribe to the mailbox's counts (SIP
+// addresses separated by commas or spaces, "any-subscriber", or "none"; an
+// empty value is "any-subscriber" for the general mailbox and "none" for the
+// numbered ones), and addresses told without subscribing.
+inline constexpr configkey mwi{"MailBox", "mwi", "", 255, valuekind::text, dynamicdefault::none};
+inline constexpr configkey mwinotify{"MailBox", "mwinotify",     "",
+                                     255,       valuekind::text, dynamicdefault::none};
 } // namespace keys
 
 // Every key above, [settings] first, in the order listed. The line slots

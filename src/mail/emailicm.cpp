@@ -4,6 +4,7 @@
 #include "config/configkeys.h"
 #include "mail/keporamapi.h"
 #include "mail/mailtexts.h"
+#include "messages/msgdetails.h"
 #include "messages/store.h"
 #include "platform/base/log.h"
 #include "platform/files/files.h"
@@ -42,10 +43,12 @@ void emailICM(platform::mailworker& worker, const messages::icmentry& message, s
     std::string wav = messages::audioPathOf(message);
     if (attach && !opensForReading(wav))
         attach = false;
-    icmmail m = composeICMMail(record, attach);
+    const messages::msgdetails d = messages::readDetails(message);
+    const mailcaller caller{d.name, d.number, d.uri};
+    icmmail m = composeICMMail(record, attach, caller);
     // The recording may be deleted before the worker sends (by remote access,
     // behind a slow server): the notification then goes instead.
-    icmmail notification = attach ? composeICMMail(record, false) : icmmail{};
+    icmmail notification = attach ? composeICMMail(record, false, caller) : icmmail{};
     // The log names a message by its id text, a listed odd name as it stands.
     std::string name = message.name == messages::recordName(message.id)
                            ? messages::idText(message.id)

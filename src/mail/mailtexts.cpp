@@ -32,3 +32,48 @@ icmmail composeICMMail(std::string_view recordText, bool attached) {
 }
 
 } // namespace mail
+
+namespace mail {
+
+namespace {
+
+// The " m:ss" that ends a record's text, without its space; "" for a record
+// without one (" No Message", or an odd record).
+std::string lengthOf(std::string_view text) {
+    std::size_t sp = text.rfind(' ');
+    if (sp == std::string_view::npos)
+        return {};
+    std::string_view t = text.substr(sp + 1);
+    std::size_t colon = t.find(':');
+    if (colon == std::string_view::npos || colon == 0 || t.size() != colon + 3 ||
+        t.find_first_not_of("0123456789:") != std::string_view::npos ||
+        t.find(':', colon + 1) != std::string_view::npos)
+        return {};
+    return std::string(t);
+}
+
+} // namespace
+
+icmmail composeICMMail(std::string_view recordText, bool attached, const mailcaller& caller) {
+    icmmail m = composeICMMail(recordText, attached);
+    // A number alone is what the record already shows: the mail stays the
+    // one the owner's filters know.
+    if (caller.name.empty())
+        return m;
+    const bool both = !caller.number.empty() && caller.name != caller.number;
+    std::string length = lengthOf(recordText);
+    // A call that left no message keeps the subject that says so.
+    if (messages::holdsMessage(recordText))
+        m.subject = "New message from " + caller.name +
+                    (both ? " (" + caller.number + ")" : "") + (length.empty() ? "" : ", " + length);
+    std::string line = "\nCaller: " + caller.name + (both ? " <" + caller.number + ">" : "") +
+                       (caller.uri.empty() ? "" : " (" + caller.uri + ")");
+    // After the details line, before the rest of the body.
+    const std::string details = "Details: " + std::string(recordText);
+    std::size_t at = m.body.find(details);
+    if (at != std::string::npos)
+        m.body.insert(at + details.size(), line);
+    return m;
+}
+
+} // namespace mail

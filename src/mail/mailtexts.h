@@ -14,6 +14,10 @@
 //     "Kepora Missed Call: No Message"
 //     "This is a notification that a call was received without a message:\n\n"
 //     "Details: " + record text + footer
+//   with the caller's name known (kept beside the record)
+//     "New message from Anna Lee (+49 30 1234567), 0:23" in place of the
+//     subject, and a line "Caller: Anna Lee <+49 30 1234567> (sip:...)"
+//     after the details
 #pragma once
 
 #include <string>
@@ -38,5 +42,15 @@ struct icmmail {
 // its recording attached (a record without a message gets its own subject
 // and body; its caller usually left no recording to attach).
 icmmail composeICMMail(std::string_view recordText, bool attached);
+
+// The caller of a message as its details file names it.
+struct mailcaller {
+    std::string name;   // display name, may be empty
+    std::string number; // number or user part, may be empty
+    std::string uri;    // SIP or tel address, may be empty
+};
+// The same, naming the caller when `caller` has a display name (else exactly
+// the mail above: a number alone is in the record already).
+icmmail composeICMMail(std::string_view recordText, bool attached, const mailcaller& caller);
 
 } // namespace mail

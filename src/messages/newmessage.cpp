@@ -5,6 +5,7 @@
 #include "messages/filingjournal.h"
 #include "messages/infotext.h"
 #include "messages/store.h"
+#include "platform/base/log.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 
@@ -68,6 +69,12 @@ void newmessage::setMailbox(int digit) {
     setMailboxPrefix(info, digit);
 }
 
+void newmessage::setCaller(std::string_view name, std::string_view uri, std::string_view number) {
+    details.name = std::string(name);
+    details.uri = std::string(uri);
+    details.number = std::string(number);
+}
+
 bool newmessage::finish(int recordedSeconds) {
     if (done)
         return false;
@@ -80,6 +87,13 @@ bool newmessage::finish(int recordedSeconds) {
     }
     appendPiece(info, lengthPiece(seconds));
     journalBegin(msgId, notificationWParam(), info);
+    // Written even when empty: it replaces whatever a crash left under the
+    // name, and marks the message not played. A record that fails now is
+    // written again later (or recovered): the details wait for it.
+    const std::string detailsFile = detailsPath(msgId);
+    if (!writeDetails(detailsFile, details))
+        platform::logLine("messages", "cannot write " + detailsFile +
+                                          ": the message is filed without its caller details");
     return writeRecord(recordPath(), info);
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "messages/msgdetails.h"
 #include "messages/msgid.h"
 
 namespace platform {
@@ -83,14 +84,19 @@ public:
     void noteNoAudio();
     // The mailbox prefix for voice mailbox `digit` (0..9).
     void setMailbox(int digit);
+    // The caller's name, address and number, filed beside the record.
+    void setCaller(std::string_view name, std::string_view uri, std::string_view number);
 
-    // Appends the length piece and writes the record. The length is that of
-    // the audio file when the call recorded one (what a caller hears when it
-    // is played), else `recordedSeconds`. The filing is noted in the filing
+    // Appends the length piece and writes the details file, then the record
+    // (so a listed record finds its details). The length is that of the
+    // audio file when the call recorded one (what a caller hears when it is
+    // played), else `recordedSeconds`. The filing is noted in the filing
     // journal first (messages/filingjournal.h). False when the record cannot
     // be written: then the message is not there yet and no notification is
-    // due; writeAgain() tries again with the same text. Call once; later
-    // calls do nothing and return false.
+    // due; writeAgain() tries again with the same text (the details stay
+    // for it). Details that cannot be written cost only the caller's name:
+    // the record is still written. Call once; later calls do nothing and
+    // return false.
     bool finish(int recordedSeconds);
     bool finished() const { return done; }
     // After a finish() that could not write the record: writes it now.
@@ -107,6 +113,7 @@ private:
     std::string info;
     bool done = false;
     bool audioBegun = false; // freshAudioPath() was asked: the audio file is ours
+    msgdetails details;      // the caller as the line named it; not played
 };
 
 } // namespace messages

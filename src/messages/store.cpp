@@ -8,6 +8,7 @@
 #include "config/programdir.h"
 #include "messages/infotext.h"
 #include "messages/listingcache.h"
+#include "messages/msgdetails.h"
 #include "platform/base/fixedtext.h"
 #include "platform/files/files.h"
 
@@ -130,12 +131,14 @@ void deleteMessage(msgid id) {
     const std::string record = recordPath(id);
     changeRecord(record, false, [&] { return platform::deleteFile(record); });
     platform::deleteFile(audioPath(id));
+    platform::deleteFile(detailsPath(id));
 }
 
 void deleteMessage(const icmentry& e) {
     const std::string record = recordPathOf(e);
     changeRecord(record, false, [&] { return platform::deleteFile(record); });
     platform::deleteFile(audioPathOf(e));
+    platform::deleteFile(detailsPathOf(e));
 }
 
 void deleteMessage(const icmentry& e, const std::function<bool(const std::string& path)>& remove) {
@@ -145,6 +148,9 @@ void deleteMessage(const icmentry& e, const std::function<bool(const std::string
     const std::string record = recordPathOf(e);
     changeRecord(record, false, [&] { return gone(record); });
     gone(audioPathOf(e));
+    // Only when there is one: a trash entry of nothing is no help.
+    if (platform::nameTaken(detailsPathOf(e)))
+        gone(detailsPathOf(e));
 }
 
 std::string audioPathOf(const icmentry& e) {

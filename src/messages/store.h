@@ -73,7 +73,7 @@ std::vector<icmentry> listMessages();
 // general.
 std::vector<icmentry> listMailbox(int mailbox);
 
-// Deletes the record, then the recording; a file that cannot be deleted (or
+// Deletes the record, then the recording and the details file; a file that cannot be deleted (or
 // is absent) is passed over. The entry form deletes the listed record name
 // and the same name with ".wav".
 void deleteMessage(msgid id);

@@ -25,8 +25,10 @@ void vIVRForwardPlay::skiptoMailBox() {
 void vIVRForwardPlay::playCurrent() {
     if (done)
         playFile(callLine, promptNoMoreMessages);
-    else if (callLine)
+    else if (callLine) {
         playMessage(callLine, wavPath.c_str());
+        markCurrentPlayed(callLine, search);
+    }
 }
 
 void vIVRForwardPlay::start() {

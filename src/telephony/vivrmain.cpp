@@ -48,12 +48,27 @@ bool vIVRMain::answer(int rings, const char* callerId) {
             callLine ? callLine->App.idsInProgress : messages::sharedIdsInProgress();
         msg = messages::newmessage::start(clk, ids, caller);
         callerText = caller;
+        noteCaller();
         platform::logLine("line", "answering a call from " + messages::safeCallerText(caller));
         return true;
     }
     if (decision == -1 && rings == 1)
         messages::logUnansweredCall(clk, caller);
     return false;
+}
+
+void vIVRMain::noteCaller() {
+    if (!callLine || callLine->hCall == 0)
+        return;
+    platform::callinfo info;
+    if (callLine->App.service.getCallInfo(callLine->hCall, info) != platform::telOk)
+        return;
+    // A withheld identity stays withheld beside the record too.
+    if (info.callerIdFlags & (platform::callerIdBlocked | platform::callerIdOutOfArea))
+        return;
+    msg->setCaller(info.callerIdFlags & platform::callerIdHasName ? info.callerIdName : "",
+                   info.callerIdUri,
+                   info.callerIdFlags & platform::callerIdAddress ? info.callerIdNumber : "");
 }
 
 void vIVRMain::start() {
@@ -131,6 +146,7 @@ void vIVRMain::keepRecordingSoFar() {
     const platform::clock& clk = callLine->App.clk;
     msg.reset();
     msg = messages::newmessage::start(clk, callLine->App.idsInProgress, callerText);
+    noteCaller();
     recSeconds = 0;
 }
 

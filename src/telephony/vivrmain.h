@@ -106,6 +106,8 @@ private:
     void keepRecordingSoFar();
 
     std::string callerText; // the caller piece of the call's message
+    // Gives the new message the caller's name, address and number.
+    void noteCaller();
 
     // The id, paths and information line of the current (or last) call; it
     // holds the id among the calls in progress until the next answer.

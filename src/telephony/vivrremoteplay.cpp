@@ -3,6 +3,8 @@
 
 #include "config/programdir.h"
 #include "config/settings.h"
+#include "messages/msgdetails.h"
+#include "messages/store.h"
 #include "platform/base/log.h"
 #include "platform/files/files.h"
 #include "telephony/line.h"
@@ -14,9 +16,22 @@ namespace telephony {
 void deleteCurrentMessage(line* ln, const icmsearch& search, const std::string& wavPath) {
     platform::deleteFile(config::programFile(search.name()));
     platform::deleteFile(wavPath);
+    const messages::icmentry e{search.name(), messages::idFromName(search.name())};
+    platform::deleteFile(messages::detailsPathOf(e));
     platform::logLine("line", "remote access: message " + search.name() + " deleted");
     if (ln)
         ln->App.postMain(wmDelMessageMsg, 0, 0);
+}
+
+void markCurrentPlayed(line* ln, const icmsearch& search) {
+    const messages::icmentry e{search.name(), messages::idFromName(search.name())};
+    if (messages::readDetails(e).played)
+        return;
+    if (!messages::markPlayed(e))
+        platform::logLine("line",
+                          "remote access: cannot mark message " + search.name() + " played");
+    else if (ln)
+        ln->App.postMain(wmDelMessageMsg, delMessagePlayed, 0);
 }
 
 vIVRRemotePlay::vIVRRemotePlay(int mailbox_) : mailbox(mailbox_) {}
@@ -28,8 +43,10 @@ void vIVRRemotePlay::skiptoMailBox() {
 void vIVRRemotePlay::playCurrent() {
     if (done)
         playFile(callLine, promptNoMoreMessages);
-    else if (callLine)
+    else if (callLine) {
         playMessage(callLine, wavPath.c_str());
+        markCurrentPlayed(callLine, search);
+    }
 }
 
 void vIVRRemotePlay::start() {

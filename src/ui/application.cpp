@@ -107,6 +107,7 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
         }
         frameWindow->info_open(mouseLeftDown);
     };
+    client().messagesChanged = [this] { core.messagesChanged(); };
     if (waves != nullptr)
         client().setWaves(*waves);
     client().greetingDialog = [this](int action) {

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QContextMenuEvent>
+#include <QFont>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QProxyStyle>
@@ -142,6 +143,7 @@ QListWidgetItem* TICMList::insertAt(int row, const messages::icmentry& entry, co
     item->setData(nameRole, name);
     insertItem(row, item);
     byName.insert(name, item);
+    showDetails(*item, messages::readDetails(entry));
     return item;
 }
 
@@ -270,6 +272,16 @@ bool TICMList::listSome() {
             return next == rows.size();
     }
     return true;
+}
+
+void TICMList::showDetails(QListWidgetItem& item, const messages::msgdetails& d) {
+    QFont f = item.font();
+    f.setBold(!d.played);
+    item.setFont(f);
+    QString who = QString::fromStdString(messages::callerDisplay(d));
+    if (!d.uri.empty())
+        who += (who.isEmpty() ? "" : "\n") + QString::fromStdString(d.uri);
+    item.setToolTip(who);
 }
 
 messages::icmentry TICMList::entryOf(const QListWidgetItem& item) {

@@ -21,9 +21,14 @@
 // O(n log n). Entries `add` lists meanwhile take their place at once; a
 // listed entry is never listed twice.
 //
+// An entry of a message not yet played shows in bold; its tool tip names the
+// caller ("Anna Lee <+49 30 1234567>" and the address) from the message's
+// details file.
+//
 // GUI thread only (the loop thread).
 #pragma once
 
+#include "messages/msgdetails.h"
 #include "messages/store.h"
 #include "platform/eventloop/eventloop.h"
 
@@ -62,6 +67,8 @@ public:
     void fill(std::vector<messages::icmentry> listing);
     // A fill is under way.
     bool filling() const { return stage != fillstage::idle; }
+    // Bold while `d` is not played; the tool tip names the caller.
+    static void showDetails(QListWidgetItem& item, const messages::msgdetails& d);
     // The store entry an item carries.
     static messages::icmentry entryOf(const QListWidgetItem& item);
     // The item carrying the record `name`, or null.

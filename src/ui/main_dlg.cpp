@@ -512,6 +512,10 @@ void main_dlg::playICM() {
         player->start(openWavFileSource(messages::audioPathOf(e).c_str()));
     }
     config::settings().setUnplayed(false);
+    if (messages::markPlayed(e))
+        TICMList::showDetails(*selected.front(), messages::readDetails(e));
+    if (messagesChanged)
+        messagesChanged();
     newCount = 0;
     changed();
 }
@@ -571,6 +575,8 @@ void main_dlg::deleteICM() {
     icmList->clearSelection();
     updateButtons();
     changed();
+    if (messagesChanged)
+        messagesChanged();
 }
 
 void main_dlg::saveICM() {

@@ -134,7 +134,8 @@ public:
     void resetOGM();
     // The user chose a greeting: stored as [settings] "ogm".
     void changeOGM();
-    // Plays the first selected message; the unplayed flag is cleared.
+    // Plays the first selected message; the unplayed flag is cleared and
+    // the message marked played.
     void playICM();
     void stop();
     // Deletes every selected message, without a question.
@@ -194,6 +195,8 @@ public:
     std::function<void(messages::msgid id, const std::string& text)> messageArrived;
     std::function<void(const std::string& text)> lineTroubleRaised;
     std::function<void(const std::string& text)> lockoutChanged;
+    // Messages were played or deleted here (the phones' lamps follow).
+    std::function<void()> messagesChanged;
 
     // The controls, by their role.
     TOGMList* ogmList = nullptr;

@@ -61,10 +61,11 @@ public:
     }
     // A call that speaks for `seconds` after the tone (0: hangs up during
     // the greeting) and leaves its message. Its id.
-    messages::msgid leaveMessage(int seconds) {
+    messages::msgid leaveMessage(int seconds, const std::string& name = {}) {
         telephony::line& l = att->lineAt(0);
         messages::msgid id = static_cast<messages::msgid>(clk.wallSeconds());
-        call();
+        call(0, platform::callerIdAddress | (name.empty() ? 0 : platform::callerIdHasName),
+             name.empty() ? "5551234" : "+49 30 1234567", name);
         if (seconds > 0) {
             EXPECT_TRUE(runUntilRecording(l));
             sim.feedAudio(0, calltest::tone(8000 * static_cast<std::size_t>(seconds + 2)));
@@ -122,6 +123,22 @@ TEST_F(attendantmail, TheMessageArrivesWithItsRecording) {
     EXPECT_TRUE(got[0].attachData == file(messages::audioName(id)).value_or("?"));
     EXPECT_TRUE(platform::fileExists(messages::recordPath(id))) << "the message stays";
     EXPECT_TRUE(config::settings().unplayed);
+}
+
+TEST_F(attendantmail, TheMailNamesTheCallerTheLineGave) {
+    ini("[MailBox]\nemailsend=on\nemail=owner@example.org\n");
+    start();
+    messages::msgid id = leaveMessage(23, "Anna Lee");
+    untilMailed(1);
+    std::vector<testsupport::capturedmail> got = server.mails();
+    ASSERT_EQ(got.size(), 1u);
+    std::string text = recordText(messages::recordName(id));
+    EXPECT_EQ(text.substr(14), " +49 30 1234567  0:23") << "the record as before";
+    EXPECT_EQ(got[0].subject, "New message from Anna Lee (+49 30 1234567), 0:23");
+    EXPECT_NE(
+        lfText(got[0].body).find("Details: " + text + "\nCaller: Anna Lee <+49 30 1234567>\n"),
+        std::string::npos)
+        << got[0].body;
 }
 
 // A caller who leaves no message (hangs up in the greeting, or presses

@@ -70,7 +70,7 @@ TEST_F(configkeys, tableHoldsEveryKeyOnceWithItsBuffer) {
         (k->perMailbox() ? mailboxKeys : settingsKeys)++;
     }
     EXPECT_EQ(settingsKeys, 16);
-    EXPECT_EQ(mailboxKeys, 9);
+    EXPECT_EQ(mailboxKeys, 11);
     EXPECT_EQ(config::keys::ogm.bufferSize, 255u);
     EXPECT_EQ(config::keys::email.bufferSize, 255u);
     EXPECT_EQ(config::keys::telforwardnumber.bufferSize, 19u);

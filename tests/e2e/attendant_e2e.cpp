@@ -286,6 +286,11 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
     ASSERT_TRUE(shaped(text, "##-##-## ##:## peer  0:0#")) << text;
+    // Beside the record: the caller's address as it came in the INVITE.
+    std::string details = readText(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".inf");
+    EXPECT_NE(details.find("\nnumber=peer\n"), std::string::npos) << details;
+    EXPECT_EQ(details.find("uri=sip:peer@"), 0u) << details;
+    EXPECT_EQ(details.find("played"), std::string::npos) << details;
     int seconds = text.back() - '0';
     EXPECT_GE(seconds, 4);
     EXPECT_LE(seconds, 8);
@@ -767,9 +772,58 @@ TEST_F(attendante2e, MessagesDeletedByTheToolAreGoneForTheRunningAttendant) {
     EXPECT_EQ(lister.wait(10s), 0);
     std::string listed = readText(dir.path("list.log"));
     EXPECT_EQ(listed.find(base36(older)), std::string::npos) << listed;
-    EXPECT_NE(listed.find(base36(newer) + "     3        2013-01-01 00:01:00     0:02  5550002"),
-              std::string::npos)
+    EXPECT_NE(
+        listed.find(base36(newer) + "     3        2013-01-01 00:01:00     0:02 *    5550002"),
+        std::string::npos)
         << listed;
+}
+
+// A phone's message-waiting lamp (a subscriber of the general mailbox)
+// follows the store: a caller's new message, played with kepora-tool,
+// deleted with it.
+TEST_F(attendante2e, APhonesMessageWaitingLampFollowsNewPlayedAndDeleted) {
+    startWithShortGreeting();
+    const std::string out = dir.path("notified.txt");
+    siptest::sipp phone(dir.root);
+    ASSERT_TRUE(
+        phone.call("uac_subscribe_mwi.xml", "127.0.0.1:" + std::to_string(port), {{"OUT", out}}));
+    std::vector<std::string> got = siptest::fileLinesOnce(out, 1);
+    ASSERT_EQ(got.size(), 1u) << phone.log() << log();
+    EXPECT_EQ(got[0].substr(0, 46), "Messages-Waiting: no Voice-Message: 0/0 (0/0) ");
+
+    baresip& caller = peer("caller", false);
+    callIn(caller);
+    ASSERT_TRUE(recordingBegins()) << log();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    got = siptest::fileLinesOnce(out, 2);
+    ASSERT_EQ(got.size(), 2u) << phone.log();
+    EXPECT_EQ(got[1], "Messages-Waiting: yes Voice-Message: 1/0");
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    const std::string id = recs[0].substr(3, recs[0].size() - 7);
+    ::setenv("KEPORA_WAVE", "file", 1);
+    ::setenv("KEPORA_WAVE_OUT", dir.path("played.wav").c_str(), 1);
+    siptest::process play;
+    ASSERT_TRUE(play.start({prog + "/kepora-tool", "messages", "play", id}, dir.path("play.log")));
+    EXPECT_EQ(play.wait(20s), 0) << readText(dir.path("play.log"));
+    ::unsetenv("KEPORA_WAVE");
+    ::unsetenv("KEPORA_WAVE_OUT");
+    got = siptest::fileLinesOnce(out, 3);
+    ASSERT_EQ(got.size(), 3u) << phone.log() << log();
+    EXPECT_EQ(got[2], "Messages-Waiting: no Voice-Message: 0/1");
+
+    siptest::process del;
+    ASSERT_TRUE(del.start({prog + "/kepora-tool", "messages", "delete", id}, dir.path("del.log")));
+    EXPECT_EQ(del.wait(10s), 0) << readText(dir.path("del.log"));
+    got = siptest::fileLinesOnce(out, 6);
+    ASSERT_EQ(got.size(), 6u) << phone.log() << log();
+    EXPECT_EQ(got[3], "Messages-Waiting: no Voice-Message: 0/0");
+    EXPECT_NE(got[4].find("Messages-Waiting: no Voice-Message: 0/0"), std::string::npos) << got[4];
+    EXPECT_EQ(got[5], "end terminated");
+    EXPECT_EQ(phone.finish(), 0) << phone.log();
 }
 
 TEST_F(attendante2e, ASecondStartWakesTheFirstAndEnds) {

@@ -47,4 +47,42 @@ TEST(mailtexts, aCallWithoutAMessageSaysSo) {
     }
 }
 
+TEST(mailtexts, aKnownCallerIsNamedInSubjectAndBody) {
+    struct row {
+        mail::mailcaller caller;
+        const char* record;
+        const char* subject;
+        const char* callerLine; // "" for the mail without caller
+    } const rows[] = {
+        {{"Anna Lee", "+49 30 1234567", "sip:+49301234567@pbx.example.org"},
+         "13-02-05 15:34 +49301234567  0:23",
+         "New message from Anna Lee (+49 30 1234567), 0:23",
+         "\nCaller: Anna Lee <+49 30 1234567> (sip:+49301234567@pbx.example.org)"},
+        {{"Desk", "", "sip:desk@pbx"},
+         "#3 13-02-05 15:34 desk  0:09",
+         "New message from Desk, 0:09",
+         "\nCaller: Desk (sip:desk@pbx)"},
+        // A call that left nothing keeps the subject that says so.
+        {{"Desk", "", "sip:desk@pbx"},
+         "#3 13-02-05 15:34 desk No Message",
+         "Kepora Missed Call: No Message",
+         "\nCaller: Desk (sip:desk@pbx)"},
+        // A number alone is in the record: the mail the owner's filters know.
+        {{"", "5550001", "sip:5550001@pbx"},
+         "13-02-05 15:34 5550001  0:05",
+         "Kepora Incoming Message Received",
+         ""},
+        {{"", "", ""}, "13-02-05 15:34 blocked  1:05", "Kepora Incoming Message Received", ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.subject);
+        mail::icmmail m = mail::composeICMMail(r.record, true, r.caller);
+        EXPECT_EQ(m.subject, r.subject);
+        std::string plain = mail::composeICMMail(r.record, true).body;
+        std::string details = std::string("Details: ") + r.record;
+        plain.insert(plain.find(details) + details.size(), r.callerLine);
+        EXPECT_EQ(m.body, plain);
+    }
+}
+
 } // namespace

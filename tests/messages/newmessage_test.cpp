@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "messages/infotext.h"
+#include "messages/msgdetails.h"
 #include "messages/store.h"
 #include "platform/base/log.h"
 #include "platform/clock/clock.h"
@@ -107,17 +108,62 @@ TEST_F(newmessage, notesAreKeptInOrderWithinTheLimit) {
               "13-02-05 15:34 out of area play /p/hours.wavTNF 22 No Message");
 }
 
+TEST_F(newmessage, theCallersDetailsAreFiledBesideTheRecord) {
+    auto msg = messages::newmessage::start(clk, ids, "+49301234567");
+    msg->setCaller("Anna Lee", "sip:+49301234567@pbx.example.org", "+49301234567");
+    ASSERT_TRUE(msg->finish(23));
+    messages::msgdetails d = messages::readDetails(dirs.inProgram("icmmhr7a3.inf"));
+    EXPECT_EQ(d.name, "Anna Lee");
+    EXPECT_EQ(d.uri, "sip:+49301234567@pbx.example.org");
+    EXPECT_EQ(d.number, "+49301234567");
+    EXPECT_FALSE(d.played);
+    EXPECT_EQ(messages::recordBytes(*messages::readRecordText(example)),
+              messages::recordBytes("13-02-05 15:34 +49301234567  0:23"))
+        << "the record is as it always was";
+}
+
 TEST_F(newmessage, aRecordThatCannotBeWrittenLeavesNoMessage) {
     platform::setLogQuiet(true);
     auto msg = messages::newmessage::start(clk, ids, "555");
-    platform::failNthWrite(1);
+    msg->setCaller("Bob", "sip:555@example.org", "555");
+    platform::failNthWrite(2); // the details are written first, then the record
     EXPECT_FALSE(msg->finish(20));
     EXPECT_TRUE(messages::listMessages().empty());
-    EXPECT_TRUE(platform::findFiles(dirs.program(), "icm*").empty()) << "no half record";
+    EXPECT_TRUE(platform::findFiles(dirs.program(), "icm*.txt").empty()) << "no half record";
 
     config::setProgramDirectory(dirs.inProgram("gone"));
     auto lost = messages::newmessage::start(clk, ids, "555");
     EXPECT_FALSE(lost->finish(20));
+    platform::setLogQuiet(false);
+}
+
+// Whichever write of the filing fails, the message is never lost and
+// never left half: the record is there with the caller (or without, when
+// only the details failed), or it is not there yet and writeAgain() files
+// it with its details.
+TEST_F(newmessage, aFailedWriteOfTheFilingLosesNeitherMessageNorCaller) {
+    platform::setLogQuiet(true);
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE(n);
+        for (const std::string& f : platform::findFiles(dirs.program(), "*"))
+            platform::deleteFile(dirs.inProgram(f));
+        messages::inprogressids held;
+        auto msg = messages::newmessage::start(clk, held, "555");
+        msg->setCaller("Bob", "sip:555@example.org", "555");
+        platform::failNthWrite(n);
+        bool filed = msg->finish(20);
+        platform::failNthWrite(0);
+        if (!filed) {
+            EXPECT_FALSE(messages::readRecordText(example)) << "no half record";
+            ASSERT_TRUE(msg->writeAgain());
+        }
+        EXPECT_EQ(messages::readRecordText(example), "13-02-05 15:34 555  0:20");
+        messages::msgdetails d = messages::readDetails(dirs.inProgram("icmmhr7a3.inf"));
+        if (filed && d.name.empty())
+            continue; // only the details failed: the message stands without them
+        EXPECT_EQ(d.name, "Bob");
+        EXPECT_EQ(d.number, "555");
+    }
     platform::setLogQuiet(false);
 }
 

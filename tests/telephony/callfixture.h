@@ -168,8 +168,8 @@ public:
 
     // An incoming call with this caller id, offered and run until connected.
     platform::callhandle call(unsigned device = 0, std::uint32_t flags = platform::callerIdAddress,
-                              const std::string& number = "5551234") {
-        platform::callhandle h = sim.offerCall(device, flags, number);
+                              const std::string& number = "5551234", const std::string& name = {}) {
+        platform::callhandle h = sim.offerCall(device, flags, number, name);
         EXPECT_NE(h, 0u);
         run();
         return h;

@@ -202,7 +202,11 @@ TEST_F(forwardtest, DeletingTheOnlyMessagePlaysNoMoreAndTheToneResumes) {
     EXPECT_FALSE(file(messages::recordName(callTime - 400)));
     EXPECT_FALSE(file(messages::audioName(callTime - 400)));
     EXPECT_EQ(messages::listMessages().size(), 2u);
-    EXPECT_EQ(mainPosts(), (std::vector<posted>{{telephony::wmDelMessageMsg, 0, 0}}));
+    // Played (no longer new), then deleted.
+    EXPECT_EQ(mainPosts(),
+              (std::vector<posted>{{telephony::wmDelMessageMsg, telephony::delMessagePlayed, 0},
+                                   {telephony::wmDelMessageMsg, 0, 0}}));
+    EXPECT_FALSE(file("icm" + messages::idText(callTime - 400) + ".inf"));
     tones = heard().size();
     keys("1"); // the messages again: none left in this mailbox
     ASSERT_TRUE(runUntil([&] { return heardAfter(tones).size() >= 2; }));

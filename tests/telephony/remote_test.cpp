@@ -2,6 +2,7 @@
 // on wrong entries, and playback of a mailbox's messages with its keys.
 #include "callfixture.h"
 
+#include "messages/msgdetails.h"
 #include "messages/store.h"
 #include "telephony/vivrgetpassword.h"
 #include "telephony/vivrremoteplay.h"
@@ -98,7 +99,13 @@ TEST_F(remotetest, CorrectPasswordPlaysTheMailboxMessagesOldestFirst) {
     EXPECT_EQ(l.hCall, 0u);
     EXPECT_NE(dynamic_cast<telephony::vIVRMain*>(l.installedScript), nullptr);
     EXPECT_EQ(l.activeScript, nullptr);
-    EXPECT_TRUE(mainPosts().empty()) << "a call that went to remote access at once files nothing";
+    // Each message heard is marked played, and the window told so; nothing
+    // is filed for a call that went to remote access at once.
+    const posted played{telephony::wmDelMessageMsg, telephony::delMessagePlayed, 0};
+    EXPECT_EQ(mainPosts(), (std::vector<posted>{played, played}));
+    for (messages::msgid id : {callTime - 500, callTime - 200})
+        EXPECT_TRUE(messages::readDetails(messages::detailsPath(id)).played) << id;
+    EXPECT_EQ(messages::countMailbox(3).oldCount, 2);
 }
 
 // A call that left no message has a record and no recording: the walk goes
@@ -222,7 +229,11 @@ TEST_F(remotetest, DeletingTheLastMessageOfAMailboxLeavesTheOthers) {
     EXPECT_FALSE(file(messages::recordName(callTime - 300)));
     EXPECT_FALSE(file(messages::audioName(callTime - 300)));
     EXPECT_EQ(messages::listMessages().size(), 3u);
-    EXPECT_EQ(mainPosts(), (std::vector<posted>{{telephony::wmDelMessageMsg, 0, 0}}));
+    // Played (no longer new), then deleted with its details.
+    EXPECT_EQ(mainPosts(),
+              (std::vector<posted>{{telephony::wmDelMessageMsg, telephony::delMessagePlayed, 0},
+                                   {telephony::wmDelMessageMsg, 0, 0}}));
+    EXPECT_FALSE(file("icm" + messages::idText(callTime - 300) + ".inf"));
     keys(l, "3"); // nothing is current now
     EXPECT_EQ(messages::listMessages().size(), 3u);
 }
@@ -252,7 +263,8 @@ TEST_F(remotetest, DestroyingTheLineDuringRemoteAccessEndsTheCallCleanly) {
         lines.clear(); // the replacement and the answering script, each once
         EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
         EXPECT_EQ(app.useCount, 0);
-        EXPECT_TRUE(mainPosts().empty());
+        // Only the message begun in playback was marked played.
+        EXPECT_EQ(mainPosts().size(), k.empty() ? 0u : 1u);
         EXPECT_EQ(messages::listMessages().size(), 4u);
     }
 }

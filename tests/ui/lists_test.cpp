@@ -547,3 +547,46 @@ TEST(savepreset, DateTimeAndCallerOfTheRecord) {
 }
 
 } // namespace
+
+namespace {
+
+// New messages in bold, the caller the line named in the entry's tool tip;
+// played in the window or elsewhere, the entry is plain.
+TEST_F(liststest, NewMessagesAreBoldAndNameTheirCaller) {
+    storeMessage(callTime - 60, "13-02-05 15:33 older"); // filed before details existed
+    ui::main_dlg& d = open();
+    ASSERT_EQ(d.icmList->count(), 1);
+    auto older = [&] { return d.icmList->find(messages::recordName(callTime - 60)); };
+    auto anna = [&] { return d.icmList->find(messages::recordName(callTime)); };
+    EXPECT_TRUE(older()->font().bold());
+    EXPECT_TRUE(older()->toolTip().isEmpty());
+
+    telephony::line& l = att->lineAt(0);
+    call(0, platform::callerIdAddress | platform::callerIdHasName, "+49 30 1234567", "Anna Lee");
+    ASSERT_TRUE(runUntilRecording(l));
+    sim.feedAudio(0, calltest::tone(8000 * 8));
+    runFor(std::chrono::seconds(6));
+    sim.hangUpFarEnd(0);
+    run();
+    ASSERT_EQ(d.icmList->count(), 2);
+    ASSERT_NE(anna(), nullptr);
+    EXPECT_TRUE(anna()->font().bold());
+    EXPECT_EQ(anna()->toolTip().toStdString(), "Anna Lee <+49 30 1234567>");
+
+    d.icmList->clearSelection();
+    anna()->setSelected(true);
+    d.playICM();
+    EXPECT_FALSE(anna()->font().bold()) << "played in the window";
+    EXPECT_TRUE(older()->font().bold());
+
+    // Played by remote access: the list is read again.
+    ASSERT_TRUE(messages::markPlayed(ui::TICMList::entryOf(*older())));
+    loop.post(att->hwnd(), attendant::wmDelMessageMsg, 1, 0);
+    run();
+    ASSERT_EQ(d.icmList->count(), 2);
+    EXPECT_FALSE(older()->font().bold());
+    EXPECT_FALSE(anna()->font().bold());
+    EXPECT_EQ(anna()->toolTip().toStdString(), "Anna Lee <+49 30 1234567>");
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 //   messages [--json]        one line per message: id, mailbox, date, caller,
 //                            length (or a JSON array for scripts)
 //   messages play ID [--device N]   plays its recording on the sound card
+//                            and marks it played (no longer new)
 //   messages export ID FILE  copies its recording to FILE
 //   messages delete ID...    deletes records and recordings as the store does
 //                            and tells a running attendant, so that its list
@@ -12,6 +13,7 @@
 // $XDG_DATA_HOME/kepora (~/.local/share/kepora).
 #include "config/programdir.h"
 #include "messages/infotext.h"
+#include "messages/msgdetails.h"
 #include "messages/store.h"
 #include "platform/shell/singleinstance.h"
 #include "toolcommand.h"
@@ -46,12 +48,13 @@ std::string programDirectory() {
 // One message as the list shows it.
 struct shown {
     messages::icmentry entry;
-    std::string id;      // what the commands take: the name between "icm" and ".txt"
-    std::string text;    // the record's info text
-    int mailbox = -1;    // -1 general, 0..9
-    std::string date;    // "2013-02-05 15:34:51" (the id's wall-clock time)
-    std::string caller;  // as the record names it
-    double seconds = -1; // the recording's length, -1 without one
+    std::string id;               // what the commands take: the name between "icm" and ".txt"
+    std::string text;             // the record's info text
+    int mailbox = -1;             // -1 general, 0..9
+    std::string date;             // "2013-02-05 15:34:51" (the id's wall-clock time)
+    std::string caller;           // "Name <number>" from its details, else as the record names it
+    messages::msgdetails details; // its details file (empty without one)
+    double seconds = -1;          // the recording's length, -1 without one
 };
 
 // Seconds of a PCM WAV file from its header, or -1.
@@ -122,7 +125,10 @@ std::vector<shown> listAll() {
         char buf[32];
         if (gmtime_r(&t, &tm) && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm))
             s.date = buf;
-        s.caller = callerOf(s.text);
+        s.details = messages::readDetails(e);
+        s.caller = messages::callerDisplay(s.details);
+        if (s.caller.empty())
+            s.caller = callerOf(s.text);
         s.seconds = wavSeconds(messages::audioPathOf(e));
         out.push_back(std::move(s));
     }
@@ -169,10 +175,13 @@ int list(bool json) {
         for (std::size_t i = 0; i < all.size(); ++i) {
             const shown& s = all[i];
             std::printf("%s\n  {\"id\": %s, \"mailbox\": %s, \"date\": %s, \"caller\": %s, "
+                        "\"name\": %s, \"number\": %s, \"uri\": %s, \"new\": %s, "
                         "\"seconds\": %s, \"text\": %s}",
                         i ? "," : "", jsonString(s.id).c_str(),
                         s.mailbox < 0 ? "null" : std::to_string(s.mailbox).c_str(),
                         jsonString(s.date).c_str(), jsonString(s.caller).c_str(),
+                        jsonString(s.details.name).c_str(), jsonString(s.details.number).c_str(),
+                        jsonString(s.details.uri).c_str(), s.details.played ? "false" : "true",
                         s.seconds < 0 ? "null" : std::to_string(s.seconds).c_str(),
                         jsonString(s.text).c_str());
         }
@@ -183,7 +192,8 @@ int list(bool json) {
         std::printf("no messages\n");
         return 0;
     }
-    std::printf("%-10s %-8s %-19s %8s  %s\n", "ID", "MAILBOX", "DATE", "LENGTH", "CALLER");
+    std::printf("%-10s %-8s %-19s %8s %-3s  %s\n", "ID", "MAILBOX", "DATE", "LENGTH", "NEW",
+                "CALLER");
     for (const shown& s : all) {
         std::string box = s.mailbox < 0 ? "general" : std::to_string(s.mailbox);
         char length[16] = "-";
@@ -191,8 +201,9 @@ int list(bool json) {
             int secs = static_cast<int>(s.seconds + 0.5);
             std::snprintf(length, sizeof length, "%d:%02d", secs / 60, secs % 60);
         }
-        std::printf("%-10s %-8s %-19s %8s  %s\n", printable(s.id).c_str(), box.c_str(),
-                    s.date.c_str(), length, printable(s.caller).c_str());
+        std::printf("%-10s %-8s %-19s %8s %-3s  %s\n", printable(s.id).c_str(), box.c_str(),
+                    s.date.c_str(), length, s.details.played ? "" : "*",
+                    printable(s.caller).c_str());
     }
     return 0;
 }
@@ -219,9 +230,22 @@ int runMessages(const std::vector<std::string>& args) {
         // The play command does the rest, with the same device option.
         std::vector<std::string> playArgs = {messages::audioPathOf(m->entry)};
         playArgs.insert(playArgs.end(), args.begin() + 2, args.end());
-        for (const toolcommand* c : toolcommands())
-            if (std::strcmp(c->name, "play") == 0)
-                return c->run(playArgs);
+        for (const toolcommand* c : toolcommands()) {
+            if (std::strcmp(c->name, "play") != 0)
+                continue;
+            int rc = c->run(playArgs);
+            if (rc != 0)
+                return rc;
+            if (!messages::markPlayed(m->entry)) {
+                std::fprintf(stderr, "kepora-tool: messages: cannot mark %s played\n",
+                             args[1].c_str());
+                return 1;
+            }
+            // A running attendant reads the list again (bold, lamps).
+            std::string reply, error;
+            platform::singleinstance::ask("messages-deleted", reply, error);
+            return 0;
+        }
         return 1;
     }
     if (what == "export" && args.size() == 3) {

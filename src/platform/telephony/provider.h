@@ -138,6 +138,10 @@ public:
     virtual telresult handoff(callhandle call, const std::string& fileName,
                               std::uint32_t mediaMode) = 0;
 
+    // The mailboxes' message counts (telephonyservice::setMessageSummary);
+    // a provider without message-waiting indication ignores them.
+    virtual void messageSummary(const std::vector<mailboxsummary>& boxes) { (void)boxes; }
+
     // Caller identification and the like.
     virtual telresult callInfo(callhandle call, callinfo& info) const = 0;
     // The wave device ids of a call (registered with the wave layer) for

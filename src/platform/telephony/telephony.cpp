@@ -61,6 +61,12 @@ telephonyservice::~telephonyservice() {
     }
 }
 
+void telephonyservice::setMessageSummary(const std::vector<mailboxsummary>& boxes) {
+    for (auto& ps : s->providers)
+        if (ps.p) // kept by a stopped provider for its start
+            ps.p->messageSummary(boxes);
+}
+
 std::uint32_t telephonyservice::addProvider(provider& p) {
     std::uint32_t id = 1;
     for (auto& ps : s->providers)

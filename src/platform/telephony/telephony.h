@@ -203,6 +203,7 @@ struct callinfo {
     std::uint32_t callerIdFlags = 0; // callerId* bits
     std::string callerIdNumber;      // the caller's number, when callerIdAddress
     std::string callerIdName;        // the caller's name, when callerIdHasName
+    std::string callerIdUri;         // the caller's SIP or tel address, when known
     std::string calledNumber;        // the destination of a call we placed
     std::uint32_t mediaMode = 0;     // current media mode of the call
     std::uint32_t bearerMode = bearerVoice;
@@ -210,6 +211,16 @@ struct callinfo {
     // Connected, and not one packet of the far end's media was taken (so
     // far): what is recorded of it is no audio of the caller's.
     bool noAudio = false;
+};
+
+// What a mailbox's message-waiting lamps show, and who may see it.
+struct mailboxsummary {
+    int mailbox = -1;                     // -1 general, 0..9
+    int newCount = 0;                     // messages not played yet
+    int oldCount = 0;                     // messages played
+    bool anySubscriber = false;           // anyone a line takes calls from may subscribe
+    std::vector<std::string> subscribers; // else these SIP addresses (user@host compared)
+    std::vector<std::string> notifyTo;    // told without subscribing (unsolicited NOTIFY)
 };
 
 // Parameters of makeCall.
@@ -361,6 +372,10 @@ public:
     // linemsg::create for each by the time the call returns.
     // Installs the hook for both dialogs (an empty function removes it).
     void setConfigHook(confighook hook);
+
+    // The mailboxes' message counts for phones' lamps: each provider tells
+    // its subscribers what changed. The whole set, every time.
+    void setMessageSummary(const std::vector<mailboxsummary>& boxes);
 
     // The providers, in the order they were added.
     telresult getProviderList(std::uint32_t apiVersion, std::vector<providerentry>& list) const;

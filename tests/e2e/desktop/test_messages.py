@@ -135,6 +135,12 @@ def main():
         with open(os.path.join(att.cfg, "kepora", "orukepora.ini")) as f:
             if "unplayed=no" not in f.read():
                 d.fail("playing did not clear the unplayed flag")
+        # The message itself is marked played beside its record (it no longer
+        # counts as new, and its entry is no longer bold).
+        with open(os.path.join(att.prog, records[0][:-4] + ".inf")) as f:
+            if "played=1" not in f.read().splitlines():
+                d.fail("playing did not mark the message played")
+        d.shot("messages_played", frame)
 
         # Send Email from the popup (a right click on the entry, then its mnemonic).
         x, y, w, h = d.extents(entry)

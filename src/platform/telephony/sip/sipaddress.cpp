@@ -12,6 +12,7 @@ namespace {
 
 // The caller id buffer of a line holds 32 bytes.
 constexpr std::size_t callerIdSize = 32;
+constexpr std::size_t callerUriSize = 256;
 // Header values longer than this are not looked into (no SIP peer needs more).
 constexpr std::size_t maxValue = 1024;
 
@@ -187,7 +188,7 @@ calleridentity callerIdentity(std::string_view from, const std::vector<std::stri
         haveFrom && (lower(fromParts.user) == "anonymous" || fromParts.host == "anonymous.invalid");
 
     // The asserted identity: a tel: number before a SIP user part.
-    std::string number, name;
+    std::string number, name, uri;
     bool assertedFound = false;
     for (int pass = 0; pass < 2 && !assertedFound; ++pass) {
         for (const std::string& value : asserted) {
@@ -202,6 +203,7 @@ calleridentity callerIdentity(std::string_view from, const std::vector<std::stri
                 continue;
             number = user;
             name = printable(dn);
+            uri = printable(u);
             assertedFound = true;
             break;
         }
@@ -209,6 +211,7 @@ calleridentity callerIdentity(std::string_view from, const std::vector<std::stri
     if (!assertedFound && haveFrom && !anonymous) {
         number = printable(fromParts.user);
         name = printable(fromName);
+        uri = printable(fromUri);
     }
     if (hidden || (anonymous && !assertedFound)) {
         id.flags = callerIdBlocked;
@@ -220,6 +223,7 @@ calleridentity callerIdentity(std::string_view from, const std::vector<std::stri
     }
     id.flags = callerIdAddress;
     id.number = cutToBuffer(number, callerIdSize);
+    id.uri = cutToBuffer(uri, callerUriSize);
     if (!name.empty()) {
         id.flags |= callerIdHasName;
         id.name = cutToBuffer(name, callerIdSize);

@@ -18,6 +18,7 @@ struct calleridentity {
     std::uint32_t flags = 0; // callerIdBlocked, callerIdOutOfArea, callerIdAddress, callerIdHasName
     std::string number;      // the number or user part, at most 31 characters
     std::string name;        // the display name, at most 31 characters
+    std::string uri;         // the address the number was read from, at most 255 characters
 };
 
 // The caller of an INVITE from its From header value, its P-Asserted-Identity

@@ -10,6 +10,7 @@
 #include "platform/telephony/sip/sipstack.h"
 
 #include "platform/base/log.h"
+#include "platform/telephony/sip/sipmwi.h"
 
 #include <cstring>
 
@@ -866,6 +867,10 @@ void stack::onCommand(command* cmd) {
         }
         return;
 
+    case command::kind::messageSummary:
+        if (mwi)
+            mwi->update(std::move(cmd->summary));
+        return;
     case command::kind::reconfigure:
         applyChanges(cmd->changes);
         if (cmd->done)

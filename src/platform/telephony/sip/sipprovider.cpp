@@ -25,6 +25,17 @@ struct sipprovider::state {
     std::unique_ptr<shared> sh;
     std::unique_ptr<stack> st;
     bool running = false;
+    std::vector<mailboxsummary> summary; // the mailboxes' lamps, as last given
+
+    // Hands the lamps to the stack thread (which tells the subscribers).
+    void sendSummary() {
+        if (!st)
+            return;
+        auto c = std::make_unique<command>();
+        c->what = command::kind::messageSummary;
+        c->summary = summary;
+        st->push(std::move(c));
+    }
 
     // The call wave devices registered so far (loop thread).
     struct waveids {
@@ -117,7 +128,13 @@ bool sipprovider::start(providersink& sink) {
         return false;
     }
     s->running = true;
+    s->sendSummary();
     return true;
+}
+
+void sipprovider::messageSummary(const std::vector<mailboxsummary>& boxes) {
+    s->summary = boxes;
+    s->sendSummary();
 }
 
 void sipprovider::stop() {
@@ -373,6 +390,7 @@ telresult sipprovider::callInfo(callhandle call, callinfo& info) const {
     info.callerIdFlags = rec.caller.flags;
     info.callerIdNumber = rec.caller.number;
     info.callerIdName = rec.caller.name;
+    info.callerIdUri = rec.caller.uri;
     info.calledNumber = rec.destination;
     info.mediaMode = rec.mediaMode;
     info.bearerMode = bearerVoice;

@@ -119,6 +119,9 @@ public:
                       std::uint32_t mediaMode) override;
 
     telresult callInfo(callhandle call, callinfo& info) const override;
+    // Answers SUBSCRIBEs for "message-summary" on every device (RFC 3842)
+    // and sends NOTIFY on each change (sipmwi.h).
+    void messageSummary(const std::vector<mailboxsummary>& boxes) override;
     telresult waveId(callhandle call, const std::string& deviceClass,
                      std::uint32_t& id) const override;
 

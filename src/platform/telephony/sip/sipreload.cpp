@@ -5,6 +5,8 @@
 // others never change, and no call is dropped by a change.
 #include "platform/telephony/sip/sipstack.h"
 
+#include "platform/telephony/sip/sipmwi.h"
+
 #include "platform/base/log.h"
 
 namespace platform::sip {
@@ -122,6 +124,8 @@ void stack::reregister(stackdevice& d, sipdevice cfg) {
 }
 
 void stack::stopDevice(stackdevice& d) {
+    if (mwi)
+        mwi->deviceClosing(d);
     d.reg = static_cast<struct sipreg*>(mem_deref(d.reg)); // un-REGISTER
     d.lsnr = static_cast<struct sip_lsnr*>(mem_deref(d.lsnr));
     d.gate = static_cast<struct sip_lsnr*>(mem_deref(d.gate));

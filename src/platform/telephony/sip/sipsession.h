@@ -27,7 +27,7 @@ inline constexpr std::uint32_t ourSessionSeconds = 1800;
 
 // The methods we take and the extensions we support, as header lines.
 inline constexpr const char* allowHeader =
-    "Allow: INVITE, ACK, BYE, CANCEL, INFO, NOTIFY, OPTIONS, UPDATE\r\n"
+    "Allow: INVITE, ACK, BYE, CANCEL, INFO, NOTIFY, OPTIONS, UPDATE, SUBSCRIBE\r\n"
     "Supported: timer\r\n";
 
 // A Session-Expires value ("1800;refresher=uac"): its seconds (0 when it is

@@ -7,6 +7,7 @@
 
 #include "platform/base/fdlimit.h"
 #include "platform/base/log.h"
+#include "platform/telephony/sip/sipmwi.h"
 
 #include <cstring>
 #include <ctime>
@@ -56,11 +57,18 @@ void connHandler(const struct sip_msg* msg, void* arg) {
 }
 
 // Out-of-dialog requests the session socket does not take (OPTIONS pings).
+// A SUBSCRIBE outside any dialog (message-waiting, sipmwi.h).
+bool mwiSubscribe(const struct sip_msg* msg, void* arg) {
+    auto* d = static_cast<stackdevice*>(arg);
+    return d->owner->mwi ? d->owner->mwi->onSubscribe(*d, msg) : false;
+}
+
 bool requestHandler(const struct sip_msg* msg, void* arg) {
     auto* d = static_cast<stackdevice*>(arg);
     if (pl_strcmp(&msg->met, "OPTIONS") == 0) {
         (void)sip_replyf(d->sip, msg, 200, "OK",
                          "%s"
+                         "Allow-Events: message-summary\r\n"
                          "Accept: application/sdp\r\n"
                          "Content-Length: 0\r\n\r\n",
                          allowHeader);
@@ -117,6 +125,7 @@ stack::stack(std::vector<sipdevice> devices, const provideroptions& options, sha
     }
     tmr_init(&quitTimer);
     tmr_init(&connTimer);
+    mwi = std::make_unique<mwinotifier>(*this);
 }
 
 stack::~stack() {
@@ -243,12 +252,14 @@ bool stack::bindDevice(stackdevice& d, std::uint16_t port, std::string& why) {
     }
     err = sipsess_listen(&d.sock, sip, 32, connHandler, &d);
     if (!err)
-        err = sipevent_listen(&d.evsock, sip, 32, 32, nullptr, nullptr);
+        err = sipevent_listen(&d.evsock, sip, 32, 32, mwiSubscribe, &d);
     if (!err)
         err = sip_listen(&d.lsnr, sip, true, requestHandler, &d);
     if (err) {
         d.lsnr = static_cast<struct sip_lsnr*>(mem_deref(d.lsnr));
         d.gate = static_cast<struct sip_lsnr*>(mem_deref(d.gate));
+        if (mwi)
+            mwi->deviceClosing(d);
         d.evsock = static_cast<struct sipevent_sock*>(mem_deref(d.evsock));
         d.sock = static_cast<struct sipsess_sock*>(mem_deref(d.sock));
         return fail("cannot take calls on", err);
@@ -496,6 +507,7 @@ void stack::shutdownAll() {
     for (auto& [h, c] : calls)
         destroy(*c);
     calls.clear();
+    mwi.reset(); // its subscriptions' notifiers belong to the devices' stacks
     for (stackdevice& d : devs) {
         d.reg = static_cast<struct sipreg*>(mem_deref(d.reg)); // un-REGISTER
         d.lsnr = static_cast<struct sip_lsnr*>(mem_deref(d.lsnr));

@@ -121,8 +121,9 @@ struct command {
         digits,
         stopDigits,
         monitorMedia,
-        forget,      // deallocated: remove every trace
-        reconfigure, // `changes` applied, then `done` set
+        forget,         // deallocated: remove every trace
+        reconfigure,    // `changes` applied, then `done` set
+        messageSummary, // the mailboxes' lamps (`summary`)
         quit,
     };
     kind what = kind::quit;
@@ -134,9 +135,11 @@ struct command {
     std::shared_ptr<callaudio> audio;
     std::vector<devicechange> changes;
     std::shared_ptr<std::promise<void>> done;
+    std::vector<mailboxsummary> summary;
 };
 
 class stack;
+class mwinotifier;
 struct stackdevice;
 
 // Whom the digest credentials of a request may go to. A session (and a
@@ -390,6 +393,8 @@ public:
     void stopNetworkWatch();
     void networkChanged();
     bool backlogRaised = false;      // the TCP listening sockets take a longer queue
+    // sipmwi.cpp: message-waiting subscriptions of every device.
+    std::unique_ptr<mwinotifier> mwi;
 
 private:
     void run();

@@ -162,6 +162,29 @@ inline std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+// The lines of `path` once it has at least `n` of them (or what it has
+// after `limit`).
+inline std::vector<std::string> fileLinesOnce(const std::string& path, std::size_t n,
+                                              std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    std::vector<std::string> out;
+    for (;;) {
+        out.clear();
+        std::string text = readText(path), line;
+        for (char c : text) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            out.push_back(line);
+            line.clear();
+        }
+        if (out.size() >= n || std::chrono::steady_clock::now() >= end)
+            return out;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 inline void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }

@@ -73,6 +73,25 @@ TEST(sipaddress, CallerIdentity) {
     }
 }
 
+// The address kept beside a message is the one its number came from.
+TEST(sipaddress, CallerIdentityAddress) {
+    struct row {
+        const char* from;
+        std::vector<std::string> asserted;
+        const char* uri;
+    } const rows[] = {
+        {"\"Alice\" <sip:+4930123456@host>;tag=1", {}, "sip:+4930123456@host"},
+        {"<sip:x@host>", {"<sip:desk@host>", "<tel:+61299990000>"}, "tel:+61299990000"},
+        {"<sip:x@host>", {"\"Desk\" <sip:desk@host;user=phone>"}, "sip:desk@host;user=phone"},
+        {"\"Anonymous\" <sip:anonymous@anonymous.invalid>", {}, ""},
+        {"<sip:e\x01ve@host>", {}, "sip:eve@host"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.from);
+        EXPECT_EQ(callerIdentity(r.from, r.asserted, "").uri, r.uri);
+    }
+}
+
 TEST(sipaddress, DialUri) {
     struct row {
         const char* destination;

@@ -420,5 +420,100 @@ TEST_F(sippcalls, TransferThatTheTargetRefusesFailsAndKeepsTheCall) {
     target.finish();
 }
 
+// A phone that expects to be told without subscribing gets a NOTIFY when
+// its mailbox's counts change, and none while they stay.
+TEST_F(sippcalls, UnsolicitedMessageWaitingNotifyOnEachChange) {
+    start();
+    const std::string out = dir.root + "/told.txt";
+    sipp phone(dir.root);
+    mailboxsummary b;
+    b.mailbox = 2;
+    b.notifyTo = {"sip:201@" + phone.address()};
+    b.newCount = 2;
+    b.oldCount = 1;
+    ASSERT_TRUE(phone.listen("uas_notify.xml", {{"OUT", out}}));
+    svc->setMessageSummary({b});
+    svc->setMessageSummary({b}); // unchanged: not told again
+    std::vector<std::string> got = fileLinesOnce(out, 1);
+    EXPECT_EQ(
+        got, (std::vector<std::string>{"message-summary Messages-Waiting: yes Voice-Message: 2/1"}))
+        << phone.log();
+    EXPECT_EQ(phone.finish(), 0) << phone.log();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(fileLinesOnce(out, 2, 0ms).size(), 1u) << "told once";
+}
+
+} // namespace
+} // namespace siptest
+
+namespace siptest {
+namespace {
+
+mailboxsummary generalBox(int fresh, int old) {
+    mailboxsummary b;
+    b.anySubscriber = true;
+    b.newCount = fresh;
+    b.oldCount = old;
+    return b;
+}
+
+// A phone's lamp follows the counts: told at once, on each change, on its
+// refresh, and told the end when it unsubscribes.
+TEST_F(sippcalls, MessageWaitingSubscriberFollowsTheCounts) {
+    start();
+    // A numbered mailbox open to another phone only is not summed in.
+    mailboxsummary other;
+    other.mailbox = 3;
+    other.subscribers = {"sip:202@pbx.example.org"};
+    other.newCount = 5;
+    svc->setMessageSummary({generalBox(1, 0), other});
+    const std::string out = dir.root + "/notified.txt";
+    sipp phone(dir.root);
+    ASSERT_TRUE(phone.call("uac_subscribe_mwi.xml", address(), {{"OUT", out}}));
+    ASSERT_EQ(fileLinesOnce(out, 1),
+              (std::vector<std::string>{"Messages-Waiting: yes Voice-Message: 1/0 (0/0) "
+                                        "application/simple-message-summary"}))
+        << phone.log();
+    svc->setMessageSummary({generalBox(0, 1), other}); // played
+    std::vector<std::string> got = fileLinesOnce(out, 2);
+    ASSERT_EQ(got.size(), 2u) << phone.log();
+    EXPECT_EQ(got[1], "Messages-Waiting: no Voice-Message: 0/1");
+    other.newCount = 6; // a change it does not see: no NOTIFY
+    svc->setMessageSummary({generalBox(0, 1), other});
+    svc->setMessageSummary({generalBox(0, 0), other}); // deleted
+    ASSERT_EQ(fileLinesOnce(out, 3).size(), 3u) << phone.log();
+    svc->setMessageSummary({generalBox(1, 0), other}); // a new one
+    got = fileLinesOnce(out, 6);
+    ASSERT_EQ(got.size(), 6u) << phone.log();
+    EXPECT_EQ(got[2], "Messages-Waiting: no Voice-Message: 0/0");
+    EXPECT_EQ(got[3], "Messages-Waiting: yes Voice-Message: 1/0");
+    EXPECT_EQ(got[4].substr(0, 23), "refresh active;expires=") << got[4];
+    EXPECT_NE(got[4].find(" Messages-Waiting: yes Voice-Message: 1/0"), std::string::npos);
+    EXPECT_EQ(got[5], "end terminated");
+    EXPECT_EQ(phone.finish(), 0) << phone.log();
+}
+
+TEST_F(sippcalls, MessageWaitingSubscriptionsTheMailboxesDoNotOpenAreRefused) {
+    start();
+    mailboxsummary only;
+    only.subscribers = {"sip:201@pbx.example.org"};
+    svc->setMessageSummary({only});
+    struct row {
+        const char* from;
+        const char* event;
+        const char* code;
+    } const rows[] = {
+        {"sip:999@pbx.example.org", "message-summary", "403"},
+        {"sip:201@pbx.example.org", "presence", "489"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.from + std::string(" ") + r.event);
+        sipp phone(dir.root);
+        ASSERT_TRUE(phone.call("uac_subscribe_refused.xml", address(),
+                               {{"FROM", r.from}, {"EVENT", r.event}, {"CODE", r.code}}));
+        EXPECT_EQ(phone.finish(), 0) << phone.log();
+    }
+}
+
 } // namespace
 } // namespace siptest

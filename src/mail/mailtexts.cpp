@@ -64,8 +64,8 @@ icmmail composeICMMail(std::string_view recordText, bool attached, const mailcal
     std::string length = lengthOf(recordText);
     // A call that left no message keeps the subject that says so.
     if (messages::holdsMessage(recordText))
-        m.subject = "New message from " + caller.name +
-                    (both ? " (" + caller.number + ")" : "") + (length.empty() ? "" : ", " + length);
+        m.subject = "New message from " + caller.name + (both ? " (" + caller.number + ")" : "") +
+                    (length.empty() ? "" : ", " + length);
     std::string line = "\nCaller: " + caller.name + (both ? " <" + caller.number + ">" : "") +
                        (caller.uri.empty() ? "" : " (" + caller.uri + ")");
     // After the details line, before the rest of the body.

@@ -58,6 +58,7 @@ TEST(msgwaiting, countsFollowThePlayedMarks) {
     ASSERT_TRUE(messages::writeRecord(t0 + 1, "13-02-05 15:34 556  0:20"));
     ASSERT_TRUE(messages::writeRecord(t0 + 2, "#3 13-02-05 15:34 557  0:20"));
     ASSERT_TRUE(messages::writeRecord(t0 + 3, "#x odd record in no mailbox"));
+    ASSERT_TRUE(messages::writeRecord(t0 + 4, "13-02-05 15:35 558 No Message")); // no lamp for it
     ASSERT_TRUE(messages::markPlayed({messages::recordName(t0 + 1), t0 + 1}));
     std::vector<platform::mailboxsummary> got = attendant::messageSummary();
     ASSERT_EQ(got.size(), 2u);

@@ -794,7 +794,7 @@ TEST_F(attendante2e, APhonesMessageWaitingLampFollowsNewPlayedAndDeleted) {
     baresip& caller = peer("caller", false);
     callIn(caller);
     ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
+    std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
     got = siptest::fileLinesOnce(out, 2);

@@ -4,6 +4,7 @@
 #include "config/programdir.h"
 #include "config/settings.h"
 #include "mail/keporamapi.h"
+#include "messages/msgdetails.h"
 #include "platform/base/log.h"
 #include "platform/mail/mailworker.h"
 #include "platform/mail/smtpsettings.h"
@@ -79,7 +80,9 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
         if (when == notifywhen::never || (when == notifywhen::messages && isNoMessage(text)))
             return;
         notifiedMessage = id;
-        noticetext n = messageNotice(text, client().newCount);
+        noticetext n = messageNotice(
+            text, client().newCount,
+            messages::callerDisplay(messages::readDetails({messages::recordName(id), id})));
         notes->notify(notifier::kind::message, n.title, n.body,
                       {QStringLiteral("play"), QStringLiteral("Play"), QStringLiteral("show"),
                        QStringLiteral("Show")});

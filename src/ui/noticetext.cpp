@@ -22,7 +22,7 @@ bool isNoMessage(std::string_view infoText) {
     return infoText.size() >= none.size() && infoText.substr(infoText.size() - none.size()) == none;
 }
 
-noticetext messageNotice(std::string_view infoText, int waiting) {
+noticetext messageNotice(std::string_view infoText, int waiting, std::string_view callerShown) {
     QString text = QString::fromUtf8(infoText.data(), static_cast<qsizetype>(infoText.size()));
     int box = messages::mailboxOfText(infoText);
     if (box >= 0)
@@ -41,7 +41,9 @@ noticetext messageNotice(std::string_view infoText, int waiting) {
         length = m.captured(1);
         text = text.left(m.capturedStart());
     }
-    caller = text.trimmed();
+    caller = callerShown.empty() ? text.trimmed()
+                                 : QString::fromUtf8(callerShown.data(),
+                                                     static_cast<qsizetype>(callerShown.size()));
     if (caller.isEmpty())
         caller = QStringLiteral("No Caller ID");
 

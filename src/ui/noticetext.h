@@ -22,8 +22,10 @@ bool isNoMessage(std::string_view infoText);
 //     Mailbox: 2
 //     Length: 1:05
 //     Received: 13-02-05 15:34
-// `waiting` (> 1) adds how many new messages wait in all.
-noticetext messageNotice(std::string_view infoText, int waiting);
+// `waiting` (> 1) adds how many new messages wait in all. `caller`, when not
+// empty, names the caller in place of the record's caller piece (the
+// message's details: "Anna Lee <+49 30 1234567>").
+noticetext messageNotice(std::string_view infoText, int waiting, std::string_view caller = {});
 
 // When notifications for new messages are shown ([settings] "notify"):
 // "on" (the default) for messages, "all" also for hang-ups that left no

@@ -126,6 +126,11 @@ TEST_F(traystatetest, MessageNoticeFromTheRecordText) {
     }
     EXPECT_TRUE(ui::isNoMessage("13-02-05 15:34 peer No Message"));
     EXPECT_FALSE(ui::isNoMessage("13-02-05 15:34 peer  0:05"));
+    // The caller the message's details name goes in place of the record's.
+    EXPECT_EQ(
+        ui::messageNotice("13-02-05 15:34 +4930123  0:23", 1, "Anna Lee <+4930123>")
+            .body.toStdString(),
+        "From: Anna Lee <+4930123>\nMailbox: general\nLength: 0:23\nReceived: 13-02-05 15:34");
 }
 
 TEST_F(traystatetest, NotifySetting) {

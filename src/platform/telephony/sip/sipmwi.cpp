@@ -132,8 +132,11 @@ bool mwinotifier::onSubscribe(stackdevice& d, const struct sip_msg* msg) {
                               expiresDefault, expiresMax, d.cfg.user.c_str(), contentType, nullptr,
                               nullptr, false, subscriptionClosed, s.get(), "");
     if (err) {
+        // The library answers last: a failure before its answer leaves the
+        // request to us.
+        (void)sip_reply(d.sip, msg, 500, "Server Internal Error");
         logLine("sip", dev + "cannot accept a message-waiting subscription: " + std::strerror(err));
-        return true; // the library answered it
+        return true;
     }
     logLine("sip", dev + "message-waiting subscription of " + shown(from));
     subscription& added = *s;

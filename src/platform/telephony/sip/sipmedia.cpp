@@ -463,7 +463,11 @@ void stack::frame(stackcall& c, std::uint64_t nowMs) {
                 sink->digitsGenerated(c.handle, generateDone);
         }
     }
-    if (!sent) {
+    // Joined calls hear each other: the partner's last frame, 20 ms late at most.
+    const stackcall* joined = c.relaying ? find(c.partner) : nullptr;
+    if (!sent && joined) {
+        sendAudio(joined->lastHeard);
+    } else if (!sent) {
         if (c.audio)
             c.audio->takeOutput(out);
         else
@@ -474,9 +478,11 @@ void stack::frame(stackcall& c, std::uint64_t nowMs) {
 
     std::int16_t in[frameSamples];
     c.rtp.audio.take(in);
+    if (c.relaying)
+        std::memcpy(c.lastHeard, in, sizeof in);
     if (c.inband)
         dtmf_dec_probe(c.inband, in, frameSamples);
-    if (c.watchFax && c.cng.frame(in)) {
+    if (c.watchFax && !c.relaying && c.cng.frame(in)) {
         {
             std::lock_guard<std::mutex> lock(sh.mtx);
             auto it = sh.calls.find(c.handle);

@@ -597,6 +597,7 @@ protected:
         ASSERT_EQ(recs.size(), 1u);
         EXPECT_NE(record(recs[0]).find("TNF " + target.uri()), std::string::npos)
             << record(recs[0]);
+        EXPECT_EQ(callLog(), record(recs[0]) + "\r\n");
 
         // Each heard the other's voice: the caller after its greeting.
         std::vector<std::int16_t> toTarget = heard(target);

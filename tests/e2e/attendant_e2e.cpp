@@ -643,6 +643,17 @@ TEST_F(dialtransfer, ANumberThatDoesNotAnswerLeavesTheCallerWithTheAttendant) {
     EXPECT_LT(findTone(h, 1300, 0, 0.5), 0) << "the unanswered phone was never heard";
 }
 
+TEST_F(dialtransfer, ACallerWhoHangsUpWhileTheNumberRingsEndsThatCallToo) {
+    baresip& target = peer("target", false, tone(1300, 60, 12000), true);
+    baresip& caller = callAndTransfer(target);
+    ASSERT_FALSE(target.waitEvent("CALL_INCOMING", 20s).empty()) << log();
+    ASSERT_TRUE(caller.command("hangup"));
+    // Well before the line's no-answer time (60 s).
+    EXPECT_FALSE(target.waitEvent("CALL_CLOSED", 10s).empty()) << "the number rang on\n" << log();
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    EXPECT_EQ(files("icm", ".txt").size(), 1u);
+}
+
 TEST_F(attendante2e, ACallerWhoHangsUpDuringTheGreetingLeavesOnlyTheRecord) {
     install();
     telephonyIni();

@@ -221,7 +221,7 @@ public:
     std::uint8_t dialing = 0;        // digits are being generated
     std::int32_t pendingRequest = 0; // id of the last deferred request (negative: error)
     std::int32_t pendingKind = pendingNone;
-    std::uint8_t outgoing = 0; // the call was placed by makeCall
+    std::uint8_t outgoing = 0;     // the call was placed by makeCall
     std::uint8_t transferring = 0; // a transfer is under way or the call was joined to another
     // Wrong remote-access entries in this call (counted by vIVRGetPassword;
     // reset when a call connects).

@@ -632,7 +632,7 @@ TEST_F(dialtransfer, ANumberThatDoesNotAnswerLeavesTheCallerWithTheAttendant) {
     ASSERT_TRUE(waitLog("transfer failed", 5s)) << log();
     std::this_thread::sleep_for(14s);
     EXPECT_TRUE(caller.waitEvent("CALL_CLOSED", 0ms).empty()) << "the caller was dropped\n"
-                                                               << log();
+                                                              << log();
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
     std::vector<std::int16_t> h = heard(caller);

@@ -641,6 +641,7 @@ TEST_F(dialtransfer, ANumberThatDoesNotAnswerLeavesTheCallerWithTheAttendant) {
     EXPECT_GT(findTone(h, 600, static_cast<std::size_t>(first) + 3 * 8000), first)
         << "the greeting again after the failed transfer";
     EXPECT_LT(findTone(h, 1300, 0, 0.5), 0) << "the unanswered phone was never heard";
+    EXPECT_GE(findTone(h, 480, 0, 0.3), 0) << "no ringing while the number rang";
 }
 
 TEST_F(dialtransfer, ACallerWhoHangsUpWhileTheNumberRingsEndsThatCallToo) {

@@ -3,8 +3,8 @@
 // The caller's call stays the device's one call (its line still owns it, and
 // the device stays busy with it). From the same device we place a second
 // call to the destination, known only here: its states never reach the
-// service, its keys are never reported. While it rings the caller hears
-// nothing. When it answers, the transfer request succeeds and from then on
+// service, its keys are never reported. While it rings the caller hears a
+// ringing tone. When it answers, the transfer request succeeds and from then on
 // the media tick sends each call what the other last received (sipmedia.cpp),
 // without the loop thread, until either side hangs up: then both end, and
 // the caller's call reports its disconnection as any call does. When the

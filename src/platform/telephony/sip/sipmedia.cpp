@@ -16,6 +16,7 @@
 #include "platform/eventloop/eventloop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
@@ -73,6 +74,20 @@ constexpr std::uint32_t backlogSamples = 10 * frameSamples;
 constexpr unsigned backlogFramesPerTick = 3;
 // The log has said that the system keeps receive buffers smaller.
 std::atomic<bool> smallReceiveBufferTold{false};
+
+// Frame `n` of the ringing tone a waiting caller hears: 440 + 480 Hz, 2 s
+// on and 4 s off, about -12 dBFS.
+void ringTone(std::int16_t* out, std::uint32_t n) {
+    constexpr double twoPi = 6.283185307179586;
+    std::uint64_t t0 = static_cast<std::uint64_t>(n % 300) * frameSamples;
+    for (unsigned i = 0; i < frameSamples; ++i) {
+        std::uint64_t t = t0 + i;
+        double v = t < 16000 ? 4000.0 * (std::sin(twoPi * 440.0 * static_cast<double>(t) / 8000.0) +
+                                         std::sin(twoPi * 480.0 * static_cast<double>(t) / 8000.0))
+                             : 0.0;
+        out[i] = static_cast<std::int16_t>(v);
+    }
+}
 
 } // namespace
 
@@ -467,6 +482,10 @@ void stack::frame(stackcall& c, std::uint64_t nowMs) {
     const stackcall* joined = c.relaying ? find(c.partner) : nullptr;
     if (!sent && joined) {
         sendAudio(joined->lastHeard);
+    } else if (!sent && c.partner && !c.consult) {
+        // The caller waits for the number we called: it hears it ring.
+        ringTone(out, c.ringbackFrames++);
+        sendAudio(out);
     } else if (!sent) {
         if (c.audio)
             c.audio->takeOutput(out);

@@ -16,7 +16,7 @@
 // device's `dialdomain` (or its registrar's domain). Blind transfer sends
 // REFER and succeeds on 202 and a NOTIFY with a 2xx status. A transfer by a
 // call of our own places a second call from the same device (the caller's
-// call waits, hearing nothing) and, once it answers, relays the two calls'
+// call waits, hearing a ringing tone) and, once it answers, relays the two calls'
 // audio to each other in the media tick until either hangs up; the device
 // stays busy with the caller's call meanwhile. A fax caller's
 // calling tone is reported as media mode G3 fax. A connected call with no RTP

@@ -281,6 +281,7 @@ struct stackcall {
     bool consult = false;
     bool relaying = false;
     std::int16_t lastHeard[callaudio::frameSamples] = {}; // the last frame taken from playout
+    std::uint32_t ringbackFrames = 0; // ringing tone sent to the caller while the call rings
 
     explicit stackcall(unsigned playoutDelay) : rtp(playoutDelay) {}
 };

@@ -703,14 +703,13 @@ int stack::placeCall(stackcall& c, const std::string& uri) {
     if (!err && !c.scope)
         err = ENOMEM;
     if (!err)
-        err = sipsess_connect(&c.sess, d.sock, uri.c_str(),
-                              d.cfg.displayName.empty() ? nullptr : d.cfg.displayName.c_str(),
-                              d.aor.c_str(), d.cfg.user.c_str(),
-                              d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1,
-                              "application/sdp", desc, scopeAuth, c.scope, true, offerHandler,
-                              answerHandler, progressHandler, establishedHandler, infoHandler,
-                              nullptr, closeHandler, &c, "%sSession-Expires: %u\r\n", allowHeader,
-                              ourSessionSeconds);
+        err = sipsess_connect(
+            &c.sess, d.sock, uri.c_str(),
+            d.cfg.displayName.empty() ? nullptr : d.cfg.displayName.c_str(), d.aor.c_str(),
+            d.cfg.user.c_str(), d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1,
+            "application/sdp", desc, scopeAuth, c.scope, true, offerHandler, answerHandler,
+            progressHandler, establishedHandler, infoHandler, nullptr, closeHandler, &c,
+            "%sSession-Expires: %u\r\n", allowHeader, ourSessionSeconds);
     mem_deref(desc);
     if (!err)
         tmr_start(&c.noAnswerTimer, d.cfg.noAnswerSeconds * 1000ull, noAnswerTimeout, &c);

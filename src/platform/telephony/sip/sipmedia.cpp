@@ -16,11 +16,11 @@
 #include "platform/eventloop/eventloop.h"
 
 #include <algorithm>
-#include <cmath>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>

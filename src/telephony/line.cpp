@@ -194,6 +194,26 @@ void line::blindTransfer(const char* number) {
     pendingRequest = App.service.blindTransfer(hCall, number ? number : "", 0);
     if (pendingRequest < 0)
         hangUp();
+    else
+        transferring = 1;
+}
+
+void line::transferByCall(const char* number) {
+    if (hCall == 0)
+        return;
+    platform::telresult r = App.service.transferByCall(hCall, number ? number : "");
+    if (r == platform::errOperationUnavail) {
+        dial(number);
+        return;
+    }
+    closeWaveIn();
+    closeWaveOut();
+    pendingKind = pendingTransfer;
+    pendingRequest = r;
+    if (r < 0)
+        hangUp();
+    else
+        transferring = 1;
 }
 
 void line::lineGetCallerID(platform::telephonyservice& service, platform::callhandle call,
@@ -379,9 +399,10 @@ void line::callback(std::uint32_t device, linemsg msg, std::uint32_t param1, std
             if (installedScript)
                 installedScript->disconnect();
         } else if (param2 != 0 && pendingKind == pendingTransfer && hCall != 0) {
-            // The call stays here, but blindTransfer closed its audio: without
+            // The call stays here, but the transfer closed its audio: without
             // a playback device the caller would hear nothing for the rest of
             // the call, not even the script's idle restart.
+            transferring = 0;
             openWaveOut();
         } else if (param2 != 0 && pendingKind == pendingAnswer && hCall != 0) {
             // The call is still offered: the next ring may answer it again.
@@ -440,7 +461,7 @@ std::intptr_t line::wmConnect() {
 }
 
 std::intptr_t line::wmPress(std::uintptr_t key) {
-    if (activeScript == nullptr || !callGoesOn())
+    if (activeScript == nullptr || !callGoesOn() || transferring)
         return 0;
     // While recording, idleSeconds is the length recorded: a key that leaves
     // the recording running (one the script ignores) must not restart it,
@@ -495,6 +516,7 @@ void line::endCall() {
     }
     outgoing = 0;
     ending = 0;
+    transferring = 0;
 }
 
 std::intptr_t line::wmDisconnect() {
@@ -506,7 +528,7 @@ void line::EvTimer(unsigned id) {
     App.loop.killTimer(hwnd, id);
     if (id != lineTimerId || activeScript == nullptr)
         return;
-    if (dialing == 0 && playSource == nullptr && callGoesOn()) {
+    if (dialing == 0 && playSource == nullptr && callGoesOn() && transferring == 0) {
         ++idleSeconds;
         if (recordSink)
             activeScript->recordtime(idleSeconds);

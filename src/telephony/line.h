@@ -131,6 +131,14 @@ public:
     // Closes both wave devices and asks the service for a blind transfer of
     // the call to `number` (pendingKind 4); a refusal drops the call instead.
     void blindTransfer(const char* number);
+    // Transfers the call by a call of our own to `number`, joined to the
+    // caller once it answers (pendingKind 4): both wave devices close, and
+    // the script rests (no keys, no idle time) while the transfer is under
+    // way and while the joined call lasts; if the number does not answer the
+    // playback device reopens and the script goes on. A provider that cannot
+    // place a second call gets `number` dialled as keys instead (0x404
+    // reports their end); a refusal drops the call.
+    void transferByCall(const char* number);
 
     // Caller identification of `call` into `out` (32 bytes): "blocked",
     // "out of area", the number (at most 31 characters) or "No Caller ID".
@@ -213,7 +221,8 @@ public:
     std::uint8_t dialing = 0;        // digits are being generated
     std::int32_t pendingRequest = 0; // id of the last deferred request (negative: error)
     std::int32_t pendingKind = pendingNone;
-    std::uint8_t outgoing = 0; // the call was placed by makeCall
+    std::uint8_t outgoing = 0;     // the call was placed by makeCall
+    std::uint8_t transferring = 0; // a transfer is under way or the call was joined to another
     // Wrong remote-access entries in this call (counted by vIVRGetPassword;
     // reset when a call connects).
     int wrongPasswordEntries = 0;

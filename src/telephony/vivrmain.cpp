@@ -250,9 +250,11 @@ void vIVRMain::playcomplete() {
             if (callLine->hCall != 0)
                 callLine->blindTransfer(transferNumber.c_str());
         } else {
-            // The switch completes the transfer when the line hangs up after
-            // the digits (dialcomplete).
-            callLine->dial(transferNumber.c_str());
+            // A call of our own to the number, joined to the caller when it
+            // answers. Where the line cannot place one, the number is dialled
+            // and the switch completes the transfer when the line hangs up
+            // after the digits (dialcomplete).
+            callLine->transferByCall(transferNumber.c_str());
         }
         break;
     case 5:

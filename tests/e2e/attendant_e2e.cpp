@@ -207,13 +207,14 @@ protected:
     }
 
     // A baresip user agent speaking `audio` (60 s of a steady 440 Hz unless given).
-    baresip& peer(const std::string& name, bool autoAnswer, std::vector<std::int16_t> audio = {}) {
+    baresip& peer(const std::string& name, bool autoAnswer, std::vector<std::int16_t> audio = {},
+                  bool called = false) {
         if (audio.empty())
             audio = tone(440, 60, 12000);
         std::string wav = dir.path(name + ".wav");
         writeWav(wav, audio);
         peers.push_back(std::make_unique<baresip>(dir.path(name), wav, autoAnswer,
-                                                  siptest::baresipnet{true, netns}));
+                                                  siptest::baresipnet{true, netns, called}));
         EXPECT_TRUE(peers.back()->start()) << "baresip did not start";
         return *peers.back();
     }
@@ -550,6 +551,113 @@ TEST_F(attendante2e, AnOpenTransferKeyHandsTheCallerOnByRefer) {
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_NE(record(recs[0]).find("TNF " + target.uri()), std::string::npos) << record(recs[0]);
     EXPECT_NE(log().find("transfer accepted"), std::string::npos) << log();
+}
+
+// An open transfer by dial (the default method): the attendant calls the
+// number itself and, once it answers, joins the caller to that call. The
+// caller speaks 440 Hz, the called phone 1300 Hz; each must hear the other
+// through the attendant, the line stays busy while they talk, and a hang-up
+// on either side ends both calls.
+class dialtransfer : public attendante2e {
+protected:
+    // Starts the attendant with key 2 as an open transfer by dial to
+    // `target`, and a caller who presses 2.
+    baresip& callAndTransfer(baresip& target, const std::string& lineExtra = {}) {
+        install();
+        shortGreeting("[key2]\ntype=opentransfer\ntransfer=" + target.uri() + "\n");
+        settingsIni("ogm=Short\n");
+        telephonyIni(lineExtra);
+        startAttendant();
+        baresip& caller = peer("caller", false);
+        callIn(caller);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(caller.command("sndcode", "2"));
+        return caller;
+    }
+    // The caller is joined to the called phone; then one of them hangs up.
+    void talkAndHangUp(bool callerHangsUp) {
+        baresip& target = peer("target", true, tone(1300, 60, 12000));
+        baresip& caller = callAndTransfer(target);
+        ASSERT_FALSE(target.waitEvent("CALL_ESTABLISHED", 20s).empty())
+            << "the attendant never called the number\n"
+            << log();
+        std::this_thread::sleep_for(4s);
+
+        // While they talk the line is busy with the caller's call.
+        baresip& third = peer("third", false);
+        ASSERT_TRUE(third.command("dial", uri()));
+        std::string refused = third.waitEvent("CALL_CLOSED", 10s);
+        EXPECT_NE(refused.find("486"), std::string::npos) << refused;
+        third.quit();
+        EXPECT_TRUE(caller.waitEvent("CALL_CLOSED", 0ms).empty()) << "the caller was dropped";
+
+        baresip& leaving = callerHangsUp ? caller : target;
+        baresip& staying = callerHangsUp ? target : caller;
+        ASSERT_TRUE(leaving.command("hangup"));
+        EXPECT_FALSE(staying.waitEvent("CALL_CLOSED", 10s).empty())
+            << "the other side's call went on\n"
+            << log();
+        ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+        std::vector<std::string> recs = files("icm", ".txt");
+        ASSERT_EQ(recs.size(), 1u);
+        EXPECT_NE(record(recs[0]).find("TNF " + target.uri()), std::string::npos)
+            << record(recs[0]);
+        EXPECT_EQ(callLog(), record(recs[0]) + "\r\n");
+
+        // Each heard the other's voice: the caller after its greeting.
+        std::vector<std::int16_t> toTarget = heard(target);
+        std::vector<std::int16_t> toCaller = heard(caller);
+        EXPECT_GE(findTone(toTarget, 440, 0, 0.8), 0) << "the called phone never heard the caller";
+        long greeting = findTone(toCaller, 600);
+        ASSERT_GE(greeting, 0) << "the caller's greeting";
+        EXPECT_GT(findTone(toCaller, 1300, static_cast<std::size_t>(greeting), 0.8), greeting)
+            << "the caller never heard the called phone";
+        // The number went out as a call, never as keys into the caller's call.
+        EXPECT_TRUE(caller.events("DTMF").empty());
+    }
+};
+
+TEST_F(dialtransfer, TheCallerHangsUpTheJoinedCall) {
+    talkAndHangUp(true);
+}
+
+TEST_F(dialtransfer, TheCalledPhoneHangsUpTheJoinedCall) {
+    talkAndHangUp(false);
+}
+
+TEST_F(dialtransfer, ANumberThatDoesNotAnswerLeavesTheCallerWithTheAttendant) {
+    baresip& target = peer("target", false, tone(1300, 60, 12000), true);
+    baresip& caller = callAndTransfer(target, "noanswerseconds=5\n");
+    ASSERT_FALSE(target.waitEvent("CALL_INCOMING", 20s).empty())
+        << "the attendant never called the number\n"
+        << log();
+    // Given up after the line's no-answer time: the ringing phone stops,
+    // and the caller, still connected, hears the greeting again.
+    EXPECT_FALSE(target.waitEvent("CALL_CLOSED", 15s).empty()) << log();
+    ASSERT_TRUE(waitLog("transfer failed", 5s)) << log();
+    std::this_thread::sleep_for(14s);
+    EXPECT_TRUE(caller.waitEvent("CALL_CLOSED", 0ms).empty()) << "the caller was dropped\n"
+                                                              << log();
+    ASSERT_TRUE(caller.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    std::vector<std::int16_t> h = heard(caller);
+    long first = findTone(h, 600);
+    ASSERT_GE(first, 0) << "the greeting";
+    EXPECT_GT(findTone(h, 600, static_cast<std::size_t>(first) + 3 * 8000), first)
+        << "the greeting again after the failed transfer";
+    EXPECT_LT(findTone(h, 1300, 0, 0.5), 0) << "the unanswered phone was never heard";
+    EXPECT_GE(findTone(h, 480, 0, 0.3), 0) << "no ringing while the number rang";
+}
+
+TEST_F(dialtransfer, ACallerWhoHangsUpWhileTheNumberRingsEndsThatCallToo) {
+    baresip& target = peer("target", false, tone(1300, 60, 12000), true);
+    baresip& caller = callAndTransfer(target);
+    ASSERT_FALSE(target.waitEvent("CALL_INCOMING", 20s).empty()) << log();
+    ASSERT_TRUE(caller.command("hangup"));
+    // Well before the line's no-answer time (60 s).
+    EXPECT_FALSE(target.waitEvent("CALL_CLOSED", 10s).empty()) << "the number rang on\n" << log();
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    EXPECT_EQ(files("icm", ".txt").size(), 1u);
 }
 
 TEST_F(attendante2e, ACallerWhoHangsUpDuringTheGreetingLeavesOnlyTheRecord) {

@@ -115,6 +115,19 @@ public:
                                const std::string& destination, const callparams& params) = 0;
     virtual telresult blindTransfer(callhandle call, std::uint32_t requestId,
                                     const std::string& destination) = 0;
+    // Places a call of the provider's own to `destination` while `call`
+    // waits, and joins the two once it answers; the joined call goes on as
+    // `call` until either side hangs up. Completes with success when the
+    // destination answered, with an error when it did not (busy, no answer,
+    // failed: `call` stays as it was). Providers that cannot keep a second
+    // call answer errOperationUnavail at once.
+    virtual telresult transferByCall(callhandle call, std::uint32_t requestId,
+                                     const std::string& destination) {
+        (void)call;
+        (void)requestId;
+        (void)destination;
+        return errOperationUnavail;
+    }
 
     // Forgets an idle call (its call wave devices are unregistered).
     virtual void deallocateCall(callhandle call) = 0;

@@ -419,6 +419,19 @@ telresult telephonyservice::blindTransfer(callhandle call, const std::string& de
     });
 }
 
+telresult telephonyservice::transferByCall(callhandle call, const std::string& destination) {
+    state::call* rec = s->ownedCall(call);
+    if (!rec)
+        return errInvalCallHandle;
+    if (rec->st != callConnected)
+        return errInvalCallState;
+    if (destination.empty())
+        return errInvalParam;
+    return s->callRequest(rec, call, state::reqkind::transfer, [&](provider& p, std::uint32_t id) {
+        return p.transferByCall(call, id, destination);
+    });
+}
+
 telresult telephonyservice::getCallInfo(callhandle call, callinfo& info) {
     state::call* rec = s->ownedCall(call);
     if (!rec)

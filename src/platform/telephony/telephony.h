@@ -353,6 +353,12 @@ public:
     // an error. On success the call goes idle.
     telresult blindTransfer(callhandle call, const std::string& destination,
                             std::uint32_t countryCode);
+    // Transfers a connected call by a call of our own to `destination`,
+    // joined to it once answered (see provider::transferByCall). Request id,
+    // or an error (errOperationUnavail: the provider cannot). On success the
+    // call stays connected until either side hangs up; on failure it stays
+    // as it was.
+    telresult transferByCall(callhandle call, const std::string& destination);
 
     // What is known about a call.
     telresult getCallInfo(callhandle call, callinfo& info);

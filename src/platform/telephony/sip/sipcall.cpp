@@ -460,6 +460,9 @@ bool takeUpdate(stackdevice& d, const struct sip_msg* msg) {
 }
 
 void stack::digit(stackcall& c, char key) {
+    // Keys of joined calls are the parties' own business.
+    if (c.consult || c.relaying)
+        return;
     if (sink && !quitting)
         sink->digitDetected(c.handle, key, digitDtmf);
 }
@@ -690,6 +693,30 @@ void stack::destroy(stackcall& c) {
     }
 }
 
+int stack::placeCall(stackcall& c, const std::string& uri) {
+    stackdevice& d = *c.dev;
+    struct mbuf* desc = nullptr;
+    int err = setupSdp(c);
+    if (!err)
+        err = sdp_encode(&desc, c.sdp, true);
+    const char* routes[1] = {d.routeUri.c_str()};
+    c.scope = err ? nullptr : newAuthScope(d, uri);
+    if (!err && !c.scope)
+        err = ENOMEM;
+    if (!err)
+        err = sipsess_connect(
+            &c.sess, d.sock, uri.c_str(),
+            d.cfg.displayName.empty() ? nullptr : d.cfg.displayName.c_str(), d.aor.c_str(),
+            d.cfg.user.c_str(), d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1,
+            "application/sdp", desc, scopeAuth, c.scope, true, offerHandler, answerHandler,
+            progressHandler, establishedHandler, infoHandler, nullptr, closeHandler, &c,
+            "%sSession-Expires: %u\r\n", allowHeader, ourSessionSeconds);
+    mem_deref(desc);
+    if (!err)
+        tmr_start(&c.noAnswerTimer, d.cfg.noAnswerSeconds * 1000ull, noAnswerTimeout, &c);
+    return err;
+}
+
 void stack::onCommand(command* cmd) {
     if (cmd->what == command::kind::quit) {
         beginQuit();
@@ -771,24 +798,7 @@ void stack::onCommand(command* cmd) {
         tmr_init(&nc->transferTimer);
         tmr_init(&nc->targetTimer);
         tmr_init(&nc->sessionTmr);
-        struct mbuf* desc = nullptr;
-        int err = setupSdp(*nc);
-        if (!err)
-            err = sdp_encode(&desc, nc->sdp, true);
-        const char* routes[1] = {d.routeUri.c_str()};
-        nc->scope = err ? nullptr : newAuthScope(d, cmd->text);
-        if (!err && !nc->scope)
-            err = ENOMEM;
-        if (!err)
-            err = sipsess_connect(&nc->sess, d.sock, cmd->text.c_str(),
-                                  d.cfg.displayName.empty() ? nullptr : d.cfg.displayName.c_str(),
-                                  d.aor.c_str(), d.cfg.user.c_str(),
-                                  d.routeUri.empty() ? nullptr : routes, d.routeUri.empty() ? 0 : 1,
-                                  "application/sdp", desc, scopeAuth, nc->scope, true, offerHandler,
-                                  answerHandler, progressHandler, establishedHandler, infoHandler,
-                                  nullptr, closeHandler, nc.get(), "%sSession-Expires: %u\r\n",
-                                  allowHeader, ourSessionSeconds);
-        mem_deref(desc);
+        int err = placeCall(*nc, cmd->text);
         if (err) {
             logLine("sip", "device " + std::to_string(d.index) +
                                ": cannot place a call: " + std::strerror(err));
@@ -802,7 +812,6 @@ void stack::onCommand(command* cmd) {
         calls[call.handle] = std::move(nc);
         complete(cmd->request, telOk);
         report(call, callProceeding);
-        tmr_start(&call.noAnswerTimer, d.cfg.noAnswerSeconds * 1000ull, noAnswerTimeout, &call);
         return;
     }
 
@@ -831,6 +840,10 @@ void stack::onCommand(command* cmd) {
         tmr_start(&c->transferTimer, transferGuardMs, transferTimeout, c);
         return;
     }
+
+    case command::kind::consult:
+        startConsult(c, *cmd);
+        return;
 
     case command::kind::digits:
         if (!c)

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +74,20 @@ constexpr std::uint32_t backlogSamples = 10 * frameSamples;
 constexpr unsigned backlogFramesPerTick = 3;
 // The log has said that the system keeps receive buffers smaller.
 std::atomic<bool> smallReceiveBufferTold{false};
+
+// Frame `n` of the ringing tone a waiting caller hears: 440 + 480 Hz, 2 s
+// on and 4 s off, about -12 dBFS.
+void ringTone(std::int16_t* out, std::uint32_t n) {
+    constexpr double twoPi = 6.283185307179586;
+    std::uint64_t t0 = static_cast<std::uint64_t>(n % 300) * frameSamples;
+    for (unsigned i = 0; i < frameSamples; ++i) {
+        std::uint64_t t = t0 + i;
+        double v = t < 16000 ? 4000.0 * (std::sin(twoPi * 440.0 * static_cast<double>(t) / 8000.0) +
+                                         std::sin(twoPi * 480.0 * static_cast<double>(t) / 8000.0))
+                             : 0.0;
+        out[i] = static_cast<std::int16_t>(v);
+    }
+}
 
 } // namespace
 
@@ -463,7 +478,15 @@ void stack::frame(stackcall& c, std::uint64_t nowMs) {
                 sink->digitsGenerated(c.handle, generateDone);
         }
     }
-    if (!sent) {
+    // Joined calls hear each other: the partner's last frame, 20 ms late at most.
+    const stackcall* joined = c.relaying ? find(c.partner) : nullptr;
+    if (!sent && joined) {
+        sendAudio(joined->lastHeard);
+    } else if (!sent && c.partner && !c.consult) {
+        // The caller waits for the number we called: it hears it ring.
+        ringTone(out, c.ringbackFrames++);
+        sendAudio(out);
+    } else if (!sent) {
         if (c.audio)
             c.audio->takeOutput(out);
         else
@@ -474,9 +497,11 @@ void stack::frame(stackcall& c, std::uint64_t nowMs) {
 
     std::int16_t in[frameSamples];
     c.rtp.audio.take(in);
+    if (c.relaying)
+        std::memcpy(c.lastHeard, in, sizeof in);
     if (c.inband)
         dtmf_dec_probe(c.inband, in, frameSamples);
-    if (c.watchFax && c.cng.frame(in)) {
+    if (c.watchFax && !c.relaying && c.cng.frame(in)) {
         {
             std::lock_guard<std::mutex> lock(sh.mtx);
             auto it = sh.calls.find(c.handle);

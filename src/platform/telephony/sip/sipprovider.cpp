@@ -332,6 +332,21 @@ telresult sipprovider::blindTransfer(callhandle call, std::uint32_t requestId,
     return s->send(command::kind::transfer, call, requestId, uri) ? telOk : errOperationFailed;
 }
 
+telresult sipprovider::transferByCall(callhandle call, std::uint32_t requestId,
+                                      const std::string& destination) {
+    std::uint32_t dev = 0;
+    if (!s->device(call, dev))
+        return errInvalCallHandle;
+    std::string uri = s->uriFor(s->devices[dev], destination);
+    if (uri.empty()) {
+        logLine("sip", "cannot transfer to \"" + destination + "\": not a SIP address, or no " +
+                           "domain to call a number at (set dialdomain)");
+        return errInvalParam;
+    }
+    logLine("sip", "device " + std::to_string(dev) + ": calling " + uri + " to transfer the call");
+    return s->send(command::kind::consult, call, requestId, uri) ? telOk : errOperationFailed;
+}
+
 void sipprovider::deallocateCall(callhandle call) {
     s->unregisterWaves(call);
     if (s->sh) {

@@ -14,7 +14,11 @@
 // in-band tones; keys are sent as RFC 4733 events, or as tones to a peer
 // without them. Calls we place go to a SIP address or to a number at the
 // device's `dialdomain` (or its registrar's domain). Blind transfer sends
-// REFER and succeeds on 202 and a NOTIFY with a 2xx status. A fax caller's
+// REFER and succeeds on 202 and a NOTIFY with a 2xx status. A transfer by a
+// call of our own places a second call from the same device (the caller's
+// call waits, hearing a ringing tone) and, once it answers, relays the two calls'
+// audio to each other in the media tick until either hangs up; the device
+// stays busy with the caller's call meanwhile. A fax caller's
 // calling tone is reported as media mode G3 fax. A connected call with no RTP
 // for 30 s is ended.
 //
@@ -108,6 +112,8 @@ public:
                        const std::string& destination, const callparams& params) override;
     telresult blindTransfer(callhandle call, std::uint32_t requestId,
                             const std::string& destination) override;
+    telresult transferByCall(callhandle call, std::uint32_t requestId,
+                             const std::string& destination) override;
     void deallocateCall(callhandle call) override;
 
     telresult generateDigits(callhandle call, const std::string& digits,

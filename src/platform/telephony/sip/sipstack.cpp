@@ -561,10 +561,16 @@ void stack::report(stackcall& c, std::uint32_t state, std::uint32_t detail) {
     if (c.state == callIdle || quitting)
         return;
     c.state = state;
+    if (c.consult) {
+        consultState(c, state, detail);
+        return;
+    }
     if (state == callIdle && c.dev->current == c.handle)
         c.dev->current = 0;
     if (sink)
         sink->callState(c.dev->index, c.handle, state, detail);
+    if ((state == callDisconnected || state == callIdle) && c.partner)
+        partnerGone(c);
 }
 
 } // namespace platform::sip

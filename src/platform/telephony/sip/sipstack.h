@@ -118,6 +118,7 @@ struct command {
         drop,
         makeCall,
         transfer,
+        consult, // transfer by a call of our own to `text`
         digits,
         stopDigits,
         monitorMedia,
@@ -275,6 +276,16 @@ struct stackcall {
     std::unique_ptr<srtpsession> srtp;
     std::vector<cryptoline> offeredKeys;
 
+    // A transfer by a call of our own (sipconsult.cpp): the caller's call
+    // and the call we placed for it name each other by handle. The placed
+    // one is `consult`: the service never hears of it. Once it answered,
+    // both are `relaying`: each sends what the other last received.
+    callhandle partner = 0;
+    bool consult = false;
+    bool relaying = false;
+    std::int16_t lastHeard[callaudio::frameSamples] = {}; // the last frame taken from playout
+    std::uint32_t ringbackFrames = 0; // ringing tone sent to the caller while the call rings
+
     explicit stackcall(unsigned playoutDelay) : rtp(playoutDelay) {}
 };
 
@@ -334,6 +345,15 @@ public:
     void sendRtp(stackcall& c, int pt, bool marker, std::uint32_t ts, const std::uint8_t* payload,
                  std::size_t size);
     void digit(stackcall& c, char key);
+    // Sets up and sends the INVITE of a call we place to `uri` (sipcall.cpp).
+    int placeCall(stackcall& c, const std::string& uri);
+    // sipconsult.cpp: a transfer by a call of our own.
+    void startConsult(stackcall* c, const command& cmd);
+    void consultState(stackcall& k, std::uint32_t state, std::uint32_t detail);
+    // The caller's call ended: so does the call placed for it.
+    void partnerGone(stackcall& c);
+    // Ends a placed call and frees it from a timer.
+    void endConsult(stackcall& k);
     // sipdialog.cpp: where an incoming call's in-dialog requests go.
     static bool directDialog(const stackdevice& d, const struct sip_msg* invite);
     void aimAtSource(stackcall& c, bool logIt);

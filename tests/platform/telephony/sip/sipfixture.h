@@ -381,6 +381,9 @@ struct baresipnet {
     bool defaults = false;
     // Runs in this named network namespace (`ip netns exec`); empty: here.
     std::string netns;
+    // With the defaults: it is to be called even though it answers by hand,
+    // so it keeps a SIP port of the test's choice too.
+    bool called = false;
 };
 
 // A baresip user agent, no sound card: it speaks `sourceWav` (aufile), writes
@@ -402,7 +405,7 @@ public:
                       "\nrtp_ports " + freeRange(40, lo) + "\n";
         } else {
             host = testAddress();
-            if (autoAnswer)
+            if (autoAnswer || net.called)
                 network = "sip_listen 0.0.0.0:" + std::to_string(sipPort) + "\n";
         }
         writeText(root + "/config",

@@ -43,6 +43,11 @@ inline QApplication& app() {
             ::chmod(t.c_str(), 0700);
             return t;
         }();
+        // One folder per test process: gone with it.
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(runtime, ignored);
+        });
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         static int argc = 1;
         static char name[] = "test_ui";

@@ -11,6 +11,7 @@ each window go to BUILD/screenshots/desktop_*.png.
 Usage: test_desktop.py BUILD_DIR SOURCE_DIR
 """
 import os
+import shutil
 import re
 import signal
 import socket
@@ -362,6 +363,7 @@ def main():
         if caller:
             caller.stop()
         att.stop()
+    shutil.rmtree(root, ignore_errors=True)  # kept when the test fails
 
 
 if __name__ == "__main__":

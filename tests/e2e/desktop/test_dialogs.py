@@ -13,6 +13,7 @@ the accessibility interface. Screenshots go to BUILD/screenshots/dialogs_*.png.
 Usage: test_dialogs.py BUILD_DIR SOURCE_DIR
 """
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -183,6 +184,7 @@ def main():
         print("dialogs e2e: passed; screenshots in " + d.SHOTS)
     finally:
         att.stop()
+    shutil.rmtree(root, ignore_errors=True)  # kept when the test fails
 
 
 if __name__ == "__main__":

@@ -250,6 +250,7 @@ def main():
         if server:
             server.terminate()
             server.wait(10)
+    shutil.rmtree(root, ignore_errors=True)  # kept when the test fails
 
 
 if __name__ == "__main__":

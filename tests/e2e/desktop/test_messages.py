@@ -13,6 +13,7 @@ Usage: test_messages.py BUILD_DIR SOURCE_DIR
 """
 import math
 import os
+import shutil
 import re
 import signal
 import subprocess
@@ -206,6 +207,7 @@ def main():
             caller.stop()
         att.stop()
         server.stop()
+    shutil.rmtree(root, ignore_errors=True)  # kept when the test fails
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ Usage: test_status.py BUILD_DIR SOURCE_DIR CASE
 """
 import json
 import os
+import shutil
 import re
 import subprocess
 import sys
@@ -497,6 +498,7 @@ def main():
         print(f"desktop status e2e ({case}): passed; screenshots in {d.SHOTS}")
     finally:
         att.stop()
+    shutil.rmtree(root, ignore_errors=True)  # kept when the test fails
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "ui/sipline_dlg.h"
 
 #include "platform/telephony/sip/sipconfigcheck.h"
+#include "platform/telephony/sip/sipstatus.h"
 #include "ui/prompter.h"
 
 #include <QComboBox>
@@ -41,7 +42,9 @@ std::string registrationText(const platform::sip::devicestatus& s, bool hasRegis
     case reg::registering:
         return "registering";
     case reg::failed:
-        return "not registered: " + (s.problem.empty() ? std::string("refused") : s.problem);
+        // In the words the main window and the tray use for the same trouble.
+        return s.problem.empty() ? std::string("not registered: refused")
+                                 : platform::sip::registrationTrouble(s.problem);
     case reg::none:
         break;
     }
@@ -103,7 +106,7 @@ sipline_dlg::sipline_dlg(std::string path, unsigned deviceIndex,
     rtpPorts = field("RT&P ports:", stored.rtpPortMin ? std::to_string(stored.rtpPortMin) + "-" +
                                                             std::to_string(stored.rtpPortMax)
                                                       : std::string());
-    rtpPorts->setPlaceholderText(QStringLiteral("any free port"));
+    rtpPorts->setPlaceholderText(QStringLiteral("16384-32766"));
     registration = new QLabel(this);
     registration->setObjectName(QStringLiteral("registration"));
     registration->setTextFormat(Qt::PlainText);

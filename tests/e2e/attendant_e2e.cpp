@@ -10,6 +10,7 @@
 // the callers heard.
 #include "linphone.h"
 #include "platform/telephony/sip/sipfixture.h"
+#include "support/smtpcapture.h"
 
 #include <gtest/gtest.h>
 
@@ -1024,6 +1025,159 @@ TEST_F(attendante2e, ACallerNeverHeardIsFiledAsNoAudioReceived) {
                          std::to_string(silentPort) + "; nothing arrived at port"),
               std::string::npos)
         << log();
+}
+
+// One length everywhere: for each kind of call, the record's length, the call
+// log, the mail (the window's list and its notification show the record's
+// text) and kepora-tool's list all say what the recording holds, in whole
+// seconds, and "No Message" below 4 s.
+TEST_F(attendante2e, TheRecordTheMailAndTheToolGiveTheRecordingsLength) {
+    testsupport::smtpcapture smtp;
+    ASSERT_TRUE(smtp.running());
+    writeText(cfg + "/kepora/mail.ini", "[smtp]\nserver=127.0.0.1\nport=" +
+                                            std::to_string(smtp.port()) +
+                                            "\nsecurity=none\nfrom=kepora@example.org\n");
+    ::chmod((cfg + "/kepora/mail.ini").c_str(), 0600);
+    install();
+    shortGreeting();
+    settingsIni("ogm=Short\n[MailBox]\nemailsend=on\nemail=owner@example.org\n");
+    telephonyIni();
+    startAttendant();
+
+    struct row {
+        const char* what;
+        std::function<void()> call; // one call, until its message is filed
+        bool message;               // 4 s or more: a message, else "No Message"
+        const char* note;           // a note the record must hold, or ""
+    };
+    auto filed = [&](std::size_t n) {
+        return waitFor(
+            [&] {
+                std::string l = log();
+                std::size_t count = 0;
+                for (std::size_t p = l.find("message filed"); p != std::string::npos;
+                     p = l.find("message filed", p + 1))
+                    ++count;
+                return count >= n;
+            },
+            40s);
+    };
+    std::size_t calls = 0;
+    auto spoken = [&](const char* name, std::vector<std::int16_t> audio,
+                      std::chrono::milliseconds after) {
+        baresip& caller = peer(name, false, std::move(audio));
+        std::size_t before = files("icm", ".wav").size();
+        callIn(caller);
+        ASSERT_TRUE(waitFor([&] { return files("icm", ".wav").size() > before; }, 20s)) << log();
+        if (after.count() > 0) {
+            std::this_thread::sleep_for(after);
+            ASSERT_TRUE(caller.command("hangup"));
+        }
+        ASSERT_TRUE(filed(++calls)) << log();
+    };
+    const row rows[] = {
+        {"a spoken message", [&] { spoken("speaker", {}, 7500ms); }, true, ""},
+        {"a hang-up just after the tone", [&] { spoken("brief", {}, 1500ms); }, false, ""},
+        // Silence ends the recording after about 8 s and cuts it to half a second.
+        {"a silent caller", [&] { spoken("silent", std::vector<std::int16_t>(60 * 8000), 0ms); },
+         false, ""},
+        {"a caller whose audio never arrives",
+         [&] {
+             siptest::sipp caller(dir.root);
+             ASSERT_TRUE(caller.call("uac_media_at.xml", "127.0.0.1:" + std::to_string(port),
+                                     {{"PORT", std::to_string(siptest::freePort())},
+                                      {"WAIT", "40000"}}));
+             ASSERT_TRUE(filed(++calls)) << log();
+             EXPECT_EQ(caller.finish(), 0) << caller.log();
+         },
+         false, "no audio received"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.call();
+        if (HasFatalFailure())
+            return;
+    }
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), std::size(rows));
+    ASSERT_TRUE(waitFor([&] { return smtp.mails().size() >= std::size(rows); }, 30s))
+        << smtp.mails().size() << " mails\n"
+        << log();
+
+    siptest::process lister, json;
+    ASSERT_TRUE(lister.start({prog + "/kepora-tool", "messages"}, dir.path("list.log")));
+    ASSERT_EQ(lister.wait(10s), 0);
+    ASSERT_TRUE(json.start({prog + "/kepora-tool", "messages", "--json"}, dir.path("json.log")));
+    ASSERT_EQ(json.wait(10s), 0);
+    const std::string listed = readText(dir.path("list.log"));
+    const std::string listedJson = readText(dir.path("json.log"));
+    const std::vector<testsupport::capturedmail> mails = smtp.mails();
+    std::string calllog;
+
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const row& r = rows[i];
+        SCOPED_TRACE(r.what);
+        const std::string id = recs[i].substr(3, recs[i].size() - 7);
+        const std::string text = record(recs[i]);
+        calllog += text + "\r\n";
+        const std::string wav = prog + "/icm" + id + ".wav";
+        // The length the recording holds, in whole seconds (-1: no recording).
+        long frames = std::filesystem::exists(wav) ? static_cast<long>(readWav(wav).size()) : -1;
+        long secs = frames < 0 ? -1 : frames / 8000;
+        char mss[48] = "-";
+        if (secs >= 0)
+            std::snprintf(mss, sizeof mss, "%ld:%02ld", secs / 60, secs % 60);
+
+        // The record.
+        EXPECT_NE(text.find(r.note), std::string::npos) << text;
+        if (r.message) {
+            EXPECT_GE(secs, 4);
+            EXPECT_TRUE(text.ends_with(std::string("  ") + mss)) << text << " / " << mss;
+        } else {
+            EXPECT_LT(secs, 4) << text;
+            EXPECT_TRUE(text.ends_with(" No Message")) << text;
+        }
+
+        // The mail: the record's text, the subject by whether it holds a
+        // message, and the recording itself attached.
+        // Two records can read the same (one minute, one caller): a mail is
+        // its message's by the recording it attaches, else by its text.
+        const testsupport::capturedmail* mail = nullptr;
+        std::string bodies;
+        for (const testsupport::capturedmail& m : mails) {
+            std::size_t d = m.body.find("Details: " + text);
+            std::size_t after = d + 9 + text.size();
+            bool sameText = d != std::string::npos && after < m.body.size() &&
+                            (m.body[after] == '\r' || m.body[after] == '\n');
+            if (sameText && (m.attached ? m.attachName == "icm" + id + ".wav" : !mail))
+                mail = &m;
+            bodies += m.body + "\n--\n";
+        }
+        ASSERT_NE(mail, nullptr) << "no mail with " << text << " among\n" << bodies;
+        EXPECT_EQ(mail->subject, r.message ? "Kepora Incoming Message Received"
+                                           : "Kepora Missed Call: No Message");
+        if (mail->attached) {
+            EXPECT_EQ(mail->attachData, readText(wav));
+        }
+
+        // kepora-tool: its length column, and its JSON's seconds.
+        std::size_t at = listed.find("\n" + id + " ");
+        ASSERT_NE(at, std::string::npos) << listed;
+        std::string line = listed.substr(at + 1, listed.find('\n', at + 1) - at - 1);
+        EXPECT_TRUE(line.ends_with(std::string(" ") + mss + "  " +
+                                   (r.note[0] ? "caller" : "peer")))
+            << line << " / " << mss;
+        std::size_t j = listedJson.find("\"id\": \"" + id + "\"");
+        ASSERT_NE(j, std::string::npos) << listedJson;
+        std::size_t sj = listedJson.find("\"seconds\": ", j);
+        ASSERT_NE(sj, std::string::npos);
+        std::string seconds = listedJson.substr(sj + 11, listedJson.find(',', sj) - sj - 11);
+        if (frames < 0)
+            EXPECT_EQ(seconds, "null");
+        else
+            EXPECT_NEAR(std::stod(seconds), frames / 8000.0, 0.01) << seconds;
+    }
+    EXPECT_EQ(callLog(), calllog);
 }
 
 // A phone behind a home router that masquerades it, without STUN, calling the

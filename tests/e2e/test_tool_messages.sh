@@ -21,8 +21,9 @@ record() {
 # 1356998400 (2013-01-01 00:00:00) is "mfx6o0" in base 36, and so on.
 record mfx6o0 "13-01-01 00:00 5550001  0:02"
 record mfx6po "#3 13-01-01 00:01 Alice Example  0:03"
-record mfx780 "13-01-01 00:12 No Caller ID No Message"
-sox -V1 -r 8000 -c 1 -n -b 16 -e signed-integer "$KEPORA_PROGRAM_DIR/icmmfx6o0.wav" synth 2 sine 700
+record mfx780 "13-01-01 00:12 No Caller ID no audio received No Message"
+# 2.7 s: listed as 0:02, cut to whole seconds as the record's length is.
+sox -V1 -r 8000 -c 1 -n -b 16 -e signed-integer "$KEPORA_PROGRAM_DIR/icmmfx6o0.wav" synth 2.7 sine 700
 sox -V1 -r 8000 -c 1 -n -b 16 -e signed-integer "$KEPORA_PROGRAM_DIR/icmmfx6po.wav" synth 3 sine 900
 # The caller's details beside one record (the attendant writes them when it
 # files a message); the others have none, as messages filed before them.

@@ -169,9 +169,13 @@ TEST_F(siplinetest, RegistrationTexts) {
     const row rows[] = {
         {{true, "127.0.0.1:5060", "", reg::registered}, true, "registered"},
         {{true, "127.0.0.1:5060", "", reg::registering}, true, "registering"},
-        {{true, "127.0.0.1:5060", "401 Unauthorized", reg::failed},
+        {{true, "127.0.0.1:5060", "registration failed: 401 Unauthorized", reg::failed},
          true,
-         "not registered: 401 Unauthorized"},
+         "registration refused: wrong user name or password (401)"},
+        {{true, "127.0.0.1:5060", "registration failed: Connection timed out", reg::failed},
+         true,
+         "registration failed: Connection timed out"},
+        {{true, "127.0.0.1:5060", "", reg::failed}, true, "not registered: refused"},
         {{true, "127.0.0.1:5060", "", reg::none},
          false,
          "no registrar: calls to 127.0.0.1:5060 are taken"},
@@ -191,6 +195,10 @@ TEST_F(siplinetest, RegistrationTexts) {
     now.registration = reg::registered;
     d.showStatus();
     EXPECT_EQ(d.registration->text(), "registered");
+    now = {true, "127.0.0.1:5060", "registration failed: 403 Forbidden", reg::failed};
+    d.showStatus();
+    EXPECT_EQ(d.registration->text(),
+              "registration refused: the registrar does not allow this user (403)");
 }
 
 TEST_F(siplinetest, ProviderSetupAddsALineAfterTheLast) {

@@ -102,7 +102,8 @@ std::string callerOf(std::string text) {
     if (sp != std::string::npos && text.find(':', sp) != std::string::npos &&
         text.find_first_not_of("0123456789:", sp + 1) == std::string::npos)
         text.erase(sp);
-    for (const char* note : {" play ", " TNF "}) {
+    // The notes follow the caller: key actions, and the silent call's note.
+    for (const char* note : {" play ", " TNF ", " no audio received"}) {
         std::size_t p = text.find(note);
         if (p != std::string::npos)
             text.erase(p);
@@ -198,7 +199,9 @@ int list(bool json) {
         std::string box = s.mailbox < 0 ? "general" : std::to_string(s.mailbox);
         char length[16] = "-";
         if (s.seconds >= 0) {
-            int secs = static_cast<int>(s.seconds + 0.5);
+            // Whole seconds, cut as the record's own length is, so that the
+            // tool, the record, the window and the mails say the same.
+            int secs = static_cast<int>(s.seconds);
             std::snprintf(length, sizeof length, "%d:%02d", secs / 60, secs % 60);
         }
         std::printf("%-10s %-8s %-19s %8s %-3s  %s\n", printable(s.id).c_str(), box.c_str(),

@@ -187,6 +187,9 @@ def line_case(root, att):
         d.click(x + w // 2, y + h // 2, 1)
         dialog = d.wait(lambda: d.find(d.application(att.proc.pid), "SIP Line"), 10, "the SIP Line dialog")
         password = d.wait(lambda: d.find(dialog, "Password:", "password text"), 5, "the password box")
+        # The dialog's registration row says it in the window's and tray's words.
+        d.wait(lambda: d.find(dialog, "registration refused: wrong user name or password (401)",
+                              "label"), 5, "the refusal in the dialog's Registration row")
         password.queryEditableText().setTextContents("right")
         shot("line_dialog", d.windows("^SIP Line")[0])
         d.press(d.find(dialog, "OK", "push button"))

@@ -145,7 +145,9 @@ bool sipline_dlg::formDevice(platform::sip::sipdevice& d, std::string& complaint
         {"dialdomain", text(dialDomain)},
         {"ringseconds", std::to_string(ringSeconds->value())},
         {"noanswerseconds", std::to_string(noAnswerSeconds->value())},
+        // Keys the dialog does not show are kept as the file has them.
         {"acceptfrom", stored.acceptFrom},
+        {"mediaenc", platform::sip::mediaEncName(stored.mediaEnc)},
         {"mediaenc", platform::sip::mediaEncName(stored.mediaEnc)},
         {"rtpports", text(rtpPorts)},
         {"realm", stored.realm},

@@ -107,6 +107,25 @@ TEST_F(siplinetest, WritesEveryKeyPrivately) {
     EXPECT_EQ(devs[0].name, "Front desk");
 }
 
+// Keys set by hand that the dialog does not show survive its OK.
+TEST_F(siplinetest, KeepsTheKeysItDoesNotShow) {
+    ASSERT_TRUE(platform::writeProfileKeys("device0",
+                                           {{"bind", "127.0.0.1:35070"},
+                                            {"acceptfrom", "192.0.2.7, 10.0.0.0/8"},
+                                            {"mediaenc", "srtp-mandatory"}},
+                                           file));
+    std::vector<sipdevice> devs = platform::sip::loadDevices(file, nullptr);
+    ASSERT_EQ(devs.size(), 1u);
+    ui::sipline_dlg d(file, 0, devs[0], {}, boxes, nullptr);
+    d.name->setText("Front desk");
+    ASSERT_TRUE(d.save());
+    devs = platform::sip::loadDevices(file, nullptr);
+    ASSERT_EQ(devs.size(), 1u);
+    EXPECT_EQ(devs[0].name, "Front desk");
+    EXPECT_EQ(devs[0].mediaEnc, platform::sip::mediaencryption::mandatory);
+    EXPECT_EQ(devs[0].acceptFrom, "192.0.2.7, 10.0.0.0/8");
+}
+
 // The dialog refuses what the provider would not start, with the reader's
 // own reason, and takes what it takes.
 TEST_F(siplinetest, RefusesWhatTheProviderWouldNotStart) {

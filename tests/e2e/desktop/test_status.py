@@ -154,7 +154,7 @@ def line_case(root, att):
             d.fail("the tray tip says " + repr(tip))
         shot("line_refused_tip")
         report = status_report(att)
-        if "trouble: " + want not in report:
+        if "trouble: " + want not in report or "Unauthorized" in report:
             d.fail("--status says:\n" + report)
         # One notification says it too.
         raised = d.wait(lambda: [n for n in notices(record) if n["call"] == "Notify"], 10,

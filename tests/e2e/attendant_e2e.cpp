@@ -1034,9 +1034,9 @@ TEST_F(attendante2e, ACallerNeverHeardIsFiledAsNoAudioReceived) {
 TEST_F(attendante2e, TheRecordTheMailAndTheToolGiveTheRecordingsLength) {
     testsupport::smtpcapture smtp;
     ASSERT_TRUE(smtp.running());
-    writeText(cfg + "/kepora/mail.ini", "[smtp]\nserver=127.0.0.1\nport=" +
-                                            std::to_string(smtp.port()) +
-                                            "\nsecurity=none\nfrom=kepora@example.org\n");
+    writeText(cfg + "/kepora/mail.ini",
+              "[smtp]\nserver=127.0.0.1\nport=" + std::to_string(smtp.port()) +
+                  "\nsecurity=none\nfrom=kepora@example.org\n");
     ::chmod((cfg + "/kepora/mail.ini").c_str(), 0600);
     install();
     shortGreeting();
@@ -1084,9 +1084,9 @@ TEST_F(attendante2e, TheRecordTheMailAndTheToolGiveTheRecordingsLength) {
         {"a caller whose audio never arrives",
          [&] {
              siptest::sipp caller(dir.root);
-             ASSERT_TRUE(caller.call("uac_media_at.xml", "127.0.0.1:" + std::to_string(port),
-                                     {{"PORT", std::to_string(siptest::freePort())},
-                                      {"WAIT", "40000"}}));
+             ASSERT_TRUE(
+                 caller.call("uac_media_at.xml", "127.0.0.1:" + std::to_string(port),
+                             {{"PORT", std::to_string(siptest::freePort())}, {"WAIT", "40000"}}));
              ASSERT_TRUE(filed(++calls)) << log();
              EXPECT_EQ(caller.finish(), 0) << caller.log();
          },
@@ -1164,8 +1164,7 @@ TEST_F(attendante2e, TheRecordTheMailAndTheToolGiveTheRecordingsLength) {
         std::size_t at = listed.find("\n" + id + " ");
         ASSERT_NE(at, std::string::npos) << listed;
         std::string line = listed.substr(at + 1, listed.find('\n', at + 1) - at - 1);
-        EXPECT_TRUE(line.ends_with(std::string(" ") + mss + "  " +
-                                   (r.note[0] ? "caller" : "peer")))
+        EXPECT_TRUE(line.ends_with(std::string(" ") + mss + "  " + (r.note[0] ? "caller" : "peer")))
             << line << " / " << mss;
         std::size_t j = listedJson.find("\"id\": \"" + id + "\"");
         ASSERT_NE(j, std::string::npos) << listedJson;

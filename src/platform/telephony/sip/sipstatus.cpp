@@ -90,8 +90,7 @@ std::string describeDevice(const sipprovider& provider, std::uint32_t device) {
         state = "registered at " + d->registrar + over;
         break;
     case devicestatus::reg::failed:
-        state = "not registered at " + d->registrar + over + ": " +
-                registrationTrouble(st.problem);
+        state = "not registered at " + d->registrar + over + ": " + registrationTrouble(st.problem);
         break;
     }
     std::string where = st.address;

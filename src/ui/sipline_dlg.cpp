@@ -148,7 +148,6 @@ bool sipline_dlg::formDevice(platform::sip::sipdevice& d, std::string& complaint
         // Keys the dialog does not show are kept as the file has them.
         {"acceptfrom", stored.acceptFrom},
         {"mediaenc", platform::sip::mediaEncName(stored.mediaEnc)},
-        {"mediaenc", platform::sip::mediaEncName(stored.mediaEnc)},
         {"rtpports", text(rtpPorts)},
         {"realm", stored.realm},
         {"tlsca", stored.tlsCa},

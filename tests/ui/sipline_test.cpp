@@ -112,7 +112,8 @@ TEST_F(siplinetest, KeepsTheKeysItDoesNotShow) {
     ASSERT_TRUE(platform::writeProfileKeys("device0",
                                            {{"bind", "127.0.0.1:35070"},
                                             {"acceptfrom", "192.0.2.7, 10.0.0.0/8"},
-                                            {"mediaenc", "srtp-mandatory"}},
+                                            {"mediaenc", "srtp-mandatory"},
+                                            {"realm", "pbx.example.org"}},
                                            file));
     std::vector<sipdevice> devs = platform::sip::loadDevices(file, nullptr);
     ASSERT_EQ(devs.size(), 1u);
@@ -124,6 +125,7 @@ TEST_F(siplinetest, KeepsTheKeysItDoesNotShow) {
     EXPECT_EQ(devs[0].name, "Front desk");
     EXPECT_EQ(devs[0].mediaEnc, platform::sip::mediaencryption::mandatory);
     EXPECT_EQ(devs[0].acceptFrom, "192.0.2.7, 10.0.0.0/8");
+    EXPECT_EQ(devs[0].realm, "pbx.example.org");
 }
 
 // The dialog refuses what the provider would not start, with the reader's

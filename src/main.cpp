@@ -28,6 +28,7 @@
 #include "attendant/attendant.h"
 #include "attendant/mailsender.h"
 #include "attendant/startup.h"
+#include "attendant/callsinprogress.h"
 #include "attendant/statusreport.h"
 #include "config/linelist.h"
 #include "config/programdir.h"
@@ -304,6 +305,8 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
                 loop.post(att.hwnd(), attendant::wmDelMessageMsg, 0, 0);
                 return std::string("ok\n");
             }
+            if (std::string reply = attendant::screenRequest(att, request); !reply.empty())
+                return reply;
             return request != "status" ? std::string() : attendant::statusReport(att, [&](int d) {
                 return platform::sip::describeDevice(sip, static_cast<std::uint32_t>(d));
             });

@@ -21,6 +21,8 @@ constexpr std::array<const configkey*, 27> table{
     &keys::numlines,
     &keys::soundoutdevice,
     &keys::soundindevice,
+    &keys::screen,
+    &keys::screenprompts,
     &keys::weekdaysstart,
     &keys::weekdaysend,
     &keys::saturdaystart,

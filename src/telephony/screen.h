@@ -1,0 +1,120 @@
+// screen: the owner hears a caller on the computer's sound output while the
+// caller leaves a message ("Listen").
+//
+// One line is heard at a time. Listening taps the line's recording handle
+// (platform::wavesystem::openTap): the tap gets a copy of exactly the bytes
+// the recording buffers take, in the call device's 20 ms steps, so the owner
+// hears the caller about 20 ms after the recorder does instead of a whole
+// 256 ms record buffer later, and the recording is the same bytes with or
+// without a listener. With screenprompts on the line's playback (greeting and
+// prompts) is tapped the same way while it plays.
+//
+// The sound output is opened on the device of the [settings]
+// soundoutdevice, read when listening starts) in the line format, 8000 Hz mono 16-bit. A failure of the
+// sound output (it cannot be opened, refuses a buffer, or stops taking
+// audio) ends listening with a message through `onEnded`; it never reaches
+// the line, its recording or the call: the tap is the only contact, and a
+// tap that nobody reads just drops its copy.
+//
+// The settings are read at the point of use: [settings] soundoutdevice,
+// screenprompts (hear the greeting and prompts too), and screen: with it on
+// each message that starts
+// recording is heard at once, the newest taking the place of an older one.
+//
+// The line tells the screen of every change of its audio through
+// LineApp::onAudioChange (hook it with attach()).
+//
+// Loop thread only.
+#pragma once
+
+#include "platform/eventloop/eventloop.h"
+#include "platform/wave/wave.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace telephony {
+
+class LineApp;
+class line;
+
+// A line records a message now: a call is on it and its recording runs.
+bool recordsMessage(const line& ln);
+
+class screen {
+public:
+    // `app` must outlive the screen.
+    explicit screen(LineApp& app);
+    // Stops listening; detaches from the LineApp when attached.
+    ~screen();
+    screen(const screen&) = delete;
+    screen& operator=(const screen&) = delete;
+
+    // Makes the LineApp report every line's audio changes here.
+    void attach();
+
+    // Listens to `ln`. False, with `why` the reason for the user, when the
+    // line records no message or the sound output cannot be opened.
+    bool listen(line& ln, std::string& why);
+    // Stops listening (the owner's choice: no onEnded).
+    void stop();
+    // The line heard now, or null.
+    line* listened() const { return heard; }
+
+    // The hook of LineApp::onAudioChange.
+    void audioChanged(line& ln);
+
+    // Listening ended without the owner asking: the text says why.
+    std::function<void(const std::string&)> onEnded;
+    // What is heard changed (a window's row shows it).
+    std::function<void()> onChanged;
+
+    // One 20 ms chunk of the line format, the unit of the tap and the output.
+    static constexpr std::uint32_t chunkBytes = 320;
+    // Tap buffers queued on each tapped handle.
+    static constexpr int tapBuffers = 16;
+    // Output buffers; at most `outQueuedMax` are queued, a later chunk is
+    // dropped so that the owner never falls behind the caller.
+    static constexpr int outBuffers = 32;
+    static constexpr int outQueuedMax = 6;
+    // This many chunks dropped in a row (1 s) mean the output stopped playing.
+    static constexpr int stalledChunks = 50;
+
+private:
+    struct chunk {
+        platform::waveheader hdr;
+        std::uint8_t mem[chunkBytes] = {};
+    };
+    struct tap {
+        platform::wavehandle handle = 0;
+        platform::wavehandle source = 0;
+        std::unique_ptr<chunk[]> bufs;
+    };
+
+    std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+    // Taps what `heard` does now: its recording, or its playback with prompts.
+    void retap();
+    void openTapOn(tap& t, platform::wavehandle source);
+    void closeTap(tap& t);
+    bool openOutput(std::string& why);
+    void closeOutput();
+    void chunkIn(platform::wavehandle handle, platform::waveheader* hdr);
+    void chunkOut(platform::waveheader* hdr);
+    // Ends listening because of `reason`, telling onEnded.
+    void end(const std::string& reason);
+
+    LineApp& app;
+    platform::targetid target = 0;
+    line* heard = nullptr;
+    bool withPrompts = false; // screenprompts, as it was when listening started
+    tap recTap, playTap;
+    platform::wavehandle out = 0;
+    std::unique_ptr<chunk[]> outBufs;
+    int outQueued = 0;
+    int dropped = 0;
+    bool attached = false;
+};
+
+} // namespace telephony

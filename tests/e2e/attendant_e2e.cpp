@@ -1077,6 +1077,55 @@ TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
         << "the tone before the recording";
 }
 
+// The owner listens from a terminal while a phone behind a NAT leaves a
+// message: the sound output (the file backend) gets the phone's tone, the
+// status lists the call, and the recording is the phone's as ever.
+TEST_F(natcall, TheOwnerListensFromATerminalToAMessageBeingLeft) {
+    std::string speaker = dir.path("speaker.wav");
+    ::setenv("KEPORA_WAVE", "file", 1);
+    ::setenv("KEPORA_WAVE_OUT", speaker.c_str(), 1);
+    startWithShortGreeting();
+    ::unsetenv("KEPORA_WAVE");
+    ::unsetenv("KEPORA_WAVE_OUT");
+    baresip& phone = peer("phone", false);
+    callIn(phone);
+    ASSERT_TRUE(recordingBegins()) << log();
+
+    auto run = [&](const std::string& shell, const std::string& name) {
+        siptest::process p;
+        EXPECT_TRUE(p.start({"bash", "-c", shell}, dir.path(name), "/"));
+        int rc = p.wait(20s);
+        return std::make_pair(rc, readText(dir.path(name)));
+    };
+    auto [rcNone, none] = run("'" + prog + "/kepora-tool' screen 5 </dev/null", "none.log");
+    EXPECT_EQ(rcNone, 1) << none;
+    EXPECT_NE(none.find("line 5 is not open"), std::string::npos) << none;
+
+    // Listen for 4 s, then q.
+    auto [rc, out] =
+        run("(sleep 4; echo q) | '" + prog + "/kepora-tool' screen 0", "screen.log");
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("ok: listening to line 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok: not listening"), std::string::npos) << out;
+    auto [rcStatus, status] = run("'" + prog + "/orukepora' --status", "status.log");
+    EXPECT_EQ(rcStatus, 0) << status;
+    EXPECT_TRUE(status.find("call on line 0: peer, ") != std::string::npos &&
+                status.find(" s, recording\n") != std::string::npos)
+        << status;
+    ASSERT_TRUE(phone.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    stopAttendant();
+
+    std::vector<std::int16_t> heardHere = readWav(speaker);
+    EXPECT_GE(heardHere.size(), 3u * 8000) << "about the 4 s listened";
+    EXPECT_LE(heardHere.size(), 5u * 8000);
+    EXPECT_GT(toneShare(heardHere, 8000, 16000, 440), 0.8) << "the phone's voice";
+    std::vector<std::string> recs = files("icm", ".wav");
+    ASSERT_EQ(recs.size(), 1u);
+    std::vector<std::int16_t> msg = readWav(prog + "/" + recs[0]);
+    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8);
+}
+
 TEST_F(natcall, APhoneBehindANatUsesRemoteAccess) {
     install();
     shortGreeting();

@@ -13,6 +13,8 @@
 #include "platform/base/log.h"
 #include "telephony/line.h"
 #include "telephony/lineapp.h"
+#include "telephony/vivr.h"
+#include "telephony/vivrmain.h"
 
 #include <cstring>
 
@@ -32,6 +34,21 @@ bool recordsMessage(const line& ln) {
     return ln.hCall != 0 && ln.ending == 0 && ln.hWaveIn != 0 && ln.recordSink != nullptr;
 }
 
+namespace {
+
+// The script of a taken call: the owner talks, so keys, silence and time
+// do nothing; the call ends when either side hangs up.
+class vIVRTaken final : public vIVR {
+public:
+    void start() override {}
+    void press(char) override {}
+    void playcomplete() override {}
+    void timeout(int) override {}
+    void recordtime(int) override {}
+};
+
+} // namespace
+
 screen::screen(LineApp& a) : app(a) {
     target = app.loop.createTarget([this](unsigned m, std::uintptr_t w, std::intptr_t l) {
         return dispatch(m, w, l);
@@ -40,6 +57,7 @@ screen::screen(LineApp& a) : app(a) {
 
 screen::~screen() {
     stop();
+    endTalk({}, false);
     if (attached)
         app.onAudioChange = nullptr;
     app.loop.destroyTarget(target);
@@ -58,7 +76,11 @@ bool screen::listen(line& ln, std::string& why) {
     if (heard == &ln)
         return true;
     stop();
-    if (!openOutput(why))
+    if (talking != nullptr) {
+        why = "A call is taken; hang it up first.";
+        return false;
+    }
+    if (!openPipe(speaker, config::readNumber(config::keys::soundoutdevice), why))
         return false;
     heard = &ln;
     withPrompts = config::readSwitch(config::keys::screenprompts);
@@ -70,15 +92,14 @@ bool screen::listen(line& ln, std::string& why) {
 }
 
 void screen::stop() {
-    if (heard == nullptr && out == 0)
+    if (heard == nullptr)
         return;
     closeTap(recTap);
     closeTap(playTap);
-    closeOutput();
-    bool was = heard != nullptr;
-    withPrompts = false;
+    closePipe(speaker);
     heard = nullptr;
-    if (was && onChanged)
+    withPrompts = false;
+    if (onChanged)
         onChanged();
 }
 
@@ -89,9 +110,75 @@ void screen::end(const std::string& reason) {
         onEnded(reason);
 }
 
+bool screen::pickUp(line& ln, std::string& why) {
+    auto* answering = dynamic_cast<vIVRMain*>(ln.activeScript);
+    if (!recordsMessage(ln) || answering == nullptr) {
+        why = "No message is being recorded on that line.";
+        return false;
+    }
+    if (talking != nullptr) {
+        why = "A call is taken already; hang it up first.";
+        return false;
+    }
+    stop();
+    if (!openPipe(speaker, config::readNumber(config::keys::soundoutdevice), why))
+        return false;
+    if (!openChunkInput(micIn, config::readNumber(config::keys::soundindevice))) {
+        closePipe(speaker);
+        why = "The sound input cannot be opened.";
+        return false;
+    }
+    // From here the call is the owner's: the message so far is filed, and
+    // the line's own playback gives the call's output to the microphone.
+    answering->take(new vIVRTaken);
+    ln.closeWaveOut();
+    talking = &ln;
+    std::string callWhy;
+    if (!openPipe(callOut, static_cast<int>(ln.waveOutId), callWhy) ||
+        !openChunkInput(callIn, static_cast<int>(ln.waveInId))) {
+        endTalk("The call's audio cannot be opened.", true);
+        why = "The call's audio cannot be opened; the call was hung up.";
+        return false;
+    }
+    platform::logLine("screen", "picked up the call on line " + std::to_string(ln.logNumber));
+    if (onChanged)
+        onChanged();
+    return true;
+}
+
+void screen::hangUp() {
+    if (talking != nullptr)
+        endTalk({}, true);
+}
+
+void screen::endTalk(const std::string& reason, bool hangUpCall) {
+    if (talking == nullptr)
+        return;
+    line* ln = talking;
+    talking = nullptr;
+    closeTap(callIn);
+    closeTap(micIn);
+    closePipe(callOut);
+    closePipe(speaker);
+    if (!reason.empty())
+        platform::logLine("screen", "the taken call ended: " + reason);
+    if (hangUpCall && ln->hCall != 0 && ln->ending == 0)
+        ln->hangUp();
+    if (!reason.empty() && onEnded)
+        onEnded(reason);
+    if (onChanged)
+        onChanged();
+}
+
 void screen::audioChanged(line& ln) {
+    if (&ln == talking) {
+        // The call ended (its script goes with it), or the line is closing.
+        if (ln.hCall == 0 || ln.activeScript == nullptr)
+            endTalk({}, false);
+        return;
+    }
     if (&ln != heard) {
-        if (recordsMessage(ln) && config::readSwitch(config::keys::screen)) {
+        if (talking == nullptr && recordsMessage(ln) && config::readSwitch(config::keys::screen)) {
             std::string why;
             if (!listen(ln, why))
                 end(why);
@@ -99,8 +186,8 @@ void screen::audioChanged(line& ln) {
         return;
     }
     // The heard call ended, or its message did (without prompts there is
-    // nothing more to hear on it).
-    // A line whose devices are both closed is ending, or going away.
+    // nothing more to hear on it). A line whose devices are both closed is
+    // ending, or going away.
     if (ln.hCall == 0 || (ln.hWaveIn == 0 && ln.hWaveOut == 0) ||
         (!withPrompts && !recordsMessage(ln))) {
         stop();
@@ -143,97 +230,143 @@ void screen::openTapOn(tap& t, platform::wavehandle source) {
     app.wave.start(h);
 }
 
+bool screen::openChunkInput(tap& t, int device) {
+    platform::wavehandle h = 0;
+    if (app.wave.openInput(h, device, lineFormat(), target) != platform::waveerr::ok)
+        return false;
+    t.handle = h;
+    t.bufs = std::make_unique<chunk[]>(tapBuffers);
+    for (int i = 0; i < tapBuffers; ++i) {
+        platform::waveheader& hdr = t.bufs[i].hdr;
+        hdr.data = t.bufs[i].mem;
+        hdr.length = chunkBytes;
+        app.wave.prepare(h, hdr);
+        app.wave.queue(h, hdr);
+    }
+    app.wave.start(h);
+    return true;
+}
+
 void screen::closeTap(tap& t) {
     if (t.handle != 0)
         app.wave.close(t.handle); // returns the buffers first: their memory is free now
     t = tap{};
 }
 
-bool screen::openOutput(std::string& why) {
+bool screen::openPipe(pipe& p, int device, std::string& why) {
     platform::wavehandle h = 0;
-    int device = config::readNumber(config::keys::soundoutdevice);
     platform::waveerr e = app.wave.openOutput(h, device, lineFormat(), target);
     if (e != platform::waveerr::ok) {
         why = std::string("The sound output cannot be opened (") + platform::waveErrorText(e) +
               ").";
         return false;
     }
-    out = h;
-    outBufs = std::make_unique<chunk[]>(outBuffers);
-    outQueued = 0;
-    dropped = 0;
+    p.out = h;
+    p.bufs = std::make_unique<chunk[]>(outBuffers);
+    p.queued = 0;
+    p.dropped = 0;
     for (int i = 0; i < primeChunks; ++i) {
-        chunk& c = outBufs[i];
+        chunk& c = p.bufs[i];
         c.hdr.data = c.mem;
         c.hdr.length = chunkBytes;
-        if (app.wave.prepare(out, c.hdr) == platform::waveerr::ok &&
-            app.wave.queue(out, c.hdr) == platform::waveerr::ok)
-            ++outQueued;
+        if (app.wave.prepare(p.out, c.hdr) == platform::waveerr::ok &&
+            app.wave.queue(p.out, c.hdr) == platform::waveerr::ok)
+            ++p.queued;
     }
     return true;
 }
 
-void screen::closeOutput() {
-    if (out != 0)
-        app.wave.close(out);
-    out = 0;
-    outBufs.reset();
-    outQueued = 0;
+void screen::closePipe(pipe& p) {
+    if (p.out != 0)
+        app.wave.close(p.out);
+    p = pipe{};
 }
 
 std::intptr_t screen::dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
     auto* hdr = reinterpret_cast<platform::waveheader*>(lParam);
+    auto h = static_cast<platform::wavehandle>(wParam);
+    if (h == 0)
+        return 0;
     if (msg == platform::MM_WIM_DATA)
-        chunkIn(static_cast<platform::wavehandle>(wParam), hdr);
-    else if (msg == platform::MM_WOM_DONE && wParam == out && out != 0)
-        chunkOut(hdr);
+        chunkIn(h, hdr);
+    else if (msg == platform::MM_WOM_DONE && h == speaker.out)
+        chunkOut(speaker, hdr);
+    else if (msg == platform::MM_WOM_DONE && h == callOut.out)
+        chunkOut(callOut, hdr);
     return 0;
 }
 
 void screen::chunkIn(platform::wavehandle handle, platform::waveheader* hdr) {
-    tap* t = handle == recTap.handle ? &recTap : handle == playTap.handle ? &playTap : nullptr;
-    if (t == nullptr || handle == 0 || (hdr->flags.load() & platform::whdrDone) == 0)
+    tap* t = nullptr;
+    pipe* to = nullptr;
+    bool toCaller = false;
+    if (handle == recTap.handle || handle == playTap.handle) {
+        t = handle == recTap.handle ? &recTap : &playTap;
+        to = &speaker;
+    } else if (handle == callIn.handle) {
+        t = &callIn;
+        to = &speaker;
+    } else if (handle == micIn.handle) {
+        t = &micIn;
+        to = &callOut;
+        toCaller = true;
+    }
+    if (t == nullptr || (hdr->flags.load() & platform::whdrDone) == 0)
         return;
-    std::uint32_t n = hdr->bytesRecorded;
     app.wave.unprepare(handle, *hdr);
-    if (out != 0 && n > 0) {
-        chunk* slot = nullptr;
-        for (int i = 0; i < outBuffers && slot == nullptr; ++i)
-            if (outBufs[i].hdr.flags.load() == 0)
-                slot = &outBufs[i];
-        if (slot == nullptr || outQueued >= outQueuedMax) {
-            if (++dropped >= stalledChunks) {
-                end("The sound output stopped playing.");
-                return;
-            }
-        } else {
-            dropped = 0;
-            std::memcpy(slot->mem, hdr->data, n);
-            slot->hdr.data = slot->mem;
-            slot->hdr.length = n;
-            platform::waveerr e = app.wave.prepare(out, slot->hdr);
-            if (e == platform::waveerr::ok)
-                e = app.wave.queue(out, slot->hdr);
-            if (e != platform::waveerr::ok) {
-                app.wave.unprepare(out, slot->hdr);
-                slot->hdr.flags = 0;
-                end(std::string("The sound output failed (") + platform::waveErrorText(e) + ").");
-                return;
-            }
-            ++outQueued;
-        }
+    std::string why;
+    if (!feed(*to, *hdr, why)) {
+        // The call's output fails when the call goes (its devices go first):
+        // nothing to tell the owner; the hang-up finishes it either way.
+        if (talking != nullptr)
+            endTalk(toCaller ? std::string() : why, true);
+        else
+            end(why);
+        return;
     }
     if (app.wave.prepare(handle, *hdr) == platform::waveerr::ok)
         app.wave.queue(handle, *hdr);
 }
 
-void screen::chunkOut(platform::waveheader* hdr) {
+bool screen::feed(pipe& p, const platform::waveheader& hdr, std::string& why) {
+    std::uint32_t n = hdr.bytesRecorded;
+    if (p.out == 0 || n == 0)
+        return true;
+    chunk* slot = nullptr;
+    for (int i = 0; i < outBuffers && slot == nullptr; ++i)
+        if (p.bufs[i].hdr.flags.load() == 0)
+            slot = &p.bufs[i];
+    if (slot == nullptr || p.queued >= outQueuedMax) {
+        if (++p.dropped >= stalledChunks) {
+            why = "The sound output stopped playing.";
+            return false;
+        }
+        return true;
+    }
+    p.dropped = 0;
+    std::memcpy(slot->mem, hdr.data, n);
+    slot->hdr.data = slot->mem;
+    slot->hdr.length = n;
+    platform::waveerr e = app.wave.prepare(p.out, slot->hdr);
+    if (e == platform::waveerr::ok)
+        e = app.wave.queue(p.out, slot->hdr);
+    if (e != platform::waveerr::ok) {
+        app.wave.unprepare(p.out, slot->hdr);
+        slot->hdr.flags = 0;
+        why = std::string("The sound output failed (") + platform::waveErrorText(e) + ").";
+        return false;
+    }
+    ++p.queued;
+    return true;
+}
+
+void screen::chunkOut(pipe& p, platform::waveheader* hdr) {
     if ((hdr->flags.load() & platform::whdrDone) == 0)
         return;
-    app.wave.unprepare(out, *hdr);
+    app.wave.unprepare(p.out, *hdr);
     hdr->flags = 0;
-    if (outQueued > 0)
-        --outQueued;
+    if (p.queued > 0)
+        --p.queued;
 }
 
 } // namespace telephony

@@ -21,6 +21,20 @@
 // each message that starts
 // recording is heard at once, the newest taking the place of an older one.
 //
+// "Pick up" takes the call: the recording stops and the part so far is filed
+// as a message marked "TAKEN" (vIVRMain::take), the call's script goes quiet
+// (keys, timeouts and prompts do nothing), and the call's audio runs both
+// ways in 20 ms chunks: the call's input to the sound output and the sound
+// input ([settings] soundindevice) to the call's output, until either side
+// hangs up (hangUp() for the owner). A sound device that fails while talking
+// ends the talk with a message and hangs the call up: the caller would
+// otherwise wait in silence.
+//
+// Echo: the caller's voice played on the speaker reaches the microphone. No
+// echo canceller runs here; on a desktop with PulseAudio or PipeWire load
+// the sound server's echo-cancel module and choose its source and sink as
+// the sound devices (README).
+//
 // The line tells the screen of every change of its audio through
 // LineApp::onAudioChange (hook it with attach()).
 //
@@ -63,6 +77,15 @@ public:
     // The line heard now, or null.
     line* listened() const { return heard; }
 
+    // Takes the call on `ln` (see above). False, with `why` for the user,
+    // when it records no message or a sound device cannot be opened (then
+    // nothing changed: the message goes on being recorded).
+    bool pickUp(line& ln, std::string& why);
+    // Hangs the taken call up.
+    void hangUp();
+    // The line whose call was taken, or null.
+    line* talkingOn() const { return talking; }
+
     // The hook of LineApp::onAudioChange.
     void audioChanged(line& ln);
 
@@ -92,16 +115,29 @@ private:
         platform::wavehandle source = 0;
         std::unique_ptr<chunk[]> bufs;
     };
+    // Chunks from inputs queued on one output, at most outQueuedMax at once.
+    struct pipe {
+        platform::wavehandle out = 0;
+        std::unique_ptr<chunk[]> bufs;
+        int queued = 0;
+        int dropped = 0;
+    };
 
     std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
     // Taps what `heard` does now: its recording, or its playback with prompts.
     void retap();
     void openTapOn(tap& t, platform::wavehandle source);
     void closeTap(tap& t);
-    bool openOutput(std::string& why);
-    void closeOutput();
+    bool openPipe(pipe& p, int device, std::string& why);
+    void closePipe(pipe& p);
+    // An input handle (the call's or the sound card's) of 16 queued chunks.
+    bool openChunkInput(tap& t, int device);
     void chunkIn(platform::wavehandle handle, platform::waveheader* hdr);
-    void chunkOut(platform::waveheader* hdr);
+    // Queues a chunk on `p`; false when the output failed (`why` says how).
+    bool feed(pipe& p, const platform::waveheader& hdr, std::string& why);
+    void chunkOut(pipe& p, platform::waveheader* hdr);
+    // The talk ends: every handle closed; `hangUpCall` drops the call too.
+    void endTalk(const std::string& reason, bool hangUpCall);
     // Ends listening because of `reason`, telling onEnded.
     void end(const std::string& reason);
 
@@ -110,10 +146,10 @@ private:
     line* heard = nullptr;
     bool withPrompts = false; // screenprompts, as it was when listening started
     tap recTap, playTap;
-    platform::wavehandle out = 0;
-    std::unique_ptr<chunk[]> outBufs;
-    int outQueued = 0;
-    int dropped = 0;
+    pipe speaker;
+    line* talking = nullptr;
+    tap callIn, micIn; // while talking: the caller, and the sound card's input
+    pipe callOut;      // while talking: to the caller
     bool attached = false;
 };
 

@@ -198,5 +198,76 @@ TEST_F(screentest, WithTheScreenSwitchTheNewestMessageIsHeardAndNoneElse) {
     EXPECT_TRUE(ended.empty());
 }
 
+// Pick up: the message so far is filed as taken, the caller and the sound
+// card are connected both ways at once, the call's script is quiet, and a
+// hang-up on either side ends it cleanly.
+TEST_F(screentest, PickUpFilesTheMessageAsTakenAndConnectsBothWaysUntilAHangUp) {
+    std::string micPath = dirs.inProgram("mic.wav");
+    std::vector<std::int16_t> mic = tone(8000 * 120, 8000, 1000);
+    ASSERT_TRUE(platform::simprovider::writeWav(micPath, mic));
+    unsigned micId = wave.registerDevice(platform::wavedir::input, "microphone",
+                                         platform::makeFileInputDevice(loop, micPath));
+    config::writeNumber(config::keys::soundindevice, static_cast<int>(micId));
+    line& l = openLine();
+    const std::vector<std::int16_t> said = speech(8000 * 60, 3);
+    for (bool ownerHangsUp : {true, false}) {
+        SCOPED_TRACE(ownerHangsUp ? "the owner hangs up" : "the caller hangs up");
+        ended.clear();
+        call();
+        ASSERT_TRUE(runUntilRecording(l));
+        sim.feedAudio(0, said);
+        runFor(5s);
+        std::size_t heardBefore = sim.lastCall(0)->heard.size();
+        std::size_t spokenBefore = said.size() - sim.audioPending(0);
+        std::string why;
+        ASSERT_TRUE(scr.pickUp(l, why)) << why;
+        EXPECT_EQ(scr.talkingOn(), &l);
+        EXPECT_EQ(l.recordSink, nullptr) << "the recording stopped";
+        std::vector<std::string> recs = recordings();
+        ASSERT_FALSE(recs.empty());
+        std::string rec = recs.back().substr(0, recs.back().size() - 4) + ".txt";
+        std::string text = recordText(rec);
+        EXPECT_NE(text.find("TAKEN"), std::string::npos) << text;
+        EXPECT_EQ(text.substr(text.size() - 5), " 0:05") << text;
+        std::vector<posted> posts = mainPosts();
+        ASSERT_FALSE(posts.empty());
+        EXPECT_EQ(posts.back().msg, telephony::wmNewMessageMsg) << "announced at once";
+
+        // Keys, silence and time do nothing now; the two sides hear each other.
+        sim.pressKeys(0, "#");
+        runFor(40s);
+        ASSERT_NE(l.hCall, 0u) << "no prompt, no time limit hangs the taken call up";
+        const std::vector<std::int16_t>& h = sim.lastCall(0)->heard;
+        ASSERT_GT(h.size(), heardBefore + 320 + 8000 * 39);
+        std::vector<std::int16_t> toCaller(h.begin() + static_cast<long>(heardBefore), h.end());
+        EXPECT_EQ(std::vector<std::int16_t>(toCaller.begin(), toCaller.begin() + 320),
+                  std::vector<std::int16_t>(320, 0));
+        toCaller.erase(toCaller.begin(), toCaller.begin() + 320);
+        EXPECT_TRUE(std::equal(toCaller.begin(), toCaller.end(), mic.begin()))
+            << "the caller hears the microphone";
+        std::vector<std::int16_t> heardHere = speaker();
+        ASSERT_GT(heardHere.size(), 320u + 8000 * 39);
+        heardHere.erase(heardHere.begin(), heardHere.begin() + 320);
+        EXPECT_TRUE(std::equal(heardHere.begin(), heardHere.end(),
+                               said.begin() + static_cast<long>(spokenBefore)))
+            << "the owner hears the caller from the pick-up on";
+
+        if (ownerHangsUp)
+            scr.hangUp();
+        else
+            sim.hangUpFarEnd(0);
+        ASSERT_TRUE(runUntil([&] { return l.hCall == 0; }));
+        run();
+        if (ownerHangsUp) {
+            EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
+        }
+        EXPECT_EQ(scr.talkingOn(), nullptr);
+        EXPECT_TRUE(ended.empty()) << (ended.empty() ? "" : ended.front());
+        EXPECT_EQ(recordings(), recs) << "no second message";
+        EXPECT_EQ(recordText(rec), text) << "the record as filed at the pick-up";
+        clk.advance(60);
+    }
+}
+
 } // namespace
 } // namespace calltest

@@ -24,6 +24,7 @@ std::vector<callinprogress> callsInProgress(const attendant& att) {
                         : 0;
         c.recording = telephony::recordsMessage(ln);
         c.heard = att.screening().listened() == &ln;
+        c.taken = att.screening().talkingOn() == &ln;
         calls.push_back(std::move(c));
     }
     return calls;
@@ -36,7 +37,8 @@ std::string callsReport(const attendant& att) {
     std::string out;
     for (const callinprogress& c : calls) {
         out += "call on line " + std::to_string(c.line) + ": " + c.caller + ", " +
-               std::to_string(c.seconds) + " s, " + (c.recording ? "recording" : "not recording");
+               std::to_string(c.seconds) + " s, " +
+               (c.taken ? "taken" : c.recording ? "recording" : "not recording");
         if (c.heard)
             out += ", listened to";
         out += "\n";
@@ -64,17 +66,34 @@ std::string screenRequest(attendant& att, const std::string& request) {
     if (request.rfind(screenWord, 0) != 0)
         return {};
     std::string arg = request.substr(screenWord.size());
+    telephony::screen& scr = att.screening();
     if (arg == "stop") {
-        att.screening().stop();
+        scr.stop();
         return "ok: not listening\n";
     }
-    int j = lineArgument(request, screenWord.size());
+    if (arg == "hangup") {
+        // The caller may have hung up first: then there is nothing left to do.
+        if (scr.talkingOn() == nullptr)
+            return "ok: no call is taken\n";
+        scr.hangUp();
+        return "ok: hung up\n";
+    }
+    const std::string pickupWord = "pickup ";
+    bool pickUp = arg.rfind(pickupWord, 0) == 0;
+    std::size_t at = screenWord.size() + (pickUp ? pickupWord.size() : 0);
+    int j = lineArgument(request, at);
     if (j < 0)
-        return "error: no line '" + arg + "' (0 to " + std::to_string(maxLines - 1) + ")\n";
+        return "error: no line '" + request.substr(at) + "' (0 to " +
+               std::to_string(maxLines - 1) + ")\n";
     if (att.lineDevice(j) < 0)
         return "error: line " + std::to_string(j) + " is not open\n";
     std::string why;
-    if (!att.screening().listen(att.lineAt(j), why))
+    if (pickUp) {
+        if (!scr.pickUp(att.lineAt(j), why))
+            return "error: " + why + "\n";
+        return "ok: picked up line " + std::to_string(j) + "\n";
+    }
+    if (!scr.listen(att.lineAt(j), why))
         return "error: " + why + "\n";
     return "ok: listening to line " + std::to_string(j) + "\n";
 }

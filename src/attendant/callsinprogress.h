@@ -5,6 +5,8 @@
 //
 //     screen N     listen to the message being recorded on line N
 //     screen stop  stop listening
+//     screen pickup N   take the call on line N (its message is filed as taken)
+//     screen hangup     hang the taken call up
 //
 // Each answer is one line of text ending in "\n"; "error: ..." when the
 // request cannot be done.
@@ -25,6 +27,7 @@ struct callinprogress {
     int seconds = 0;     // since the call connected
     bool recording = false; // a message is being recorded (it may be listened to)
     bool heard = false;  // it is being listened to
+    bool taken = false;  // the owner took it
 };
 
 // The calls on the open lines, by line.
@@ -32,6 +35,7 @@ std::vector<callinprogress> callsInProgress(const attendant& att);
 
 // "calls in progress: none", or one line per call:
 //     call on line 0: 5551234, 12 s, recording, listened to
+//     call on line 1: 5550000, 40 s, taken
 std::string callsReport(const attendant& att);
 
 // The answer to a listening request; empty when `request` is none.

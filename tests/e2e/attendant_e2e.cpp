@@ -1126,6 +1126,50 @@ TEST_F(natcall, TheOwnerListensFromATerminalToAMessageBeingLeft) {
     EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8);
 }
 
+// The owner picks the call up from a terminal: the message so far is filed
+// as taken, the phone hears the computer's microphone (the file backend's
+// input, a 1300 Hz tone), the speaker gets the phone's 440 Hz, and the
+// owner's hang-up ends the call at the phone.
+TEST_F(natcall, TheOwnerPicksUpFromATerminalAndTalksWithThePhone) {
+    std::string speaker = dir.path("speaker.wav"), mic = dir.path("mic.wav");
+    writeWav(mic, tone(1300, 60, 12000));
+    ::setenv("KEPORA_WAVE", "file", 1);
+    ::setenv("KEPORA_WAVE_OUT", speaker.c_str(), 1);
+    ::setenv("KEPORA_WAVE_IN", mic.c_str(), 1);
+    startWithShortGreeting();
+    ::unsetenv("KEPORA_WAVE");
+    ::unsetenv("KEPORA_WAVE_OUT");
+    ::unsetenv("KEPORA_WAVE_IN");
+    baresip& phone = peer("phone", false);
+    callIn(phone);
+    ASSERT_TRUE(recordingBegins()) << log();
+    std::this_thread::sleep_for(5s);
+
+    siptest::process tool;
+    ASSERT_TRUE(tool.start({"bash", "-c",
+                            "(echo p; sleep 5; echo q) | '" + prog + "/kepora-tool' screen 0"},
+                           dir.path("screen.log"), "/"));
+    EXPECT_EQ(tool.wait(20s), 0) << readText(dir.path("screen.log")) << log();
+    std::string out = readText(dir.path("screen.log"));
+    EXPECT_NE(out.find("ok: picked up line 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok: hung up"), std::string::npos) << out;
+    EXPECT_FALSE(phone.waitEvent("CALL_CLOSED", 10s).empty()) << "the phone was hung up";
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    stopAttendant();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## peer TAKEN 0:0#")) << text;
+    std::vector<std::int16_t> h = heard(phone);
+    long talk = findTone(h, 1300);
+    EXPECT_GT(talk, 0) << "the phone heard the microphone";
+    EXPECT_GT(toneShare(h, static_cast<std::size_t>(std::max(talk, 0L)) + 8000, 16000, 1300), 0.8);
+    std::vector<std::int16_t> heardHere = readWav(speaker);
+    EXPECT_GE(heardHere.size(), 4u * 8000) << "about the 5 s talked";
+    EXPECT_GT(toneShare(heardHere, 8000, 16000, 440), 0.8) << "the phone's voice";
+}
+
 TEST_F(natcall, APhoneBehindANatUsesRemoteAccess) {
     install();
     shortGreeting();

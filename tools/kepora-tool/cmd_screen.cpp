@@ -1,8 +1,11 @@
 // kepora-tool screen: listen from a terminal to the message being recorded on
 // a line of the running attendant.
 //   screen LINE   asks the attendant to play the caller on its sound output;
-//                 then reads keys: q (or the end of input) stops listening
-//                 and ends. On a terminal the keys act without Enter.
+//                 then reads keys: p picks the call up (the message so far
+//                 is filed as taken; the caller and the computer's sound
+//                 card talk), q (or the end of input) stops listening, or
+//                 after p hangs up, and ends. On a terminal the keys act
+//                 without Enter.
 // The requests go through the attendant's single-instance channel, which
 // answers only processes of the same user. Exit status: 0 listened, 1 the
 // attendant does not run or refused (its reason on stderr), 2 wrong usage.
@@ -61,16 +64,24 @@ int run(const std::vector<std::string>& args) {
     }
     if (!ask("screen " + args[0]))
         return 1;
-    std::printf("q: stop listening\n");
+    std::printf("p: pick up, q: stop listening\n");
     std::fflush(stdout);
     rawkeys keys;
+    bool taken = false;
     for (;;) {
         char c = 0;
         ssize_t n = ::read(STDIN_FILENO, &c, 1);
         if (n <= 0 || c == 'q' || c == 'Q')
             break;
+        if ((c == 'p' || c == 'P') && !taken) {
+            taken = ask("screen pickup " + args[0]);
+            if (taken) {
+                std::printf("q: hang up\n");
+                std::fflush(stdout);
+            }
+        }
     }
-    return ask("screen stop") ? 0 : 1;
+    return ask(taken ? "screen hangup" : "screen stop") ? 0 : 1;
 }
 
 } // namespace

@@ -18,10 +18,9 @@ std::vector<callinprogress> callsInProgress(const attendant& att) {
         callinprogress c;
         c.line = j;
         c.caller = ln.callerId[0] ? ln.callerId : "No Caller ID";
-        auto now = ln.App.loop.now();
-        c.seconds = ln.connectedAt.count() > 0
-                        ? static_cast<int>((now - ln.connectedAt).count() / 1000)
-                        : 0;
+        // A call still ringing has no script yet and no time.
+        if (ln.activeScript != nullptr)
+            c.seconds = static_cast<int>((ln.App.loop.now() - ln.connectedAt).count() / 1000);
         c.recording = telephony::recordsMessage(ln);
         c.heard = att.screening().listened() == &ln;
         c.taken = att.screening().talkingOn() == &ln;

@@ -1,0 +1,139 @@
+#include "ui/livecalls.h"
+
+#include "attendant/attendant.h"
+#include "attendant/callsinprogress.h"
+#include "telephony/screen.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ui {
+
+namespace {
+
+std::string elapsedText(int seconds) {
+    char t[16];
+    std::snprintf(t, sizeof t, "%d:%02d", seconds / 60, seconds % 60);
+    return t;
+}
+
+} // namespace
+
+livecalls::livecalls(attendant::attendant& c, platform::eventloop& l, QWidget* parent)
+    : QFrame(parent), core(c), loop(l) {
+    setObjectName(QStringLiteral("livecalls"));
+    setAccessibleName(QStringLiteral("Calls being recorded"));
+    setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    setAutoFillBackground(true);
+    rows = new QVBoxLayout(this);
+    rows->setContentsMargins(2, 2, 2, 2);
+    rows->setSpacing(2);
+    hide();
+    target = loop.createTarget([this](unsigned msg, std::uintptr_t, std::intptr_t) {
+        if (msg == platform::msgTimer)
+            refresh();
+        return std::intptr_t{0};
+    });
+    loop.setTimer(target, timerId, refreshMs);
+    telephony::screen& scr = core.screening();
+    scr.onChanged = [this] { refresh(); };
+    scr.onEnded = [this](const std::string& why) {
+        if (notice)
+            notice(why);
+        refresh();
+    };
+}
+
+livecalls::~livecalls() {
+    telephony::screen& scr = core.screening();
+    scr.onChanged = nullptr;
+    scr.onEnded = nullptr;
+    loop.killTimer(target, timerId);
+    loop.destroyTarget(target);
+}
+
+void livecalls::refresh() {
+    std::vector<attendant::callinprogress> calls;
+    for (const attendant::callinprogress& c : attendant::callsInProgress(core))
+        if (c.recording || c.taken)
+            calls.push_back(c);
+    std::string now;
+    for (const attendant::callinprogress& c : calls)
+        now += std::to_string(c.line) + c.caller + std::to_string(c.seconds) + (c.heard ? "h" : "") +
+               (c.taken ? "t" : "") + "\n";
+    if (now == shown)
+        return;
+    shown = now;
+    while (QLayoutItem* item = rows->takeAt(0)) {
+        if (QWidget* w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+    for (const attendant::callinprogress& c : calls) {
+        // The text on a line of its own, the buttons under it: the list is
+        // narrow, and the caller's number must show whole.
+        auto* row = new QWidget(this);
+        auto* v = new QVBoxLayout(row);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->setSpacing(1);
+        auto* h = new QHBoxLayout();
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(2);
+        std::string text = "Line " + std::to_string(c.line) + ": " + c.caller + ", " +
+                           elapsedText(c.seconds) + ", " + (c.taken ? "taken" : "recording");
+        auto* label = new QLabel(QString::fromStdString(text), row);
+        label->setObjectName(QStringLiteral("call%1").arg(c.line));
+        v->addWidget(label);
+        v->addLayout(h);
+        auto button = [&](const QString& name, const std::string& what) {
+            auto* b = new QPushButton(name, row);
+            b->setObjectName(QStringLiteral("%1%2").arg(QString::fromStdString(what)).arg(c.line));
+            b->setAccessibleName(name + QStringLiteral(" (line %1)").arg(c.line));
+            b->setAutoDefault(false);
+            int line = c.line;
+            connect(b, &QPushButton::clicked, this, [this, line, what] { act(line, what); });
+            h->addWidget(b);
+        };
+        if (c.taken) {
+            button(QStringLiteral("Hang up"), "hangup");
+        } else {
+            button(c.heard ? QStringLiteral("Stop listening") : QStringLiteral("Listen"),
+                   c.heard ? "stop" : "listen");
+            button(QStringLiteral("Pick up"), "pickup");
+        }
+        h->addStretch(1);
+        rows->addWidget(row);
+    }
+    rows->addStretch(1);
+    // At least the list's height; more when more calls record than it holds.
+    if (listHeight == 0)
+        listHeight = height();
+    resize(width(), std::max(listHeight, sizeHint().height()));
+    setVisible(!calls.empty());
+    if (!calls.empty())
+        raise();
+}
+
+void livecalls::act(int line, const std::string& what) {
+    telephony::screen& scr = core.screening();
+    std::string why;
+    bool ok = true;
+    if (what == "listen")
+        ok = scr.listen(core.lineAt(line), why);
+    else if (what == "stop")
+        scr.stop();
+    else if (what == "pickup")
+        ok = scr.pickUp(core.lineAt(line), why);
+    else if (what == "hangup")
+        scr.hangUp();
+    if (notice)
+        notice(ok ? std::string() : why);
+    refresh();
+}
+
+} // namespace ui

@@ -1,0 +1,57 @@
+// livecalls: the calls whose message is being recorded, shown live over the
+// message list while there are any: one row per call with its line, caller,
+// elapsed time and "recording" (or "taken"), and the buttons Listen (Stop
+// listening while heard), Pick up, and Hang up for a taken call. Calls that
+// record nothing (remote access, forwarding, transfers) are never shown.
+//
+// It asks the core every 500 ms (an event-loop timer, so tests run it in
+// virtual time) and at once when the screen reports a change; a row's
+// widgets are rebuilt only when what it shows changes. When listening or a
+// taken call ends by itself, `notice` gets the reason (the window's status
+// area shows it).
+//
+// GUI thread, which is the loop thread.
+#pragma once
+
+#include "platform/eventloop/eventloop.h"
+
+#include <QFrame>
+
+#include <functional>
+#include <string>
+
+class QVBoxLayout;
+
+namespace attendant {
+class attendant;
+}
+
+namespace ui {
+
+class livecalls : public QFrame {
+public:
+    // `core` and `loop` must outlive the widget. Hidden until a call records.
+    livecalls(attendant::attendant& core, platform::eventloop& loop, QWidget* parent);
+    ~livecalls() override;
+
+    // Reads the calls now and shows them.
+    void refresh();
+
+    // Listening or a taken call ended by itself: why (empty: all is well again).
+    std::function<void(const std::string&)> notice;
+
+    static constexpr unsigned timerId = 1;
+    static constexpr unsigned refreshMs = 500;
+
+private:
+    void act(int line, const std::string& what);
+
+    attendant::attendant& core;
+    platform::eventloop& loop;
+    platform::targetid target = 0;
+    QVBoxLayout* rows = nullptr;
+    std::string shown;  // what the rows show now
+    int listHeight = 0; // the height it was given (the message list's)
+};
+
+} // namespace ui

@@ -24,6 +24,7 @@
 #include "ui/siplinehook.h"
 
 #include <QAccessibleWidget>
+#include <QMenu>
 #include <QSessionManager>
 
 namespace ui {
@@ -116,6 +117,9 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
     auto* calls = new livecalls(core, loop, &client());
     calls->setGeometry(client().icmList->geometry());
     calls->notice = [this](const std::string& why) { client().setNotice("screen", why); };
+    // The tray menu offers them too, before its last entry (Quit).
+    QMenu& tray = frameWindow->trayMenu();
+    calls->addMenuEntries(tray, tray.actions().isEmpty() ? nullptr : tray.actions().last());
     if (waves != nullptr)
         client().setWaves(*waves);
     client().greetingDialog = [this](int action) {

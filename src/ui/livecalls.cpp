@@ -6,6 +6,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -117,6 +118,56 @@ void livecalls::refresh() {
     setVisible(!calls.empty());
     if (!calls.empty())
         raise();
+}
+
+int livecalls::newestLine() const {
+    int line = -1, seconds = 0;
+    for (const attendant::callinprogress& c : attendant::callsInProgress(core)) {
+        if (c.heard || c.taken)
+            return c.line;
+        if (c.recording && (line < 0 || c.seconds < seconds)) {
+            line = c.line;
+            seconds = c.seconds;
+        }
+    }
+    return line;
+}
+
+void livecalls::addMenuEntries(QMenu& menu, QAction* before) {
+    auto entry = [&](const QString& text, const char* what) {
+        auto* a = new QAction(text, &menu);
+        a->setObjectName(QString::fromLatin1(what));
+        std::string w = what;
+        connect(a, &QAction::triggered, this, [this, w] {
+            int line = newestLine();
+            if (line >= 0)
+                act(line, w);
+        });
+        menu.insertAction(before, a);
+        return a;
+    };
+    QAction* listen = entry(QStringLiteral("&Listen to the caller"), "listen");
+    QAction* stopListening = entry(QStringLiteral("Stop &listening"), "stop");
+    QAction* pickUp = entry(QStringLiteral("Pic&k up"), "pickup");
+    QAction* hangUp = entry(QStringLiteral("Hang &up"), "hangup");
+    QAction* gap = menu.insertSeparator(before);
+    auto update = [this, listen, stopListening, pickUp, hangUp, gap] {
+        int line = newestLine();
+        bool heard = false, taken = false;
+        for (const attendant::callinprogress& c : attendant::callsInProgress(core)) {
+            if (c.line == line) {
+                heard = c.heard;
+                taken = c.taken;
+            }
+        }
+        listen->setVisible(line >= 0 && !heard && !taken);
+        stopListening->setVisible(heard);
+        pickUp->setVisible(line >= 0 && !taken);
+        hangUp->setVisible(taken);
+        gap->setVisible(line >= 0);
+    };
+    update();
+    connect(&menu, &QMenu::aboutToShow, this, update);
 }
 
 void livecalls::act(int line, const std::string& what) {

@@ -20,6 +20,8 @@
 #include <functional>
 #include <string>
 
+class QAction;
+class QMenu;
 class QVBoxLayout;
 
 namespace attendant {
@@ -36,6 +38,13 @@ public:
 
     // Reads the calls now and shows them.
     void refresh();
+
+    // Adds Listen, Pick up and Hang up for the newest call being recorded
+    // (the one heard, if any) to `menu`, before `before` (null: at the end);
+    // they are shown only while they can act (the menu's aboutToShow).
+    void addMenuEntries(QMenu& menu, QAction* before);
+    // The line of the call those entries act on, or -1.
+    int newestLine() const;
 
     // Listening or a taken call ended by itself: why (empty: all is well again).
     std::function<void(const std::string&)> notice;

@@ -135,6 +135,19 @@ protected:
         telephonyIni();
         startAttendant();
     }
+    // Whether the running attendant says within 20 s that line 0 records a
+    // message (its file is made before, while the greeting plays).
+    bool recordingNow() {
+        return waitFor(
+            [&] {
+                siptest::process p;
+                p.start({prog + "/orukepora", "--status"}, dir.path("recording.log"), "/");
+                p.wait(10s);
+                return readText(dir.path("recording.log")).find(" s, recording\n") !=
+                       std::string::npos;
+            },
+            20s);
+    }
     // Whether a message's recording begins within 20 s.
     bool recordingBegins() {
         return waitFor([&] { return !files("icm", ".wav").empty(); }, 20s);
@@ -1089,14 +1102,14 @@ TEST_F(natcall, TheOwnerListensFromATerminalToAMessageBeingLeft) {
     ::unsetenv("KEPORA_WAVE_OUT");
     baresip& phone = peer("phone", false);
     callIn(phone);
-    ASSERT_TRUE(recordingBegins()) << log();
-
     auto run = [&](const std::string& shell, const std::string& name) {
         siptest::process p;
         EXPECT_TRUE(p.start({"bash", "-c", shell}, dir.path(name), "/"));
         int rc = p.wait(20s);
         return std::make_pair(rc, readText(dir.path(name)));
     };
+    ASSERT_TRUE(recordingNow()) << log();
+
     auto [rcNone, none] = run("'" + prog + "/kepora-tool' screen 5 </dev/null", "none.log");
     EXPECT_EQ(rcNone, 1) << none;
     EXPECT_NE(none.find("line 5 is not open"), std::string::npos) << none;
@@ -1142,7 +1155,7 @@ TEST_F(natcall, TheOwnerPicksUpFromATerminalAndTalksWithThePhone) {
     ::unsetenv("KEPORA_WAVE_IN");
     baresip& phone = peer("phone", false);
     callIn(phone);
-    ASSERT_TRUE(recordingBegins()) << log();
+    ASSERT_TRUE(recordingNow()) << log();
     std::this_thread::sleep_for(5s);
 
     siptest::process tool;

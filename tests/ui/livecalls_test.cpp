@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 
 using namespace std::chrono_literals;
@@ -108,6 +109,43 @@ TEST_F(livecallstest, ARecordingCallShowsLiveAndItsButtonsListenPickUpAndHangUp)
     run();
     EXPECT_FALSE(panel()->isVisible()) << "the call is gone";
     EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
+}
+
+TEST_F(livecallstest, TheTrayMenuListensAndPicksUpTheNewestCall) {
+    QMenu& menu = gui->mainWindow().trayMenu();
+    auto entry = [&](const char* name) {
+        return menu.findChild<QAction*>(QString::fromLatin1(name));
+    };
+    auto shown = [&] {
+        Q_EMIT menu.aboutToShow();
+        std::string s;
+        for (const char* n : {"listen", "stop", "pickup", "hangup"})
+            if (entry(n) && entry(n)->isVisible())
+                s += std::string(s.empty() ? "" : " ") + n;
+        return s;
+    };
+    EXPECT_EQ(shown(), "") << "no call";
+    telephony::line& l0 = att->lineAt(0);
+    telephony::line& l1 = att->lineAt(1);
+    call(0);
+    ASSERT_TRUE(runUntilRecording(l0));
+    runFor(3s);
+    call(1);
+    ASSERT_TRUE(runUntilRecording(l1));
+    EXPECT_EQ(shown(), "listen pickup");
+    entry("listen")->trigger();
+    run();
+    EXPECT_EQ(att->screening().listened(), &l1) << "the newest";
+    EXPECT_EQ(shown(), "stop pickup");
+    entry("pickup")->trigger();
+    run();
+    EXPECT_EQ(att->screening().talkingOn(), &l1) << "the one heard";
+    EXPECT_EQ(shown(), "hangup");
+    entry("hangup")->trigger();
+    ASSERT_TRUE(runUntil([&] { return l1.hCall == 0; }));
+    run();
+    EXPECT_NE(l0.hCall, 0u) << "the other call goes on";
+    EXPECT_EQ(shown(), "listen pickup");
 }
 
 TEST_F(livecallstest, ARemoteAccessCallIsNeverShown) {

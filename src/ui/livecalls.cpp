@@ -63,10 +63,16 @@ void livecalls::refresh() {
     for (const attendant::callinprogress& c : attendant::callsInProgress(core))
         if (c.recording || c.taken)
             calls.push_back(c);
-    std::string now;
-    for (const attendant::callinprogress& c : calls)
-        now += std::to_string(c.line) + c.caller + std::to_string(c.seconds) + (c.heard ? "h" : "") +
-               (c.taken ? "t" : "") + "\n";
+    std::string now, offered;
+    for (const attendant::callinprogress& c : calls) {
+        std::string state = std::to_string(c.line) + (c.heard ? "h" : "") + (c.taken ? "t" : "");
+        now += state + c.caller + " " + std::to_string(c.seconds) + "\n";
+        offered += state + "\n";
+    }
+    if (offered != menuShown) {
+        menuShown = offered;
+        updateMenu();
+    }
     if (now == shown)
         return;
     shown = now;
@@ -134,40 +140,56 @@ int livecalls::newestLine() const {
 }
 
 void livecalls::addMenuEntries(QMenu& menu, QAction* before) {
+    trayMenu = &menu;
+    trayBefore = before;
+    updateMenu();
+}
+
+void livecalls::updateMenu() {
+    if (trayMenu == nullptr)
+        return;
+    // Entries exist only while they can act: a menu exported to the desktop
+    // (StatusNotifierItem) or read by a screen reader lists hidden ones too.
+    for (QAction* a : trayEntries) {
+        trayMenu->removeAction(a);
+        a->deleteLater();
+    }
+    trayEntries.clear();
+    int line = newestLine();
+    if (line < 0)
+        return;
+    bool heard = false, taken = false;
+    for (const attendant::callinprogress& c : attendant::callsInProgress(core)) {
+        if (c.line == line) {
+            heard = c.heard;
+            taken = c.taken;
+        }
+    }
     auto entry = [&](const QString& text, const char* what) {
-        auto* a = new QAction(text, &menu);
+        auto* a = new QAction(text, trayMenu);
         a->setObjectName(QString::fromLatin1(what));
         std::string w = what;
         connect(a, &QAction::triggered, this, [this, w] {
-            int line = newestLine();
-            if (line >= 0)
-                act(line, w);
+            int l = newestLine();
+            if (l >= 0)
+                act(l, w);
         });
-        menu.insertAction(before, a);
-        return a;
+        trayMenu->insertAction(trayBefore, a);
+        trayEntries.push_back(a);
     };
-    QAction* listen = entry(QStringLiteral("&Listen to the caller"), "listen");
-    QAction* stopListening = entry(QStringLiteral("Stop &listening"), "stop");
-    QAction* pickUp = entry(QStringLiteral("Pic&k up"), "pickup");
-    QAction* hangUp = entry(QStringLiteral("Hang &up"), "hangup");
-    QAction* gap = menu.insertSeparator(before);
-    auto update = [this, listen, stopListening, pickUp, hangUp, gap] {
-        int line = newestLine();
-        bool heard = false, taken = false;
-        for (const attendant::callinprogress& c : attendant::callsInProgress(core)) {
-            if (c.line == line) {
-                heard = c.heard;
-                taken = c.taken;
-            }
-        }
-        listen->setVisible(line >= 0 && !heard && !taken);
-        stopListening->setVisible(heard);
-        pickUp->setVisible(line >= 0 && !taken);
-        hangUp->setVisible(taken);
-        gap->setVisible(line >= 0);
-    };
-    update();
-    connect(&menu, &QMenu::aboutToShow, this, update);
+    if (taken) {
+        entry(QStringLiteral("Hang &up"), "hangup");
+    } else {
+        if (heard)
+            entry(QStringLiteral("Stop &listening"), "stop");
+        else
+            entry(QStringLiteral("&Listen to the caller"), "listen");
+        entry(QStringLiteral("Pic&k up"), "pickup");
+    }
+    QAction* gap = new QAction(trayMenu);
+    gap->setSeparator(true);
+    trayMenu->insertAction(trayBefore, gap);
+    trayEntries.push_back(gap);
 }
 
 void livecalls::act(int line, const std::string& what) {

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -39,9 +40,10 @@ public:
     // Reads the calls now and shows them.
     void refresh();
 
-    // Adds Listen, Pick up and Hang up for the newest call being recorded
-    // (the one heard, if any) to `menu`, before `before` (null: at the end);
-    // they are shown only while they can act (the menu's aboutToShow).
+    // Puts Listen (or Stop listening) and Pick up for the newest call being
+    // recorded (the one heard, if any), or Hang up for a taken call, into
+    // `menu` before `before` (null: at the end), with a separator after them,
+    // while there is such a call; otherwise the menu holds none of them.
     void addMenuEntries(QMenu& menu, QAction* before);
     // The line of the call those entries act on, or -1.
     int newestLine() const;
@@ -54,6 +56,7 @@ public:
 
 private:
     void act(int line, const std::string& what);
+    void updateMenu();
 
     attendant::attendant& core;
     platform::eventloop& loop;
@@ -61,6 +64,10 @@ private:
     QVBoxLayout* rows = nullptr;
     std::string shown;  // what the rows show now
     int listHeight = 0; // the height it was given (the message list's)
+    QMenu* trayMenu = nullptr;         // the menu given to addMenuEntries (not owned)
+    QAction* trayBefore = nullptr;     // its entry ours go before
+    std::vector<QAction*> trayEntries; // ours in it now (owned by the menu)
+    std::string menuShown;             // the calls and states the entries were made for
 };
 
 } // namespace ui

@@ -1139,6 +1139,55 @@ TEST_F(natcall, TheOwnerListensFromATerminalToAMessageBeingLeft) {
     EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8);
 }
 
+// Listening on the sound card: a PulseAudio server of the test's own with a
+// null sink as the computer's speaker (through PortAudio and ALSA's pulse
+// plugin, as on a desktop); its monitor gets the phone's tone. A sound
+// server keeps its own pace, so only what was heard is checked.
+TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
+    std::string sock = runtime + "/pulse-test";
+    std::string pulseLog = dir.path("pulse.log");
+    siptest::process server;
+    ASSERT_TRUE(server.start({"bash", "-c",
+                              "HOME='" + dir.path("") + "' exec pulseaudio --daemonize=no "
+                              "--exit-idle-time=-1 --disallow-exit -n "
+                              "--load='module-native-protocol-unix auth-anonymous=1 socket=" +
+                                  sock + "' --load='module-null-sink sink_name=kepora' "
+                                         "--log-target=stderr"},
+                             pulseLog, "/"));
+    ::setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
+    ASSERT_TRUE(waitFor([&] { return std::system("pactl info >/dev/null 2>&1") == 0; }, 10s))
+        << readText(pulseLog);
+    std::string raw = dir.path("monitor.raw");
+    siptest::process capture;
+    ASSERT_TRUE(capture.start({"bash", "-c",
+                               "exec parec -d kepora.monitor --format=s16le --rate=8000 "
+                               "--channels=1 >'" + raw + "'"},
+                              dir.path("parec.log"), "/"));
+    ::setenv("KEPORA_WAVE", "soundcard", 1);
+    startWithShortGreeting();
+    ::unsetenv("KEPORA_WAVE");
+    baresip& phone = peer("phone", false);
+    callIn(phone);
+    ASSERT_TRUE(recordingNow()) << log();
+    siptest::process tool;
+    ASSERT_TRUE(tool.start({"bash", "-c", "(sleep 4; echo q) | '" + prog + "/kepora-tool' screen 0"},
+                           dir.path("screen.log"), "/"));
+    EXPECT_EQ(tool.wait(20s), 0) << readText(dir.path("screen.log")) << log();
+    ASSERT_TRUE(phone.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    stopAttendant();
+    capture.stop();
+    server.stop();
+    ::unsetenv("PULSE_SERVER");
+
+    std::string bytes = readText(raw);
+    std::vector<std::int16_t> heardHere(bytes.size() / 2);
+    std::memcpy(heardHere.data(), bytes.data(), heardHere.size() * 2);
+    long at = findTone(heardHere, 440);
+    ASSERT_GE(at, 0) << "the phone's tone reached the speaker\n" << readText(pulseLog);
+    EXPECT_GT(toneShare(heardHere, static_cast<std::size_t>(at) + 4000, 8000, 440), 0.8);
+}
+
 // The owner picks the call up from a terminal: the message so far is filed
 // as taken, the phone hears the computer's microphone (the file backend's
 // input, a 1300 Hz tone), the speaker gets the phone's 440 Hz, and the

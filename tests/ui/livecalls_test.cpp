@@ -113,18 +113,21 @@ TEST_F(livecallstest, ARecordingCallShowsLiveAndItsButtonsListenPickUpAndHangUp)
 
 TEST_F(livecallstest, TheTrayMenuListensAndPicksUpTheNewestCall) {
     QMenu& menu = gui->mainWindow().trayMenu();
-    auto entry = [&](const char* name) {
-        return menu.findChild<QAction*>(QString::fromLatin1(name));
+    auto entry = [&](const char* name) -> QAction* {
+        for (QAction* a : menu.actions())
+            if (a->objectName() == QString::fromLatin1(name))
+                return a;
+        return nullptr;
     };
     auto shown = [&] {
-        Q_EMIT menu.aboutToShow();
         std::string s;
-        for (const char* n : {"listen", "stop", "pickup", "hangup"})
-            if (entry(n) && entry(n)->isVisible())
-                s += std::string(s.empty() ? "" : " ") + n;
+        for (QAction* a : menu.actions())
+            if (!a->objectName().isEmpty())
+                s += std::string(s.empty() ? "" : " ") + a->objectName().toStdString();
         return s;
     };
-    EXPECT_EQ(shown(), "") << "no call";
+    int entries = static_cast<int>(menu.actions().size());
+    EXPECT_EQ(shown(), "") << "no call, no entries";
     telephony::line& l0 = att->lineAt(0);
     telephony::line& l1 = att->lineAt(1);
     call(0);
@@ -133,6 +136,7 @@ TEST_F(livecallstest, TheTrayMenuListensAndPicksUpTheNewestCall) {
     call(1);
     ASSERT_TRUE(runUntilRecording(l1));
     EXPECT_EQ(shown(), "listen pickup");
+    EXPECT_EQ(static_cast<int>(menu.actions().size()), entries + 3) << "and a separator";
     entry("listen")->trigger();
     run();
     EXPECT_EQ(att->screening().listened(), &l1) << "the newest";
@@ -146,6 +150,11 @@ TEST_F(livecallstest, TheTrayMenuListensAndPicksUpTheNewestCall) {
     run();
     EXPECT_NE(l0.hCall, 0u) << "the other call goes on";
     EXPECT_EQ(shown(), "listen pickup");
+    sim.hangUpFarEnd(0);
+    ASSERT_TRUE(runUntil([&] { return l0.hCall == 0; }));
+    runFor(1s);
+    run();
+    EXPECT_EQ(static_cast<int>(menu.actions().size()), entries);
 }
 
 TEST_F(livecallstest, ARemoteAccessCallIsNeverShown) {

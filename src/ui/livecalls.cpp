@@ -67,18 +67,33 @@ void livecalls::refresh() {
     for (const attendant::callinprogress& c : calls) {
         std::string state = std::to_string(c.line) + (c.heard ? "h" : "") + (c.taken ? "t" : "");
         now += state + c.caller + " " + std::to_string(c.seconds) + "\n";
-        offered += state + "\n";
-    }
-    if (offered != menuShown) {
-        menuShown = offered;
-        updateMenu();
+        offered += state + c.caller + "\n";
     }
     if (now == shown)
         return;
     shown = now;
+    auto rowText = [](const attendant::callinprogress& c) {
+        return QString::fromStdString("Line " + std::to_string(c.line) + ": " + c.caller + ", " +
+                                      elapsedText(c.seconds) + ", " +
+                                      (c.taken ? "taken" : "recording"));
+    };
+    if (offered == menuShown) {
+        // The same calls in the same states: only the times move on. The
+        // buttons stay, so a click on the way is never lost.
+        for (const attendant::callinprogress& c : calls)
+            if (auto* l = findChild<QLabel*>(QStringLiteral("call%1").arg(c.line)))
+                l->setText(rowText(c));
+        return;
+    }
+    menuShown = offered;
+    updateMenu();
     while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* w = item->widget())
+        if (QWidget* w = item->widget()) {
+            // Until it goes, it must not be taken for the new row's text.
+            for (QLabel* l : w->findChildren<QLabel*>())
+                l->setObjectName(QString());
             w->deleteLater();
+        }
         delete item;
     }
     for (const attendant::callinprogress& c : calls) {
@@ -91,9 +106,7 @@ void livecalls::refresh() {
         auto* h = new QHBoxLayout();
         h->setContentsMargins(0, 0, 0, 0);
         h->setSpacing(2);
-        std::string text = "Line " + std::to_string(c.line) + ": " + c.caller + ", " +
-                           elapsedText(c.seconds) + ", " + (c.taken ? "taken" : "recording");
-        auto* label = new QLabel(QString::fromStdString(text), row);
+        auto* label = new QLabel(rowText(c), row);
         label->setObjectName(QStringLiteral("call%1").arg(c.line));
         v->addWidget(label);
         v->addLayout(h);

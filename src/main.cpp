@@ -30,6 +30,7 @@
 #include "attendant/startup.h"
 #include "attendant/callsinprogress.h"
 #include "attendant/statusreport.h"
+#include "config/configkeys.h"
 #include "config/linelist.h"
 #include "config/programdir.h"
 #include "config/settings.h"
@@ -201,10 +202,12 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
 
     platform::qteventloop loop;
     // The desktop plays messages on the sound card unless KEPORA_WAVE says
-    // otherwise; headless, only calls have audio.
+    // otherwise; headless, only calls have audio, unless the owner listens
+    // to the messages being left ([settings] screen).
+    bool soundCard = desktop || config::readSwitch(config::keys::screen);
     platform::wavesystem waves(
-        loop, platform::waveconfig::fromEnvironment(desktop ? platform::waveconfig::kind::soundcard
-                                                            : platform::waveconfig::kind::none));
+        loop, platform::waveconfig::fromEnvironment(soundCard ? platform::waveconfig::kind::soundcard
+                                                              : platform::waveconfig::kind::none));
     const platform::clock& clk = platform::systemClock();
     config::installSettings(clk);
 

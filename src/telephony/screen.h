@@ -6,20 +6,19 @@
 // the recording buffers take, in the call device's 20 ms steps, so the owner
 // hears the caller about 20 ms after the recorder does instead of a whole
 // 256 ms record buffer later, and the recording is the same bytes with or
-// without a listener. With screenprompts on the line's playback (greeting and
+// without a listener. With screenprompts on, the line's playback (its
 // prompts) is tapped the same way while it plays.
 //
-// The sound output is opened on the device of the [settings]
-// soundoutdevice, read when listening starts) in the line format, 8000 Hz mono 16-bit. A failure of the
+// The sound output is the [settings] soundoutdevice, read when listening
+// starts, opened in the line format (8000 Hz mono 16-bit). A failure of the
 // sound output (it cannot be opened, refuses a buffer, or stops taking
 // audio) ends listening with a message through `onEnded`; it never reaches
 // the line, its recording or the call: the tap is the only contact, and a
 // tap that nobody reads just drops its copy.
 //
-// The settings are read at the point of use: [settings] soundoutdevice,
-// screenprompts (hear the greeting and prompts too), and screen: with it on
-// each message that starts
-// recording is heard at once, the newest taking the place of an older one.
+// The other settings are read at the point of use too: screenprompts (hear
+// the greeting's later prompts as well) and screen (each message that starts
+// recording is heard at once, the newest taking the place of an older one).
 //
 // "Pick up" takes the call: the recording stops and the part so far is filed
 // as a message marked "TAKEN" (vIVRMain::take), the call's script goes quiet

@@ -1170,7 +1170,8 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
     callIn(phone);
     ASSERT_TRUE(recordingNow()) << log();
     siptest::process tool;
-    ASSERT_TRUE(tool.start({"bash", "-c", "(sleep 4; echo q) | '" + prog + "/kepora-tool' screen 0"},
+    // Long enough for a sound server that starts a stream late.
+    ASSERT_TRUE(tool.start({"bash", "-c", "(sleep 8; echo q) | '" + prog + "/kepora-tool' screen 0"},
                            dir.path("screen.log"), "/"));
     EXPECT_EQ(tool.wait(20s), 0) << readText(dir.path("screen.log")) << log();
     ASSERT_TRUE(phone.command("hangup"));
@@ -1184,7 +1185,9 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
     std::vector<std::int16_t> heardHere(bytes.size() / 2);
     std::memcpy(heardHere.data(), bytes.data(), heardHere.size() * 2);
     long at = findTone(heardHere, 440);
-    ASSERT_GE(at, 0) << "the phone's tone reached the speaker\n" << readText(pulseLog);
+    ASSERT_GE(at, 0) << "the phone's tone reached the speaker (" << heardHere.size()
+                     << " frames)\n"
+                     << readText(dir.path("screen.log")) << log() << readText(pulseLog);
     EXPECT_GT(toneShare(heardHere, static_cast<std::size_t>(at) + 4000, 8000, 440), 0.8);
 }
 

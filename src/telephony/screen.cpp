@@ -171,6 +171,13 @@ void screen::endTalk(const std::string& reason, bool hangUpCall) {
 }
 
 void screen::audioChanged(line& ln) {
+    follow(ln);
+    // A call began or ended recording, or ended: a view of the calls follows.
+    if (onChanged)
+        onChanged();
+}
+
+void screen::follow(line& ln) {
     if (&ln == talking) {
         // The call ended (its script goes with it), or the line is closing.
         if (ln.hCall == 0 || ln.activeScript == nullptr)

@@ -90,7 +90,8 @@ public:
 
     // Listening ended without the owner asking: the text says why.
     std::function<void(const std::string&)> onEnded;
-    // What is heard changed (a window's row shows it).
+    // What is heard changed, or a line's call or recording did (a window's
+    // rows show them).
     std::function<void()> onChanged;
 
     // One 20 ms chunk of the line format, the unit of the tap and the output.
@@ -123,6 +124,8 @@ private:
     };
 
     std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
+    // What heard, talking and the screen switch make of a change on `ln`.
+    void follow(line& ln);
     // Taps what `heard` does now: its recording, or its playback with prompts.
     void retap();
     void openTapOn(tap& t, platform::wavehandle source);

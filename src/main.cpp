@@ -26,9 +26,9 @@
 // calls (recordings finished, records written, the new messages logged),
 // then the loop ends and everything is taken down in order.
 #include "attendant/attendant.h"
+#include "attendant/callsinprogress.h"
 #include "attendant/mailsender.h"
 #include "attendant/startup.h"
-#include "attendant/callsinprogress.h"
 #include "attendant/statusreport.h"
 #include "config/configkeys.h"
 #include "config/linelist.h"
@@ -205,9 +205,9 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
     // otherwise; headless, only calls have audio, unless the owner listens
     // to the messages being left ([settings] screen).
     bool soundCard = desktop || config::readSwitch(config::keys::screen);
-    platform::wavesystem waves(
-        loop, platform::waveconfig::fromEnvironment(soundCard ? platform::waveconfig::kind::soundcard
-                                                              : platform::waveconfig::kind::none));
+    platform::wavesystem waves(loop, platform::waveconfig::fromEnvironment(
+                                         soundCard ? platform::waveconfig::kind::soundcard
+                                                   : platform::waveconfig::kind::none));
     const platform::clock& clk = platform::systemClock();
     config::installSettings(clk);
 

@@ -37,7 +37,9 @@ std::string callsReport(const attendant& att) {
     for (const callinprogress& c : calls) {
         out += "call on line " + std::to_string(c.line) + ": " + c.caller + ", " +
                std::to_string(c.seconds) + " s, " +
-               (c.taken ? "taken" : c.recording ? "recording" : "not recording");
+               (c.taken       ? "taken"
+                : c.recording ? "recording"
+                              : "not recording");
         if (c.heard)
             out += ", listened to";
         out += "\n";
@@ -82,8 +84,8 @@ std::string screenRequest(attendant& att, const std::string& request) {
     std::size_t at = screenWord.size() + (pickUp ? pickupWord.size() : 0);
     int j = lineArgument(request, at);
     if (j < 0)
-        return "error: no line '" + request.substr(at) + "' (0 to " +
-               std::to_string(maxLines - 1) + ")\n";
+        return "error: no line '" + request.substr(at) + "' (0 to " + std::to_string(maxLines - 1) +
+               ")\n";
     if (att.lineDevice(j) < 0)
         return "error: line " + std::to_string(j) + " is not open\n";
     std::string why;

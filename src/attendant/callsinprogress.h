@@ -22,12 +22,12 @@ namespace attendant {
 class attendant;
 
 struct callinprogress {
-    int line = 0;        // the line's slot (0..31), as the status names it
-    std::string caller;  // the caller identification ("No Caller ID", ...)
-    int seconds = 0;     // since the call connected
+    int line = 0;           // the line's slot (0..31), as the status names it
+    std::string caller;     // the caller identification ("No Caller ID", ...)
+    int seconds = 0;        // since the call connected
     bool recording = false; // a message is being recorded (it may be listened to)
-    bool heard = false;  // it is being listened to
-    bool taken = false;  // the owner took it
+    bool heard = false;     // it is being listened to
+    bool taken = false;     // the owner took it
 };
 
 // The calls on the open lines, by line.

@@ -50,9 +50,8 @@ public:
 } // namespace
 
 screen::screen(LineApp& a) : app(a) {
-    target = app.loop.createTarget([this](unsigned m, std::uintptr_t w, std::intptr_t l) {
-        return dispatch(m, w, l);
-    });
+    target = app.loop.createTarget(
+        [this](unsigned m, std::uintptr_t w, std::intptr_t l) { return dispatch(m, w, l); });
 }
 
 screen::~screen() {
@@ -264,8 +263,8 @@ bool screen::openPipe(pipe& p, int device, std::string& why) {
     platform::wavehandle h = 0;
     platform::waveerr e = app.wave.openOutput(h, device, lineFormat(), target);
     if (e != platform::waveerr::ok) {
-        why = std::string("The sound output cannot be opened (") + platform::waveErrorText(e) +
-              ").";
+        why =
+            std::string("The sound output cannot be opened (") + platform::waveErrorText(e) + ").";
         return false;
     }
     p.out = h;

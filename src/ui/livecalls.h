@@ -62,8 +62,8 @@ private:
     platform::eventloop& loop;
     platform::targetid target = 0;
     QVBoxLayout* rows = nullptr;
-    std::string shown;  // what the rows show now
-    int listHeight = 0; // the height it was given (the message list's)
+    std::string shown;                 // what the rows show now
+    int listHeight = 0;                // the height it was given (the message list's)
     QMenu* trayMenu = nullptr;         // the menu given to addMenuEntries (not owned)
     QAction* trayBefore = nullptr;     // its entry ours go before
     std::vector<QAction*> trayEntries; // ours in it now (owned by the menu)

@@ -133,8 +133,8 @@ TEST_F(screentest, TheOwnerHearsExactlyWhatIsRecordedSoonAndTheRecordingIsTheSam
     std::vector<std::int16_t> recorded = samplesOf(file(recs[1]));
     common = std::min(played.size(), recorded.size());
     ASSERT_GE(common, said.size());
-    EXPECT_TRUE(std::equal(played.begin(), played.begin() + static_cast<long>(common),
-                           recorded.begin()))
+    EXPECT_TRUE(
+        std::equal(played.begin(), played.begin() + static_cast<long>(common), recorded.begin()))
         << "what the owner heard is what was recorded";
 }
 

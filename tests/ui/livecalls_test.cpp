@@ -16,10 +16,10 @@
 #include "ui/main_dlg.h"
 
 #include <QCoreApplication>
-#include <QPixmap>
 #include <QEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 
 using namespace std::chrono_literals;
@@ -57,7 +57,7 @@ protected:
     }
     QString rowText() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QLabel* l = panel()->findChild<QLabel*>(QStringLiteral("call0"));
+        QLabel* l = panel()->findChild<QLabel*>(QStringLiteral("call0"));
         return l ? l->text() : QString();
     }
     void click(QPushButton* b) {

@@ -352,8 +352,8 @@ waveerr wavesystem::openTap(wavehandle& tap, wavehandle source, targetid target)
     wavehandle h = nextHandle++;
     auto port = std::make_shared<waveport>(loopRef, h, wavedir::input, src->port->format(), target);
     src->port->setTap(port);
-    handles.emplace(h, openhandle{wavedir::input, src->deviceId, port,
-                                  std::make_unique<tapstream>(), source});
+    handles.emplace(
+        h, openhandle{wavedir::input, src->deviceId, port, std::make_unique<tapstream>(), source});
     tap = h;
     return waveerr::ok;
 }

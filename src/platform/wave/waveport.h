@@ -125,7 +125,7 @@ private:
     std::atomic<bool> isAttached{true};
     std::atomic<std::uint32_t> vol{0xFFFFFFFFu};
     std::shared_ptr<waveport> tapPort; // changed only under the gate's lock
-    mutable wavegate gate; // const queries are exclusive too
+    mutable wavegate gate;             // const queries are exclusive too
 };
 
 } // namespace platform

@@ -2,9 +2,10 @@
 // screen.h for the shape; here the why of the details.
 //
 // Each tap chunk goes straight into a free output buffer and is queued: the
-// output's own queue is the only jitter buffer, kept short (outQueuedMax
-// chunks) so that a sound card running slower than the caller's clock never
-// builds up delay; the chunk that would exceed it is dropped. The output is
+// output's own queue is the only jitter buffer, bounded (outQueuedMax chunks,
+// room for a sound server's own device latency) so that a sound card running
+// slower than the caller's clock never builds up more delay; the chunk that
+// would exceed it is dropped. The output is
 // primed with two chunks of silence, enough to ride over the loop's delivery
 // jitter without an audible gap at the start.
 #include "telephony/screen.h"

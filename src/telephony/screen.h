@@ -98,12 +98,13 @@ public:
     static constexpr std::uint32_t chunkBytes = 320;
     // Tap buffers queued on each tapped handle.
     static constexpr int tapBuffers = 16;
-    // Output buffers; at most `outQueuedMax` are queued, a later chunk is
-    // dropped so that the owner never falls behind the caller.
-    static constexpr int outBuffers = 32;
-    static constexpr int outQueuedMax = 6;
-    // This many chunks dropped in a row (1 s) mean the output stopped playing.
-    static constexpr int stalledChunks = 50;
+    // Output buffers; at most `outQueuedMax` are out (queued, or played and
+    // not yet reported back: a sound server's device latency counts here),
+    // a later chunk is dropped so that the owner never falls far behind.
+    static constexpr int outBuffers = 48;
+    static constexpr int outQueuedMax = 32;
+    // This many chunks dropped in a row (3 s) mean the output stopped playing.
+    static constexpr int stalledChunks = 150;
 
 private:
     struct chunk {

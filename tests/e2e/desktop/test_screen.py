@@ -12,6 +12,7 @@ BUILD/screenshots/desktop_screen_*.png.
 Usage: test_screen.py BUILD_DIR SOURCE_DIR
 """
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -97,6 +98,8 @@ def main():
         if caller:
             caller.stop()
         att.stop()
+        # The installed program is large: leave nothing behind in /tmp.
+        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ namespace config {
 
 namespace {
 
-constexpr std::array<const configkey*, 27> table{
+constexpr std::array<const configkey*, 29> table{
     &keys::mode,
     &keys::unplayed,
     &keys::numlines,

@@ -26,9 +26,11 @@
 // calls (recordings finished, records written, the new messages logged),
 // then the loop ends and everything is taken down in order.
 #include "attendant/attendant.h"
+#include "attendant/callsinprogress.h"
 #include "attendant/mailsender.h"
 #include "attendant/startup.h"
 #include "attendant/statusreport.h"
+#include "config/configkeys.h"
 #include "config/linelist.h"
 #include "config/programdir.h"
 #include "config/settings.h"
@@ -200,10 +202,12 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
 
     platform::qteventloop loop;
     // The desktop plays messages on the sound card unless KEPORA_WAVE says
-    // otherwise; headless, only calls have audio.
-    platform::wavesystem waves(
-        loop, platform::waveconfig::fromEnvironment(desktop ? platform::waveconfig::kind::soundcard
-                                                            : platform::waveconfig::kind::none));
+    // otherwise; headless, only calls have audio, unless the owner listens
+    // to the messages being left ([settings] screen).
+    bool soundCard = desktop || config::readSwitch(config::keys::screen);
+    platform::wavesystem waves(loop, platform::waveconfig::fromEnvironment(
+                                         soundCard ? platform::waveconfig::kind::soundcard
+                                                   : platform::waveconfig::kind::none));
     const platform::clock& clk = platform::systemClock();
     config::installSettings(clk);
 
@@ -304,6 +308,8 @@ int runAttendant(int argc, char** argv, int sigfd, bool headless) {
                 loop.post(att.hwnd(), attendant::wmDelMessageMsg, 0, 0);
                 return std::string("ok\n");
             }
+            if (std::string reply = attendant::screenRequest(att, request); !reply.empty())
+                return reply;
             return request != "status" ? std::string() : attendant::statusReport(att, [&](int d) {
                 return platform::sip::describeDevice(sip, static_cast<std::uint32_t>(d));
             });

@@ -149,6 +149,8 @@ attendant::attendant(telephony::LineApp& lineApp) : app(lineApp) {
         lines.push_back(std::make_unique<telephony::line>(app));
         lines.back()->logNumber = j;
     }
+    screener = std::make_unique<telephony::screen>(app);
+    screener->attach();
     app.lockout.listener = [this](const telephony::lockoutnotice& n) { remoteLockout(n); };
     messages::setRecordFaultListener([this](const std::string& text) { recordFault(text); });
 }

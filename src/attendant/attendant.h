@@ -35,6 +35,7 @@
 
 #include "messages/msgid.h"
 #include "platform/eventloop/eventloop.h"
+#include "telephony/screen.h"
 
 #include <array>
 #include <cstdint>
@@ -180,6 +181,10 @@ public:
     platform::targetid hwnd() const { return target; }
     // Line j (0..31).
     telephony::line& lineAt(int j) { return *lines[static_cast<std::size_t>(j)]; }
+    const telephony::line& lineAt(int j) const { return *lines[static_cast<std::size_t>(j)]; }
+    // Listening in on the messages being recorded (screen.h).
+    telephony::screen& screening() { return *screener; }
+    const telephony::screen& screening() const { return *screener; }
     // The device line j has open, or -1.
     int lineDevice(int j) const { return openedDevice[static_cast<std::size_t>(j)]; }
     // True while line 0 cannot take a forwarding call (closed, or a call on it).
@@ -230,6 +235,9 @@ private:
     telephony::LineApp& app;
     platform::targetid target = 0;
     std::vector<std::unique_ptr<telephony::line>> lines;
+    // The destructor clears the lines while it still listens, so it follows
+    // every call to its end.
+    std::unique_ptr<telephony::screen> screener;
     std::array<int, maxLines> openedDevice{};
     // The devices lines 0 .. configuredLines - 1 are set to (resetLines).
     std::array<int, maxLines> configuredDevice{};

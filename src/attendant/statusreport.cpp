@@ -1,6 +1,7 @@
 #include "attendant/statusreport.h"
 
 #include "attendant/attendant.h"
+#include "attendant/callsinprogress.h"
 #include "config/configkeys.h"
 #include "config/settings.h"
 #include "messages/store.h"
@@ -37,6 +38,7 @@ std::string statusReport(const attendant& att, const std::function<std::string(i
     // What the window and the tray show of the lines that cannot take calls.
     for (const std::string& t : att.lineTroubles())
         out += "trouble: " + t + "\n";
+    out += callsReport(att);
     std::size_t messages = messages::listMessages().size();
     std::string flag = config::readText(config::keys::unplayed);
     for (char& c : flag)

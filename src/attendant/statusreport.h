@@ -6,6 +6,7 @@
 //     line 1: kepora@192.0.2.10:5062: listens on 192.0.2.10:5062 (udp)
 //     trouble: Line 1 (201@pbx.example.org): registration refused: wrong user
 //       name or password (401)          (one line)
+//     call on line 0: 5551234, 12 s, recording
 //     messages: 3 (new since they were last listened to: yes)
 //
 // Loop thread (reads the settings and the store).

@@ -15,12 +15,14 @@ namespace config {
 
 namespace {
 
-constexpr std::array<const configkey*, 27> table{
+constexpr std::array<const configkey*, 29> table{
     &keys::mode,
     &keys::unplayed,
     &keys::numlines,
     &keys::soundoutdevice,
     &keys::soundindevice,
+    &keys::screen,
+    &keys::screenprompts,
     &keys::weekdaysstart,
     &keys::weekdaysend,
     &keys::saturdaystart,

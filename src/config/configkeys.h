@@ -78,6 +78,12 @@ inline constexpr configkey soundoutdevice{"settings", "soundoutdevice",  "0",
                                           19,         valuekind::number, dynamicdefault::none};
 inline constexpr configkey soundindevice{"settings", "soundindevice",   "0",
                                          19,         valuekind::number, dynamicdefault::none};
+// Hear each message on the sound output while it is recorded, and with it
+// the greeting and prompts of that call.
+inline constexpr configkey screen{"settings",          "screen", "off", 19, valuekind::switchvalue,
+                                  dynamicdefault::none};
+inline constexpr configkey screenprompts{"settings", "screenprompts",        "off",
+                                         19,         valuekind::switchvalue, dynamicdefault::none};
 inline constexpr configkey weekdaysstart{"settings", "weekdaysstart",      "09:00",
                                          19,         valuekind::timeofday, dynamicdefault::none};
 inline constexpr configkey weekdaysend{"settings", "weekdaysend",        "17:00",

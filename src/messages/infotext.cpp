@@ -52,6 +52,14 @@ void appendNoAudioNote(std::string& text) {
     text.append(note);
 }
 
+void appendTakenNote(std::string& text) {
+    constexpr std::string_view note = "TAKEN";
+    const std::size_t room = maxInfoText - note.size() - lengthPiece(0).size();
+    if (text.size() > room)
+        text.resize(room);
+    text.append(note);
+}
+
 void setMailboxPrefix(std::string& text, int digit) {
     if (digit < 0 || digit > 9)
         return;

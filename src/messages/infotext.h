@@ -38,6 +38,10 @@ void appendTransferNote(std::string& text, std::string_view target);
 // it and for the longest length piece, so a silent recording is never passed
 // off as a message.
 void appendNoAudioNote(std::string& text);
+// "TAKEN": the owner picked the call up during its message. Always whole, as
+// the no-audio note: earlier notes are cut to make room for it and the
+// longest length piece.
+void appendTakenNote(std::string& text);
 
 // Gives the text the prefix of voice mailbox `digit` (0..9): when it does
 // not begin with '#', "#0 " and its first 76 characters; then the second

@@ -65,6 +65,9 @@ void newmessage::noteTransfer(std::string_view target) {
 void newmessage::noteNoAudio() {
     appendNoAudioNote(info);
 }
+void newmessage::noteTaken() {
+    appendTakenNote(info);
+}
 void newmessage::setMailbox(int digit) {
     setMailboxPrefix(info, digit);
 }

@@ -82,6 +82,8 @@ public:
     void noteTransfer(std::string_view target);
     // "no audio received": the caller was never heard.
     void noteNoAudio();
+    // "TAKEN": the owner took the call during its message.
+    void noteTaken();
     // The mailbox prefix for voice mailbox `digit` (0..9).
     void setMailbox(int digit);
     // The caller's name, address and number, filed beside the record.

@@ -440,6 +440,7 @@ std::intptr_t line::wmConnect() {
     // A connection reported just before the device was closed finds no call.
     if (hCall == 0)
         return 0;
+    connectedAt = App.loop.now();
     App.loop.killTimer(hwnd, lineTimerId);
     vIVR* callScript = answeringScript ? answeringScript : installedScript;
     answeringScript = nullptr;
@@ -517,6 +518,7 @@ void line::endCall() {
     outgoing = 0;
     ending = 0;
     transferring = 0;
+    App.audioChanged(*this);
 }
 
 std::intptr_t line::wmDisconnect() {

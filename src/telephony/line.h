@@ -43,6 +43,7 @@
 #include "platform/wave/wave.h"
 #include "telephony/lineapp.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -228,6 +229,8 @@ public:
     int wrongPasswordEntries = 0;
     // The line's slot number in the log (its lines say "line N:"); -1: none.
     int logNumber = -1;
+    // The loop's time when the current call connected (for "calls in progress").
+    std::chrono::milliseconds connectedAt{0};
 
     // Audio fields.
     unsigned waveInId = noWaveId;

@@ -24,6 +24,7 @@
 #include "telephony/soundcache.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <vector>
@@ -89,6 +90,15 @@ public:
     soundcache sounds;
     // The lasting remote-access lockout, shared by every line.
     remotelockout lockout{loop, clk};
+
+    // Told after a line's audio handles changed (recording or playback
+    // opened or closed, or its call ended): a listener follows the call with
+    // it (screen.h). Null: nobody listens.
+    std::function<void(line&)> onAudioChange;
+    void audioChanged(line& l) {
+        if (onAudioChange)
+            onAudioChange(l);
+    }
 
     // Posts `msg` to the main window when its handle is set.
     void postMain(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);

@@ -114,13 +114,16 @@ void line::openWaveOut() {
     App.wave.setVolume(hWaveOut, 0xFFFFFFFFu);
     for (linebuffer& b : outBuffers)
         b.hdr.flags = 0;
+    App.audioChanged(*this);
 }
 
 void line::closeWaveOut() {
     playStop();
-    if (hWaveOut != 0)
-        App.wave.close(hWaveOut);
+    if (hWaveOut == 0)
+        return;
+    App.wave.close(hWaveOut);
     hWaveOut = 0;
+    App.audioChanged(*this);
 }
 
 void line::fillOutBuffer(linebuffer& b) {
@@ -319,6 +322,7 @@ bool line::recordFile(const char* path) {
     }
     ++recordings;
     idleSeconds = 0;
+    App.audioChanged(*this);
     return true;
 }
 
@@ -383,6 +387,7 @@ void line::closeWaveIn() {
     }
     App.wave.close(hWaveIn);
     hWaveIn = 0;
+    App.audioChanged(*this);
 }
 
 void line::recordStop() {

@@ -337,6 +337,19 @@ void vIVRMain::recordtime(int seconds) {
         callLine->hangUp();
 }
 
+bool vIVRMain::take(vIVR* next) {
+    if (!callLine || !msg || msg->finished() || callLine->recordSink == nullptr) {
+        delete next;
+        return false;
+    }
+    callLine->recordStop();
+    msg->noteTaken();
+    disconnect();
+    // The line deletes `next` when it is switched out or the call ends.
+    callLine->switchScript(next);
+    return true;
+}
+
 void vIVRMain::disconnect() {
     // Records that could not be written before go first, in their order.
     if (callLine)

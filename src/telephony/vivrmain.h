@@ -74,6 +74,12 @@ public:
     // The recording ended on a failed write: the caller hears the goodbye.
     void recordfailed(int recordedSeconds) override;
     void disconnect() override;
+    // The owner takes the call while its message is being recorded: the
+    // recording stops, the part so far is filed as a message marked
+    // "TAKEN" (and announced, 0x407), and `next` (owned) becomes the
+    // call's script. False, with `next` deleted, when no message is being
+    // recorded.
+    bool take(vIVR* next);
 
     // The call's message as far as it goes (empty before the first answer).
     std::string info() const;

@@ -14,6 +14,7 @@
 #include "ui/frame.h"
 #include "ui/helpwindow.h"
 #include "ui/images.h"
+#include "ui/livecalls.h"
 #include "ui/mailserver_dlg.h"
 #include "ui/main_dlg.h"
 #include "ui/noticetext.h"
@@ -23,6 +24,7 @@
 #include "ui/siplinehook.h"
 
 #include <QAccessibleWidget>
+#include <QMenu>
 #include <QSessionManager>
 
 namespace ui {
@@ -111,6 +113,13 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
         frameWindow->info_open(mouseLeftDown);
     };
     client().messagesChanged = [this] { core.messagesChanged(); };
+    // The calls being recorded show over the message list while there are any.
+    auto* calls = new livecalls(core, loop, &client());
+    calls->setGeometry(client().icmList->geometry());
+    calls->notice = [this](const std::string& why) { client().setNotice("screen", why); };
+    // The tray menu offers them too, before its last entry (Quit).
+    QMenu& tray = frameWindow->trayMenu();
+    calls->addMenuEntries(tray, tray.actions().isEmpty() ? nullptr : tray.actions().last());
     if (waves != nullptr)
         client().setWaves(*waves);
     client().greetingDialog = [this](int action) {

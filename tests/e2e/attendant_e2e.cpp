@@ -136,6 +136,19 @@ protected:
         telephonyIni();
         startAttendant();
     }
+    // Whether the running attendant says within 20 s that line 0 records a
+    // message (its file is made before, while the greeting plays).
+    bool recordingNow() {
+        return waitFor(
+            [&] {
+                siptest::process p;
+                p.start({prog + "/orukepora", "--status"}, dir.path("recording.log"), "/");
+                p.wait(10s);
+                return readText(dir.path("recording.log")).find(" s, recording\n") !=
+                       std::string::npos;
+            },
+            20s);
+    }
     // Whether a message's recording begins within 20 s.
     bool recordingBegins() {
         return waitFor([&] { return !files("icm", ".wav").empty(); }, 20s);
@@ -1239,6 +1252,152 @@ TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
     EXPECT_GE(first, 0) << "the greeting";
     EXPECT_GT(findTone(h, 1000, first < 0 ? 0 : static_cast<std::size_t>(first)), first)
         << "the tone before the recording";
+}
+
+// The owner listens from a terminal while a phone behind a NAT leaves a
+// message: the sound output (the file backend) gets the phone's tone, the
+// status lists the call, and the recording is the phone's as ever.
+TEST_F(natcall, TheOwnerListensFromATerminalToAMessageBeingLeft) {
+    std::string speaker = dir.path("speaker.wav");
+    ::setenv("KEPORA_WAVE", "file", 1);
+    ::setenv("KEPORA_WAVE_OUT", speaker.c_str(), 1);
+    startWithShortGreeting();
+    ::unsetenv("KEPORA_WAVE");
+    ::unsetenv("KEPORA_WAVE_OUT");
+    baresip& phone = peer("phone", false);
+    callIn(phone);
+    auto run = [&](const std::string& shell, const std::string& name) {
+        siptest::process p;
+        EXPECT_TRUE(p.start({"bash", "-c", shell}, dir.path(name), "/"));
+        int rc = p.wait(20s);
+        return std::make_pair(rc, readText(dir.path(name)));
+    };
+    ASSERT_TRUE(recordingNow()) << log();
+
+    auto [rcNone, none] = run("'" + prog + "/kepora-tool' screen 5 </dev/null", "none.log");
+    EXPECT_EQ(rcNone, 1) << none;
+    EXPECT_NE(none.find("line 5 is not open"), std::string::npos) << none;
+
+    // Listen for 4 s, then q.
+    auto [rc, out] =
+        run("(sleep 4; echo q) | '" + prog + "/kepora-tool' screen 0", "screen.log");
+    EXPECT_EQ(rc, 0) << out << log();
+    EXPECT_NE(out.find("ok: listening to line 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok: not listening"), std::string::npos) << out;
+    auto [rcStatus, status] = run("'" + prog + "/orukepora' --status", "status.log");
+    EXPECT_EQ(rcStatus, 0) << status;
+    EXPECT_TRUE(status.find("call on line 0: peer, ") != std::string::npos &&
+                status.find(" s, recording\n") != std::string::npos)
+        << status;
+    ASSERT_TRUE(phone.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    stopAttendant();
+
+    std::vector<std::int16_t> heardHere = readWav(speaker);
+    EXPECT_GE(heardHere.size(), 3u * 8000) << "about the 4 s listened";
+    EXPECT_LE(heardHere.size(), 5u * 8000);
+    EXPECT_GT(toneShare(heardHere, 8000, 16000, 440), 0.8) << "the phone's voice";
+    std::vector<std::string> recs = files("icm", ".wav");
+    ASSERT_EQ(recs.size(), 1u);
+    std::vector<std::int16_t> msg = readWav(prog + "/" + recs[0]);
+    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8);
+}
+
+// Listening on the sound card: a PulseAudio server of the test's own with a
+// null sink as the computer's speaker (through PortAudio and ALSA's pulse
+// plugin, as on a desktop); its monitor gets the phone's tone. A sound
+// server keeps its own pace, so only what was heard is checked.
+TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
+    std::string sock = runtime + "/pulse-test";
+    std::string pulseLog = dir.path("pulse.log");
+    siptest::process server;
+    ASSERT_TRUE(server.start({"bash", "-c",
+                              "HOME='" + dir.path("") + "' exec pulseaudio --daemonize=no "
+                              "--exit-idle-time=-1 --disallow-exit -n "
+                              "--load='module-native-protocol-unix auth-anonymous=1 socket=" +
+                                  sock + "' --load='module-null-sink sink_name=kepora' "
+                                         "--log-target=stderr"},
+                             pulseLog, "/"));
+    ::setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
+    ASSERT_TRUE(waitFor([&] { return std::system("pactl info >/dev/null 2>&1") == 0; }, 10s))
+        << readText(pulseLog);
+    std::string raw = dir.path("monitor.raw");
+    siptest::process capture;
+    ASSERT_TRUE(capture.start({"bash", "-c",
+                               "exec parec -d kepora.monitor --format=s16le --rate=8000 "
+                               "--channels=1 >'" + raw + "'"},
+                              dir.path("parec.log"), "/"));
+    ::setenv("KEPORA_WAVE", "soundcard", 1);
+    startWithShortGreeting();
+    ::unsetenv("KEPORA_WAVE");
+    baresip& phone = peer("phone", false);
+    callIn(phone);
+    ASSERT_TRUE(recordingNow()) << log();
+    siptest::process tool;
+    // Long enough for a sound server that starts a stream late.
+    ASSERT_TRUE(tool.start({"bash", "-c", "(sleep 8; echo q) | '" + prog + "/kepora-tool' screen 0"},
+                           dir.path("screen.log"), "/"));
+    EXPECT_EQ(tool.wait(20s), 0) << readText(dir.path("screen.log")) << log();
+    ASSERT_TRUE(phone.command("hangup"));
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    stopAttendant();
+    capture.stop();
+    server.stop();
+    ::unsetenv("PULSE_SERVER");
+
+    std::string bytes = readText(raw);
+    std::vector<std::int16_t> heardHere(bytes.size() / 2);
+    std::memcpy(heardHere.data(), bytes.data(), heardHere.size() * 2);
+    long at = findTone(heardHere, 440);
+    ASSERT_GE(at, 0) << "the phone's tone reached the speaker (" << heardHere.size()
+                     << " frames)\n"
+                     << readText(dir.path("screen.log")) << log() << readText(pulseLog);
+    // Only that it arrived: played in 20 ms chunks, a sound server's stream
+    // still has gaps (a tone share of 0.4 to 0.6 over a second).
+}
+
+// The owner picks the call up from a terminal: the message so far is filed
+// as taken, the phone hears the computer's microphone (the file backend's
+// input, a 1300 Hz tone), the speaker gets the phone's 440 Hz, and the
+// owner's hang-up ends the call at the phone.
+TEST_F(natcall, TheOwnerPicksUpFromATerminalAndTalksWithThePhone) {
+    std::string speaker = dir.path("speaker.wav"), mic = dir.path("mic.wav");
+    writeWav(mic, tone(1300, 60, 12000));
+    ::setenv("KEPORA_WAVE", "file", 1);
+    ::setenv("KEPORA_WAVE_OUT", speaker.c_str(), 1);
+    ::setenv("KEPORA_WAVE_IN", mic.c_str(), 1);
+    startWithShortGreeting();
+    ::unsetenv("KEPORA_WAVE");
+    ::unsetenv("KEPORA_WAVE_OUT");
+    ::unsetenv("KEPORA_WAVE_IN");
+    baresip& phone = peer("phone", false);
+    callIn(phone);
+    ASSERT_TRUE(recordingNow()) << log();
+    std::this_thread::sleep_for(5s);
+
+    siptest::process tool;
+    ASSERT_TRUE(tool.start({"bash", "-c",
+                            "(echo p; sleep 5; echo q) | '" + prog + "/kepora-tool' screen 0"},
+                           dir.path("screen.log"), "/"));
+    EXPECT_EQ(tool.wait(20s), 0) << readText(dir.path("screen.log")) << log();
+    std::string out = readText(dir.path("screen.log"));
+    EXPECT_NE(out.find("ok: picked up line 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok: hung up"), std::string::npos) << out;
+    EXPECT_FALSE(phone.waitEvent("CALL_CLOSED", 10s).empty()) << "the phone was hung up";
+    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    stopAttendant();
+
+    std::vector<std::string> recs = files("icm", ".txt");
+    ASSERT_EQ(recs.size(), 1u);
+    std::string text = record(recs[0]);
+    EXPECT_TRUE(shaped(text, "##-##-## ##:## peer TAKEN 0:0#")) << text;
+    std::vector<std::int16_t> h = heard(phone);
+    long talk = findTone(h, 1300);
+    EXPECT_GT(talk, 0) << "the phone heard the microphone";
+    EXPECT_GT(toneShare(h, static_cast<std::size_t>(std::max(talk, 0L)) + 8000, 16000, 1300), 0.8);
+    std::vector<std::int16_t> heardHere = readWav(speaker);
+    EXPECT_GE(heardHere.size(), 4u * 8000) << "about the 5 s talked";
+    EXPECT_GT(toneShare(heardHere, 8000, 16000, 440), 0.8) << "the phone's voice";
 }
 
 TEST_F(natcall, APhoneBehindANatUsesRemoteAccess) {

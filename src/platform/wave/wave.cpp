@@ -185,7 +185,7 @@ void wavesystem::unregisterDevice(wavedir dir, unsigned id) {
     if (id < first || id >= s.size() || !s[id].device)
         return;
     for (auto& [h, oh] : handles) {
-        if (oh.dir != dir || oh.deviceId != id || !oh.stream)
+        if (oh.dir != dir || oh.deviceId != id || !oh.stream || oh.tapped != 0)
             continue;
         oh.port->setRunning(false);
         oh.port->returnAll(true);
@@ -324,11 +324,37 @@ waveerr wavesystem::close(wavehandle handle) {
     auto it = handles.find(handle);
     if (it == handles.end())
         return waveerr::invalidHandle;
+    if (it->second.tapped != 0)
+        if (openhandle* src = find(it->second.tapped); src && src->port)
+            src->port->setTap(nullptr);
     it->second.port->detach();
     // Moved out first: the stream's destructor may call back into the layer.
     std::unique_ptr<wavestream> stream = std::move(it->second.stream);
     handles.erase(it);
     stream.reset();
+    return waveerr::ok;
+}
+
+namespace {
+// A tap moves nothing itself: the tapped port pushes into it.
+class tapstream final : public wavestream {};
+} // namespace
+
+waveerr wavesystem::openTap(wavehandle& tap, wavehandle source, targetid target) {
+    tap = 0;
+    if (target == 0 || !loopRef.isTarget(target))
+        return waveerr::invalidParam;
+    openhandle* src = find(source);
+    if (!src || src->tapped != 0)
+        return waveerr::invalidHandle;
+    if (!src->stream)
+        return waveerr::noDriver;
+    wavehandle h = nextHandle++;
+    auto port = std::make_shared<waveport>(loopRef, h, wavedir::input, src->port->format(), target);
+    src->port->setTap(port);
+    handles.emplace(
+        h, openhandle{wavedir::input, src->deviceId, port, std::make_unique<tapstream>(), source});
+    tap = h;
     return waveerr::ok;
 }
 

@@ -192,6 +192,15 @@ public:
     // set, no messages), so the memory is free for the caller at once.
     waveerr close(wavehandle handle);
 
+    // Opens a tap on the open handle `source` (output or input): an input
+    // handle in the source's format whose queued buffers receive a copy of
+    // the audio the source moves, in the backend's own steps (output: what
+    // was played, input: what its buffers took), with MM_WIM_DATA to
+    // `target` as for any input; it starts stopped, until start(). The
+    // source's own buffers, timing and data are untouched. Closing the
+    // source leaves the tap open and silent; closing the tap detaches it.
+    waveerr openTap(wavehandle& tap, wavehandle source, targetid target);
+
     // Output volume: low word left, high word right, 0xFFFF = full (no change
     // to the samples). Mono uses the left word.
     waveerr setVolume(wavehandle handle, std::uint32_t volume);
@@ -207,6 +216,7 @@ private:
         unsigned deviceId;
         std::shared_ptr<waveport> port;
         std::unique_ptr<wavestream> stream; // null once the device is gone
+        wavehandle tapped = 0;              // a tap: the handle it copies (0: none)
     };
 
     waveerr open(wavedir dir, wavehandle& handle, int device, const waveformat& format,

@@ -108,6 +108,8 @@ std::size_t waveport::pull(std::uint8_t* dst, std::size_t bytes, bool doneWhenPu
         ++pulledIdx;
     }
     pulledTotal.store(total, std::memory_order_release);
+    if (tapPort && copied > 0)
+        tapPort->tapIn(dst, copied);
     applyVolume(dst, copied);
     if (doneWhenPulled)
         completeUpTo(pulledIdx);
@@ -147,7 +149,21 @@ std::size_t waveport::push(const std::uint8_t* src, std::size_t bytes) {
         ++pulledIdx;
     }
     completeUpTo(pulledIdx);
+    if (tapPort && taken > 0)
+        tapPort->tapIn(src, taken);
     return taken;
+}
+
+void waveport::tapIn(const std::uint8_t* src, std::size_t bytes) {
+    // A tap's direction is input, whatever the tapped port's.
+    push(src, bytes);
+}
+
+void waveport::setTap(std::shared_ptr<waveport> tap) {
+    gate.lock();
+    tapPort.swap(tap);
+    gate.unlock();
+    // The old tap (now in `tap`) goes here, outside the gate.
 }
 
 void waveport::enqueue(waveheader* hdr) {
@@ -207,6 +223,7 @@ void waveport::detach() {
     returnAllLocked(false);
     isAttached.store(false, std::memory_order_release);
     isRunning.store(false, std::memory_order_release);
+    std::shared_ptr<waveport> tap = std::move(tapPort);
     gate.unlock();
 }
 

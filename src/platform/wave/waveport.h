@@ -74,6 +74,13 @@ public:
     // every later call; messages already posted are dropped.
     void detach();
     bool attached() const { return isAttached.load(std::memory_order_acquire); }
+    // A tap: an input port that gets a copy of every byte this port moves
+    // (output: what was pulled, before the volume; input: what the buffers
+    // took), in the backend's own steps, so a listener hears the audio with
+    // the backend's latency instead of this port's buffer size. The copy
+    // goes into the tap's own buffers and never changes this port's. Null
+    // removes it. Exclusive: no pass of the backend sees a half change.
+    void setTap(std::shared_ptr<waveport> tap);
     void setVolume(std::uint32_t v) { vol.store(v); }
     std::uint32_t volume() const { return vol.load(); }
 
@@ -92,6 +99,8 @@ private:
     // Completes the slots [doneIdx, upTo) and frees them for the loop thread.
     void completeUpTo(std::uint64_t upTo);
     void returnAllLocked(bool post);
+    // The tapped port's pass gives a copy here (backend thread).
+    void tapIn(const std::uint8_t* src, std::size_t bytes);
     void grow();
     void applyVolume(std::uint8_t* p, std::size_t bytes) const;
 
@@ -115,7 +124,8 @@ private:
     std::atomic<bool> isRunning{false};
     std::atomic<bool> isAttached{true};
     std::atomic<std::uint32_t> vol{0xFFFFFFFFu};
-    mutable wavegate gate; // const queries are exclusive too
+    std::shared_ptr<waveport> tapPort; // changed only under the gate's lock
+    mutable wavegate gate;             // const queries are exclusive too
 };
 
 } // namespace platform

@@ -325,6 +325,60 @@ TEST_F(wavelayer, InputFillsBuffersWhenStartedAndResetReturnsPartial) {
     EXPECT_EQ(got.size(), 2u);
 }
 
+// A tap copies what the tapped handle moves, in the backend's steps, and
+// leaves the tapped buffers as they would be without it.
+TEST_F(wavelayer, TapCopiesInputAndOutputInBackendStepsWithoutTouchingTheSource) {
+    wavehandle hin = openIn(), hout = openOut();
+    buffer rec(8), play(6, 9);
+    waves.prepare(hin, rec.hdr);
+    waves.queue(hin, rec.hdr);
+    waves.prepare(hout, play.hdr);
+    waves.queue(hout, play.hdr);
+    waves.start(hin);
+    wavehandle tin = 0, tout = 0;
+    ASSERT_EQ(waves.openTap(tin, hin, target), waveerr::ok);
+    ASSERT_EQ(waves.openTap(tout, hout, target), waveerr::ok);
+    wavehandle again = 0;
+    EXPECT_EQ(waves.openTap(again, tin, target), waveerr::invalidHandle) << "no tap of a tap";
+    buffer t1(2), t2(2), t3(2), o1(4);
+    for (buffer* x : {&t1, &t2, &t3}) {
+        waves.prepare(tin, x->hdr);
+        waves.queue(tin, x->hdr);
+    }
+    waves.prepare(tout, o1.hdr);
+    waves.queue(tout, o1.hdr);
+    const std::uint8_t data[] = {1, 2, 3, 4, 5, 6};
+    EXPECT_EQ(in->port->push(data, 2), 2u);
+    EXPECT_EQ(t1.hdr.flags.load() & whdrDone, 0u) << "the tap is stopped until started";
+    waves.start(tin);
+    waves.start(tout);
+    EXPECT_EQ(in->port->push(data + 2, 4), 4u);
+    EXPECT_EQ(t1.hdr.flags.load() & whdrDone, whdrDone) << "done after 2 bytes, not 8";
+    EXPECT_EQ(t2.hdr.flags.load() & whdrDone, whdrDone);
+    EXPECT_EQ(std::memcmp(t1.mem.data(), data + 2, 2), 0);
+    EXPECT_EQ(std::memcmp(t2.mem.data(), data + 4, 2), 0);
+    EXPECT_EQ(rec.hdr.flags.load() & whdrDone, 0u) << "the recording buffer is not full yet";
+    std::uint8_t sent[6] = {};
+    waves.setVolume(hout, 0);
+    EXPECT_EQ(out->port->pull(sent, 4), 4u);
+    EXPECT_EQ(sent[0], 0) << "the source's volume applies to the source";
+    EXPECT_EQ(o1.mem[0], 9) << "the tap hears what was played, before the volume";
+    EXPECT_EQ(o1.hdr.flags.load() & whdrDone, whdrDone);
+    // Closing the tap detaches it; the source goes on alone.
+    ASSERT_EQ(waves.close(tin), waveerr::ok);
+    EXPECT_EQ(in->port->push(data, 2), 2u);
+    EXPECT_EQ(rec.hdr.flags.load() & whdrDone, whdrDone);
+    EXPECT_EQ(std::memcmp(rec.mem.data(), data, 6), 0);
+    EXPECT_EQ(std::memcmp(rec.mem.data() + 6, data, 2), 0);
+    EXPECT_EQ(t3.hdr.flags.load() & whdrDone, whdrDone) << "closing returns the tap's buffers";
+    // Closing the source leaves the tap open and silent.
+    ASSERT_EQ(waves.close(hout), waveerr::ok);
+    buffer o2(2);
+    waves.prepare(tout, o2.hdr);
+    EXPECT_EQ(waves.queue(tout, o2.hdr), waveerr::ok);
+    EXPECT_EQ(waves.close(tout), waveerr::ok);
+}
+
 TEST_F(wavelayer, UnregisteredDeviceLeavesDeadHandlesAndItsIdIsReused) {
     wavehandle h = openOut();
     buffer a(4);

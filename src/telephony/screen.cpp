@@ -1,0 +1,379 @@
+// Listening in: tap chunks copied to the sound output as they come. See
+// screen.h for the shape; here the why of the details.
+//
+// Each tap chunk goes straight into a free output buffer and is queued: the
+// output's own queue is the only jitter buffer, bounded (outQueuedMax chunks,
+// room for a sound server's own device latency) so that a sound card running
+// slower than the caller's clock never builds up more delay; the chunk that
+// would exceed it is dropped. The output is
+// primed with two chunks of silence, enough to ride over the loop's delivery
+// jitter without an audible gap at the start.
+#include "telephony/screen.h"
+
+#include "config/configkeys.h"
+#include "platform/base/log.h"
+#include "telephony/line.h"
+#include "telephony/lineapp.h"
+#include "telephony/vivr.h"
+#include "telephony/vivrmain.h"
+
+#include <cstring>
+
+namespace telephony {
+
+namespace {
+
+platform::waveformat lineFormat() {
+    return platform::waveformat::pcm(1, 8000, 16);
+}
+
+constexpr int primeChunks = 2;
+
+} // namespace
+
+bool recordsMessage(const line& ln) {
+    return ln.hCall != 0 && ln.ending == 0 && ln.hWaveIn != 0 && ln.recordSink != nullptr;
+}
+
+namespace {
+
+// The script of a taken call: the owner talks, so keys, silence and time
+// do nothing; the call ends when either side hangs up.
+class vIVRTaken final : public vIVR {
+public:
+    void start() override {}
+    void press(char) override {}
+    void playcomplete() override {}
+    void timeout(int) override {}
+    void recordtime(int) override {}
+};
+
+} // namespace
+
+screen::screen(LineApp& a) : app(a) {
+    target = app.loop.createTarget(
+        [this](unsigned m, std::uintptr_t w, std::intptr_t l) { return dispatch(m, w, l); });
+}
+
+screen::~screen() {
+    stop();
+    endTalk({}, false);
+    if (attached)
+        app.onAudioChange = nullptr;
+    app.loop.destroyTarget(target);
+}
+
+void screen::attach() {
+    app.onAudioChange = [this](line& ln) { audioChanged(ln); };
+    attached = true;
+}
+
+bool screen::listen(line& ln, std::string& why) {
+    if (!recordsMessage(ln)) {
+        why = "No message is being recorded on that line.";
+        return false;
+    }
+    if (heard == &ln)
+        return true;
+    stop();
+    if (talking != nullptr) {
+        why = "A call is taken; hang it up first.";
+        return false;
+    }
+    if (!openPipe(speaker, config::readNumber(config::keys::soundoutdevice), why))
+        return false;
+    heard = &ln;
+    withPrompts = config::readSwitch(config::keys::screenprompts);
+    platform::logLine("screen", "listening to line " + std::to_string(ln.logNumber));
+    retap();
+    if (onChanged)
+        onChanged();
+    return true;
+}
+
+void screen::stop() {
+    if (heard == nullptr)
+        return;
+    closeTap(recTap);
+    closeTap(playTap);
+    closePipe(speaker);
+    heard = nullptr;
+    withPrompts = false;
+    if (onChanged)
+        onChanged();
+}
+
+void screen::end(const std::string& reason) {
+    platform::logLine("screen", "listening ended: " + reason);
+    stop();
+    if (onEnded)
+        onEnded(reason);
+}
+
+bool screen::pickUp(line& ln, std::string& why) {
+    auto* answering = dynamic_cast<vIVRMain*>(ln.activeScript);
+    if (!recordsMessage(ln) || answering == nullptr) {
+        why = "No message is being recorded on that line.";
+        return false;
+    }
+    if (talking != nullptr) {
+        why = "A call is taken already; hang it up first.";
+        return false;
+    }
+    stop();
+    if (!openPipe(speaker, config::readNumber(config::keys::soundoutdevice), why))
+        return false;
+    if (!openChunkInput(micIn, config::readNumber(config::keys::soundindevice))) {
+        closePipe(speaker);
+        why = "The sound input cannot be opened.";
+        return false;
+    }
+    // From here the call is the owner's: the message so far is filed, and
+    // the line's own playback gives the call's output to the microphone.
+    answering->take(new vIVRTaken);
+    ln.closeWaveOut();
+    talking = &ln;
+    std::string callWhy;
+    if (!openPipe(callOut, static_cast<int>(ln.waveOutId), callWhy) ||
+        !openChunkInput(callIn, static_cast<int>(ln.waveInId))) {
+        endTalk("The call's audio cannot be opened.", true);
+        why = "The call's audio cannot be opened; the call was hung up.";
+        return false;
+    }
+    platform::logLine("screen", "picked up the call on line " + std::to_string(ln.logNumber));
+    if (onChanged)
+        onChanged();
+    return true;
+}
+
+void screen::hangUp() {
+    if (talking != nullptr)
+        endTalk({}, true);
+}
+
+void screen::endTalk(const std::string& reason, bool hangUpCall) {
+    if (talking == nullptr)
+        return;
+    line* ln = talking;
+    talking = nullptr;
+    closeTap(callIn);
+    closeTap(micIn);
+    closePipe(callOut);
+    closePipe(speaker);
+    if (!reason.empty())
+        platform::logLine("screen", "the taken call ended: " + reason);
+    if (hangUpCall && ln->hCall != 0 && ln->ending == 0)
+        ln->hangUp();
+    if (!reason.empty() && onEnded)
+        onEnded(reason);
+    if (onChanged)
+        onChanged();
+}
+
+void screen::audioChanged(line& ln) {
+    follow(ln);
+    // A call began or ended recording, or ended: a view of the calls follows.
+    if (onChanged)
+        onChanged();
+}
+
+void screen::follow(line& ln) {
+    if (&ln == talking) {
+        // The call ended (its script goes with it), or the line is closing.
+        if (ln.hCall == 0 || ln.activeScript == nullptr)
+            endTalk({}, false);
+        return;
+    }
+    if (&ln != heard) {
+        if (talking == nullptr && recordsMessage(ln) && config::readSwitch(config::keys::screen)) {
+            std::string why;
+            if (!listen(ln, why))
+                end(why);
+        }
+        return;
+    }
+    // The heard call ended, or its message did (without prompts there is
+    // nothing more to hear on it). A line whose devices are both closed is
+    // ending, or going away.
+    if (ln.hCall == 0 || (ln.hWaveIn == 0 && ln.hWaveOut == 0) ||
+        (!withPrompts && !recordsMessage(ln))) {
+        stop();
+        return;
+    }
+    retap();
+}
+
+void screen::retap() {
+    if (heard == nullptr)
+        return;
+    platform::wavehandle rec = recordsMessage(*heard) ? heard->hWaveIn : 0;
+    platform::wavehandle play = withPrompts ? heard->hWaveOut : 0;
+    if (recTap.source != rec) {
+        closeTap(recTap);
+        if (rec != 0)
+            openTapOn(recTap, rec);
+    }
+    if (playTap.source != play) {
+        closeTap(playTap);
+        if (play != 0)
+            openTapOn(playTap, play);
+    }
+}
+
+void screen::openTapOn(tap& t, platform::wavehandle source) {
+    platform::wavehandle h = 0;
+    if (app.wave.openTap(h, source, target) != platform::waveerr::ok)
+        return;
+    t.handle = h;
+    t.source = source;
+    t.bufs = std::make_unique<chunk[]>(tapBuffers);
+    for (int i = 0; i < tapBuffers; ++i) {
+        platform::waveheader& hdr = t.bufs[i].hdr;
+        hdr.data = t.bufs[i].mem;
+        hdr.length = chunkBytes;
+        app.wave.prepare(h, hdr);
+        app.wave.queue(h, hdr);
+    }
+    app.wave.start(h);
+}
+
+bool screen::openChunkInput(tap& t, int device) {
+    platform::wavehandle h = 0;
+    if (app.wave.openInput(h, device, lineFormat(), target) != platform::waveerr::ok)
+        return false;
+    t.handle = h;
+    t.bufs = std::make_unique<chunk[]>(tapBuffers);
+    for (int i = 0; i < tapBuffers; ++i) {
+        platform::waveheader& hdr = t.bufs[i].hdr;
+        hdr.data = t.bufs[i].mem;
+        hdr.length = chunkBytes;
+        app.wave.prepare(h, hdr);
+        app.wave.queue(h, hdr);
+    }
+    app.wave.start(h);
+    return true;
+}
+
+void screen::closeTap(tap& t) {
+    if (t.handle != 0)
+        app.wave.close(t.handle); // returns the buffers first: their memory is free now
+    t = tap{};
+}
+
+bool screen::openPipe(pipe& p, int device, std::string& why) {
+    platform::wavehandle h = 0;
+    platform::waveerr e = app.wave.openOutput(h, device, lineFormat(), target);
+    if (e != platform::waveerr::ok) {
+        why =
+            std::string("The sound output cannot be opened (") + platform::waveErrorText(e) + ").";
+        return false;
+    }
+    p.out = h;
+    p.bufs = std::make_unique<chunk[]>(outBuffers);
+    p.queued = 0;
+    p.dropped = 0;
+    for (int i = 0; i < primeChunks; ++i) {
+        chunk& c = p.bufs[i];
+        c.hdr.data = c.mem;
+        c.hdr.length = chunkBytes;
+        if (app.wave.prepare(p.out, c.hdr) == platform::waveerr::ok &&
+            app.wave.queue(p.out, c.hdr) == platform::waveerr::ok)
+            ++p.queued;
+    }
+    return true;
+}
+
+void screen::closePipe(pipe& p) {
+    if (p.out != 0)
+        app.wave.close(p.out);
+    p = pipe{};
+}
+
+std::intptr_t screen::dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam) {
+    auto* hdr = reinterpret_cast<platform::waveheader*>(lParam);
+    auto h = static_cast<platform::wavehandle>(wParam);
+    if (h == 0)
+        return 0;
+    if (msg == platform::MM_WIM_DATA)
+        chunkIn(h, hdr);
+    else if (msg == platform::MM_WOM_DONE && h == speaker.out)
+        chunkOut(speaker, hdr);
+    else if (msg == platform::MM_WOM_DONE && h == callOut.out)
+        chunkOut(callOut, hdr);
+    return 0;
+}
+
+void screen::chunkIn(platform::wavehandle handle, platform::waveheader* hdr) {
+    tap* t = nullptr;
+    pipe* to = nullptr;
+    bool toCaller = false;
+    if (handle == recTap.handle || handle == playTap.handle) {
+        t = handle == recTap.handle ? &recTap : &playTap;
+        to = &speaker;
+    } else if (handle == callIn.handle) {
+        t = &callIn;
+        to = &speaker;
+    } else if (handle == micIn.handle) {
+        t = &micIn;
+        to = &callOut;
+        toCaller = true;
+    }
+    if (t == nullptr || (hdr->flags.load() & platform::whdrDone) == 0)
+        return;
+    app.wave.unprepare(handle, *hdr);
+    std::string why;
+    if (!feed(*to, *hdr, why)) {
+        // The call's output fails when the call goes (its devices go first):
+        // nothing to tell the owner; the hang-up finishes it either way.
+        if (talking != nullptr)
+            endTalk(toCaller ? std::string() : why, true);
+        else
+            end(why);
+        return;
+    }
+    if (app.wave.prepare(handle, *hdr) == platform::waveerr::ok)
+        app.wave.queue(handle, *hdr);
+}
+
+bool screen::feed(pipe& p, const platform::waveheader& hdr, std::string& why) {
+    std::uint32_t n = hdr.bytesRecorded;
+    if (p.out == 0 || n == 0)
+        return true;
+    chunk* slot = nullptr;
+    for (int i = 0; i < outBuffers && slot == nullptr; ++i)
+        if (p.bufs[i].hdr.flags.load() == 0)
+            slot = &p.bufs[i];
+    if (slot == nullptr || p.queued >= outQueuedMax) {
+        if (++p.dropped >= stalledChunks) {
+            why = "The sound output stopped playing.";
+            return false;
+        }
+        return true;
+    }
+    p.dropped = 0;
+    std::memcpy(slot->mem, hdr.data, n);
+    slot->hdr.data = slot->mem;
+    slot->hdr.length = n;
+    platform::waveerr e = app.wave.prepare(p.out, slot->hdr);
+    if (e == platform::waveerr::ok)
+        e = app.wave.queue(p.out, slot->hdr);
+    if (e != platform::waveerr::ok) {
+        app.wave.unprepare(p.out, slot->hdr);
+        slot->hdr.flags = 0;
+        why = std::string("The sound output failed (") + platform::waveErrorText(e) + ").";
+        return false;
+    }
+    ++p.queued;
+    return true;
+}
+
+void screen::chunkOut(pipe& p, platform::waveheader* hdr) {
+    if ((hdr->flags.load() & platform::whdrDone) == 0)
+        return;
+    app.wave.unprepare(p.out, *hdr);
+    hdr->flags = 0;
+    if (p.queued > 0)
+        --p.queued;
+}
+
+} // namespace telephony

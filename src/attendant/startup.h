@@ -56,7 +56,8 @@ int restrictPrivateFiles(const std::string& programDir, const std::string& confi
 // The same in steps, for a start that must not hold the loop: the patterns
 // of the files of `programDir` it looks at, then each file alone; true when
 // it was private or could be made so.
-inline constexpr const char* privateStorePatterns[] = {"icm*.txt", "icm*.wav", "icm*.inf", "log*.txt"};
+inline constexpr const char* privateStorePatterns[] = {"icm*.txt", "icm*.wav", "icm*.inf",
+                                                       "log*.txt"};
 bool restrictPrivateFile(const std::string& path, bool followLink);
 
 } // namespace attendant

@@ -210,10 +210,10 @@ public:
     TMyGlyph* closeButton = nullptr;
     QLabel* statusText = nullptr;
 
-    logo_win* logo = nullptr;          // the start-up picture while it exists
-    int statusIndex = -1;              // BillBoard entry shown last (-1: none yet)
-    std::unique_ptr<sndplayer> player; // null until setWaves
-    int newCount = 0;                  // messages filed since they were last listened to
+    logo_win* logo = nullptr;              // the start-up picture while it exists
+    int statusIndex = -1;                  // BillBoard entry shown last (-1: none yet)
+    std::unique_ptr<sndplayer> player;     // null until setWaves
+    int newCount = 0;                      // messages filed since they were last listened to
     std::vector<std::string> lineTexts;    // each line's state, as last polled
     std::vector<std::string> troubleTexts; // the lines in trouble, as last polled
 

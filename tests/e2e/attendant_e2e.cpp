@@ -18,8 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <linux/if_packet.h>
-#include <net/if.h>
 #include <net/ethernet.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sstream>
 #include <string_view>
@@ -1279,8 +1279,7 @@ TEST_F(natcall, TheOwnerListensFromATerminalToAMessageBeingLeft) {
     EXPECT_NE(none.find("line 5 is not open"), std::string::npos) << none;
 
     // Listen for 4 s, then q.
-    auto [rc, out] =
-        run("(sleep 4; echo q) | '" + prog + "/kepora-tool' screen 0", "screen.log");
+    auto [rc, out] = run("(sleep 4; echo q) | '" + prog + "/kepora-tool' screen 0", "screen.log");
     EXPECT_EQ(rc, 0) << out << log();
     EXPECT_NE(out.find("ok: listening to line 0"), std::string::npos) << out;
     EXPECT_NE(out.find("ok: not listening"), std::string::npos) << out;
@@ -1312,11 +1311,13 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
     std::string pulseLog = dir.path("pulse.log");
     siptest::process server;
     ASSERT_TRUE(server.start({"bash", "-c",
-                              "HOME='" + dir.path("") + "' exec pulseaudio --daemonize=no "
-                              "--exit-idle-time=-1 --disallow-exit -n "
-                              "--load='module-native-protocol-unix auth-anonymous=1 socket=" +
-                                  sock + "' --load='module-null-sink sink_name=kepora' "
-                                         "--log-target=stderr"},
+                              "HOME='" + dir.path("") +
+                                  "' exec pulseaudio --daemonize=no "
+                                  "--exit-idle-time=-1 --disallow-exit -n "
+                                  "--load='module-native-protocol-unix auth-anonymous=1 socket=" +
+                                  sock +
+                                  "' --load='module-null-sink sink_name=kepora' "
+                                  "--log-target=stderr"},
                              pulseLog, "/"));
     ::setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
     ASSERT_TRUE(waitFor([&] { return std::system("pactl info >/dev/null 2>&1") == 0; }, 10s))
@@ -1325,7 +1326,8 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
     siptest::process capture;
     ASSERT_TRUE(capture.start({"bash", "-c",
                                "exec parec -d kepora.monitor --format=s16le --rate=8000 "
-                               "--channels=1 >'" + raw + "'"},
+                               "--channels=1 >'" +
+                                   raw + "'"},
                               dir.path("parec.log"), "/"));
     ::setenv("KEPORA_WAVE", "soundcard", 1);
     startWithShortGreeting();
@@ -1335,8 +1337,9 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
     ASSERT_TRUE(recordingNow()) << log();
     siptest::process tool;
     // Long enough for a sound server that starts a stream late.
-    ASSERT_TRUE(tool.start({"bash", "-c", "(sleep 8; echo q) | '" + prog + "/kepora-tool' screen 0"},
-                           dir.path("screen.log"), "/"));
+    ASSERT_TRUE(
+        tool.start({"bash", "-c", "(sleep 8; echo q) | '" + prog + "/kepora-tool' screen 0"},
+                   dir.path("screen.log"), "/"));
     EXPECT_EQ(tool.wait(20s), 0) << readText(dir.path("screen.log")) << log();
     ASSERT_TRUE(phone.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
@@ -1349,8 +1352,7 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
     std::vector<std::int16_t> heardHere(bytes.size() / 2);
     std::memcpy(heardHere.data(), bytes.data(), heardHere.size() * 2);
     long at = findTone(heardHere, 440);
-    ASSERT_GE(at, 0) << "the phone's tone reached the speaker (" << heardHere.size()
-                     << " frames)\n"
+    ASSERT_GE(at, 0) << "the phone's tone reached the speaker (" << heardHere.size() << " frames)\n"
                      << readText(dir.path("screen.log")) << log() << readText(pulseLog);
     // Only that it arrived: played in 20 ms chunks, a sound server's stream
     // still has gaps (a tone share of 0.4 to 0.6 over a second).
@@ -1376,9 +1378,9 @@ TEST_F(natcall, TheOwnerPicksUpFromATerminalAndTalksWithThePhone) {
     std::this_thread::sleep_for(5s);
 
     siptest::process tool;
-    ASSERT_TRUE(tool.start({"bash", "-c",
-                            "(echo p; sleep 5; echo q) | '" + prog + "/kepora-tool' screen 0"},
-                           dir.path("screen.log"), "/"));
+    ASSERT_TRUE(tool.start(
+        {"bash", "-c", "(echo p; sleep 5; echo q) | '" + prog + "/kepora-tool' screen 0"},
+        dir.path("screen.log"), "/"));
     EXPECT_EQ(tool.wait(20s), 0) << readText(dir.path("screen.log")) << log();
     std::string out = readText(dir.path("screen.log"));
     EXPECT_NE(out.find("ok: picked up line 0"), std::string::npos) << out;
@@ -1680,9 +1682,7 @@ protected:
     static constexpr std::uint16_t rtpLo = 30000, rtpHi = 30099;
 
     srtpcalls() { lineHost = siptest::testAddress(); }
-    void SetUp() override {
-        ASSERT_GE(wire.fd, 0) << "no packet socket: " << std::strerror(errno);
-    }
+    void SetUp() override { ASSERT_GE(wire.fd, 0) << "no packet socket: " << std::strerror(errno); }
 
     void startLine(const std::string& mediaenc, const std::string& menu = {},
                    const std::string& settings = "ogm=Short\n", const std::string& extra = {}) {
@@ -1735,8 +1735,8 @@ protected:
                         continue;
                     sockaddr_ll from{};
                     socklen_t len = sizeof from;
-                    ssize_t n = ::recvfrom(fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from),
-                                           &len);
+                    ssize_t n =
+                        ::recvfrom(fd, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from), &len);
                     // A packet over loopback is seen going out and coming
                     // in: count it once.
                     if (n < 28 || (from.sll_pkttype == PACKET_OUTGOING && from.sll_ifindex == lo) ||
@@ -1861,8 +1861,7 @@ TEST_F(srtpcalls, LinphoneWithSrtpMandatoryLeavesAMessageByAMenuKey) {
 // phone that takes only RTP/SAVP answers it and hears the message.
 TEST_F(srtpcalls, ForwardingFromAMandatoryLineReachesAnSrtpOnlyPhone) {
     baresip& owner = srtpPeer("owner", true, "srtp-mand", false, tone(300, 60, 100));
-    startLine("srtp-mandatory", {},
-              "ogm=Short\n[MailBox]\ntelforward=on\ntelforwardnumber=peer\n",
+    startLine("srtp-mandatory", {}, "ogm=Short\n[MailBox]\ntelforward=on\ntelforwardnumber=peer\n",
               "dialdomain=" + lineHost + ":" + std::to_string(owner.sipPort) + "\n");
     baresip& caller = srtpPeer("caller", false, "srtp-mand");
     callIn(caller);

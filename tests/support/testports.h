@@ -91,6 +91,8 @@ inline unsigned claimRun(unsigned count, bool tcp) {
 // One port free for both UDP and TCP, claimed for this process. The port
 // after it is claimed too: peers take the next port for themselves (a SIP
 // user agent its TLS listener, RTP its RTCP).
-inline std::uint16_t port() { return static_cast<std::uint16_t>(claimRun(2, true)); }
+inline std::uint16_t port() {
+    return static_cast<std::uint16_t>(claimRun(2, true));
+}
 
 } // namespace testports

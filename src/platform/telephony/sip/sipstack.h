@@ -108,7 +108,7 @@ struct devicechange {
     std::uint32_t index = 0;
     bool remove = false;
     bool rebind = false; // the same settings, bound again (the network changed)
-    sipdevice cfg; // the new settings (not with remove)
+    sipdevice cfg;       // the new settings (not with remove)
 };
 
 // Work for the stack thread.
@@ -162,9 +162,9 @@ struct stackdevice {
     struct sa toward {};              // the registrar's address, resolved when bound
     bool haveToward = false;
     std::uint16_t rebindPort = 0; // bound again after a network change: its port
-    std::string contactHost; // host:port as the AOR of a device without registrar
-    std::string aor;         // our address of record
-    std::string routeUri;    // outbound proxy as a loose route, or empty
+    std::string contactHost;      // host:port as the AOR of a device without registrar
+    std::string aor;              // our address of record
+    std::string routeUri;         // outbound proxy as a loose route, or empty
     struct sip* sip = nullptr;
     struct sipsess_sock* sock = nullptr;
     struct sipevent_sock* evsock = nullptr;
@@ -229,7 +229,7 @@ struct stackcall {
     const struct sip_msg* invite = nullptr;
     bool atSource = false;     // its dialog's requests go to the INVITE's source
     struct tmr targetTimer {}; // re-aims the dialog after a re-INVITE
-    ipaddr signalPeer; // where its SIP messages come from
+    ipaddr signalPeer;         // where its SIP messages come from
     bool hasSignalPeer = false;
     bool answered = false;    // answer sent (incoming)
     bool established = false; // connected
@@ -242,8 +242,8 @@ struct stackcall {
     struct tmr ringTimer {};
     struct tmr noAnswerTimer {};
     struct tmr transferTimer {};
-    sessiontimer timer;         // the session interval settled, and who refreshes
-    struct tmr sessionTmr {};   // our next refresh, or the end of the peer's interval
+    sessiontimer timer;       // the session interval settled, and who refreshes
+    struct tmr sessionTmr {}; // our next refresh, or the end of the peer's interval
 
     // media
     int rtpFd = -1;
@@ -387,10 +387,10 @@ public:
     bool quitting = false;
     ticktimer mediaTimer; // the one media tick of all calls
     std::uint64_t nextTickUs = 0;
-    std::vector<stackcall*> media;   // calls with media on
-    std::unique_ptr<rtpio> io;       // the calls' RTP sockets (set while the thread runs)
-    std::uint64_t tickMs = 0;        // the monotonic time of the tick under way
-    unsigned ticksHeld = 0;          // ticks whose posts have not yet woken the loop
+    std::vector<stackcall*> media; // calls with media on
+    std::unique_ptr<rtpio> io;     // the calls' RTP sockets (set while the thread runs)
+    std::uint64_t tickMs = 0;      // the monotonic time of the tick under way
+    unsigned ticksHeld = 0;        // ticks whose posts have not yet woken the loop
     // The loop's answer to the keys a tick received (sipmedia.cpp): shared
     // with the answer queued on the loop, which may run after the stack ends.
     struct keyanswer {
@@ -412,7 +412,7 @@ public:
     void startNetworkWatch();
     void stopNetworkWatch();
     void networkChanged();
-    bool backlogRaised = false;      // the TCP listening sockets take a longer queue
+    bool backlogRaised = false; // the TCP listening sockets take a longer queue
     // sipmwi.cpp: message-waiting subscriptions of every device.
     std::unique_ptr<mwinotifier> mwi;
 

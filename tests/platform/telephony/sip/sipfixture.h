@@ -49,7 +49,9 @@ using namespace std::chrono_literals;
 
 // A port free for both UDP and TCP on 127.0.0.1, claimed for this test
 // process (support/testports.h), so no test running beside it is given it.
-inline std::uint16_t freePort() { return testports::port(); }
+inline std::uint16_t freePort() {
+    return testports::port();
+}
 
 // An IPv4 address of this machine that is not loopback, or "".
 inline std::string outsideAddress() {
@@ -638,8 +640,8 @@ private:
 
     bool run(std::vector<std::string> a) {
         for (const std::string& x :
-             {std::string("-m"), std::string("1"), std::string("-nostdin"),
-              std::string("-timeout"), timeoutSeconds, std::string("-timeout_error")})
+             {std::string("-m"), std::string("1"), std::string("-nostdin"), std::string("-timeout"),
+              timeoutSeconds, std::string("-timeout_error")})
             a.push_back(x);
         a.push_back("-i");
         a.push_back(ip);

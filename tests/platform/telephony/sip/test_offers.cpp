@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(shapes, offers, ::testing::ValuesIn(shapes),
 struct refusal {
     const char* name;
     const char* media;
-    const char* reason; // what the log says
+    const char* reason;                                              // what the log says
     sip::mediaencryption mediaEnc = sip::mediaencryption::automatic; // the line's mediaenc
 };
 

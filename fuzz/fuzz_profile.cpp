@@ -3,31 +3,22 @@
 // value reads back as written, and a write changes no other value: every
 // (section, key) pair that the input seems to name reads the same before and
 // after a write to a different key, and after a deletion.
+#include "fuzzscratch.h"
+
 #include "platform/files/files.h"
 #include "platform/profile/profile.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string scratchDir;
+using fuzz::check;
 
 const std::string& scratchFile() {
-    static const std::string path = [] {
-        scratchDir = "/tmp/kepora-fuzz-profile-XXXXXX";
-        if (!::mkdtemp(scratchDir.data()))
-            std::abort();
-        std::atexit([] {
-            ::unlink((scratchDir + "/f.ini").c_str());
-            ::rmdir(scratchDir.c_str());
-        });
-        return scratchDir + "/f.ini";
-    }();
+    static const std::string path = fuzz::scratchFolder("profile") + "/f.ini";
     return path;
 }
 
@@ -63,11 +54,6 @@ void candidates(std::string_view text, std::vector<std::string>& sections,
             break;
         at = end + 1;
     }
-}
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
 }
 
 } // namespace

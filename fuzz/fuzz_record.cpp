@@ -5,21 +5,15 @@
 // it (a mailbox prefix, notes, the length). Whatever the text, an edited
 // text keeps to 79 characters, a prefix makes it a mailbox's, and a caller
 // text made safe has no control characters.
+#include "fuzzscratch.h"
+
 #include "messages/infotext.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace {
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace messages;
@@ -36,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)notificationWParam(text);
 
     std::string safe = safeCallerText(text);
-    for (unsigned char c : safe)
-        check(c >= 0x20 && c != 0x7f);
+    check(fuzz::oneLine(safe));
 
     std::string edited(text.substr(0, maxInfoText));
     for (int digit = 0; digit <= 9; ++digit) {

@@ -3,6 +3,8 @@
 // the file. Whatever it holds, the lockout reads a count that is not
 // negative and a delay no longer than the longest there is, and it writes a
 // state back that reads as what it holds.
+#include "fuzzscratch.h"
+
 #include "config/programdir.h"
 #include "platform/base/log.h"
 #include "platform/clock/clock.h"
@@ -10,51 +12,29 @@
 #include "telephony/remotelockout.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
-std::string scratchDir;
+using fuzz::check;
 
+// The program directory: the scratch folder, set once.
 const std::string& scratch() {
-    static const std::string dir = [] {
-        scratchDir = "/tmp/kepora-fuzz-lock-XXXXXX";
-        if (!::mkdtemp(scratchDir.data()))
-            std::abort();
-        config::setProgramDirectory(scratchDir);
+    static const std::string& dir = []() -> const std::string& {
+        const std::string& d = fuzz::scratchFolder("lock");
+        config::setProgramDirectory(d);
         platform::setLogQuiet(true);
-        std::atexit([] {
-            ::unlink((scratchDir + "/" + telephony::lockoutStateFile).c_str());
-            ::rmdir(scratchDir.c_str());
-        });
-        return scratchDir;
+        return d;
     }();
     return dir;
-}
-
-// Writes `bytes` to `path` (plain, unsynced: the fuzzer writes it often).
-bool put(const std::string& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = scratch() + "/" + telephony::lockoutStateFile;
-    if (!put(path, std::string_view(reinterpret_cast<const char*>(data), size)))
+    if (!fuzz::put(path, std::string_view(reinterpret_cast<const char*>(data), size)))
         return 0;
     platform::virtualloop loop;
     platform::fakeclock clk(1800000000);

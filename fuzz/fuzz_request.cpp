@@ -3,21 +3,15 @@
 // made fit for the log and the handlers. The input is the bytes sent. Every
 // line taken is at most 200 characters without control characters, and each
 // line end gives one line.
+#include "fuzzscratch.h"
+
 #include "platform/shell/singleinstance.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
-namespace {
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string in(reinterpret_cast<const char*>(data), size);
@@ -29,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (platform::singleinstance::takeRequestLine(in, line)) {
         ++lines;
         check(line.size() <= 200);
-        for (unsigned char c : line)
-            check(c >= 0x20 && c != 0x7f);
+        check(fuzz::oneLine(line));
     }
     check(lines == ends && in.find('\n') == std::string::npos);
     return 0;

@@ -4,6 +4,8 @@
 // offered format stands for, whether one is in common, the description of
 // the formats a refusal logs, and the payload type and address the answer
 // would send to. Nothing may crash or leak; a description stays one line.
+#include "fuzzscratch.h"
+
 #include "platform/telephony/sip/sipoffer.h"
 
 #pragma GCC diagnostic push
@@ -17,12 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using fuzz::check;
 
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+namespace {
 
 int tag;
 

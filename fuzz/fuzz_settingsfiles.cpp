@@ -6,6 +6,8 @@
 // crashes, every mistake is named in one line without control characters
 // (the lines go to the log and the window), a device that starts has a
 // usable address, and every text read keeps to its length.
+#include "fuzzscratch.h"
+
 #include "config/installsettings.h"
 #include "config/keymenu.h"
 #include "config/programdir.h"
@@ -13,52 +15,24 @@
 #include "platform/telephony/sip/sipconfigcheck.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::string scratchDir;
+using fuzz::check;
+using fuzz::oneLine;
+using fuzz::put;
 
+// The program directory: the scratch folder, set once.
 const std::string& scratch() {
-    static const std::string dir = [] {
-        scratchDir = "/tmp/kepora-fuzz-settings-XXXXXX";
-        if (!::mkdtemp(scratchDir.data()))
-            std::abort();
-        config::setProgramDirectory(scratchDir);
-        std::atexit([] {
-            for (const char* f : {"/telephony.ini", "/ogmFuzz.ini", "/install.ini"})
-                ::unlink((scratchDir + f).c_str());
-            ::rmdir(scratchDir.c_str());
-        });
-        return scratchDir;
+    static const std::string& dir = []() -> const std::string& {
+        const std::string& d = fuzz::scratchFolder("settings");
+        config::setProgramDirectory(d);
+        return d;
     }();
     return dir;
-}
-
-// Writes `bytes` to `path` (plain, unsynced: the fuzzer writes it often).
-bool put(const std::string& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-bool oneLine(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f)
-            return false;
-    return true;
 }
 
 } // namespace

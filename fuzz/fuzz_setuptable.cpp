@@ -3,11 +3,11 @@
 // file. A layout that is accepted describes the file exactly: every file's
 // place lies inside the bytes before the checksum, in order, the program not
 // empty, and the checksum matches (so a damaged file is never installed).
+#include "fuzzscratch.h"
+
 #include "setup/setupfile.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -15,41 +15,18 @@
 
 namespace {
 
-std::string scratchDir;
+using fuzz::check;
 
 const std::string& scratchFile() {
-    static const std::string path = [] {
-        scratchDir = "/tmp/kepora-fuzz-setup-XXXXXX";
-        if (!::mkdtemp(scratchDir.data()))
-            std::abort();
-        std::atexit([] {
-            ::unlink((scratchDir + "/orukepora-setup").c_str());
-            ::rmdir(scratchDir.c_str());
-        });
-        return scratchDir + "/orukepora-setup";
-    }();
+    static const std::string path = fuzz::scratchFolder("setup") + "/orukepora-setup";
     return path;
-}
-
-// Writes `bytes` to `path` (plain, unsynced: the fuzzer writes it often).
-bool put(const std::string& path, std::string_view bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string& file = scratchFile();
-    if (!put(file, std::string_view(reinterpret_cast<const char*>(data), size)))
+    if (!fuzz::put(file, std::string_view(reinterpret_cast<const char*>(data), size)))
         return 0;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

@@ -8,29 +8,16 @@
 //
 // Input: lines; the first is From, the last the Privacy value, those between
 // P-Asserted-Identity values. Each line also goes through every other parser.
+#include "fuzzscratch.h"
+
 #include "platform/telephony/sip/sipaddress.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-bool clean(const std::string& s) {
-    for (unsigned char c : s)
-        if (c < 0x20 || c == 0x7f)
-            return false;
-    return true;
-}
-
-} // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -49,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     calleridentity who =
         callerIdentity(lines.front(), asserted, lines.size() > 1 ? lines.back() : std::string());
     check(who.number.size() <= 31 && who.name.size() <= 31);
-    check(clean(who.number) && clean(who.name));
+    check(fuzz::oneLine(who.number) && fuzz::oneLine(who.name));
 
     for (const std::string& line : lines) {
         uriparts p;

@@ -6,29 +6,15 @@
 #include "telephony/line.h"
 #include "telephony/lineaudio.h"
 #include "telephony/vivrmain.h"
-#include "telephony/vivrremoteplay.h"
 
 namespace telephony {
 
-vIVRForwardPlay::vIVRForwardPlay(int mailbox_) : mailbox(mailbox_) {}
+vIVRForwardPlay::vIVRForwardPlay(int mailbox_) : vIVRMessagePlay(mailbox_) {}
 
 bool vIVRForwardPlay::answer(int rings, const char* callerId) {
     (void)rings;
     (void)callerId;
     return false;
-}
-
-void vIVRForwardPlay::skiptoMailBox() {
-    telephony::skiptoMailBox(search, done, mailbox, wavPath);
-}
-
-void vIVRForwardPlay::playCurrent() {
-    if (done)
-        playFile(callLine, promptNoMoreMessages);
-    else if (callLine) {
-        playMessage(callLine, wavPath.c_str());
-        markCurrentPlayed(callLine, search);
-    }
 }
 
 void vIVRForwardPlay::start() {
@@ -49,10 +35,7 @@ void vIVRForwardPlay::playcomplete() {
             callLine->hangUp();
         return;
     }
-    if (!search.next())
-        done = 1;
-    skiptoMailBox();
-    playCurrent();
+    playNext();
 }
 
 void vIVRForwardPlay::press(char key) {
@@ -65,25 +48,8 @@ void vIVRForwardPlay::press(char key) {
         config::settings().setUnplayed(false);
         playCurrent();
         break;
-    case '2':
-        if (done == 0)
-            playcomplete();
-        break;
-    case '3':
-        if (done == 0) {
-            deleteCurrentMessage(callLine, search, wavPath);
-            playcomplete();
-        }
-        break;
-    case '7':
-        if (done == 0 && callLine)
-            playMessage(callLine, wavPath.c_str());
-        break;
-    case '9':
-        if (callLine)
-            callLine->hangUp();
-        break;
     default:
+        messageKey(key);
         break;
     }
 }

@@ -15,18 +15,16 @@
 // while the forwarding call is set up.
 #pragma once
 
-#include "telephony/icmsearch.h"
-#include "telephony/vivr.h"
+#include "telephony/vivrmessageplay.h"
 
 #include <cstdint>
-#include <string>
 
 namespace telephony {
 
 // Tone repetitions after the first before the line hangs up.
 inline constexpr int maxToneRepeats = 50;
 
-class vIVRForwardPlay : public vIVR {
+class vIVRForwardPlay : public vIVRMessagePlay {
 public:
     explicit vIVRForwardPlay(int mailbox);
 
@@ -35,16 +33,8 @@ public:
     void press(char key) override;
     void playcomplete() override;
     void disconnect() override;
-    void skiptoMailBox();
 
-    std::int32_t done = 1;      // no current message
-    icmsearch search;           // over the record files
-    std::string wavPath;        // the current message's recording
-    std::int32_t mailbox;       // -1 general, 0..9
     std::int32_t toneCount = 0; // tone repetitions since start or the last '1'
-
-private:
-    void playCurrent();
 };
 
 } // namespace telephony

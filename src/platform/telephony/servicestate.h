@@ -191,6 +191,20 @@ struct telephonyservice::state : std::enable_shared_from_this<state> {
         return static_cast<telresult>(id);
     }
 
+    // A transfer of owned call `c` to `destination` (connected calls only,
+    // a destination not empty), issued as callRequest does.
+    template <class F>
+    telresult transferRequest(callhandle c, const std::string& destination, F send) {
+        call* rec = ownedCall(c);
+        if (!rec)
+            return errInvalCallHandle;
+        if (rec->st != callConnected)
+            return errInvalCallState;
+        if (destination.empty())
+            return errInvalParam;
+        return callRequest(rec, c, reqkind::transfer, send);
+    }
+
     // Starts the providers not started yet (at the first registration).
     void startProviders();
     // The device id table: every running provider's devices. While

@@ -407,27 +407,13 @@ telresult telephonyservice::handoff(callhandle call, const std::string& fileName
 telresult telephonyservice::blindTransfer(callhandle call, const std::string& destination,
                                           std::uint32_t countryCode) {
     (void)countryCode;
-    state::call* rec = s->ownedCall(call);
-    if (!rec)
-        return errInvalCallHandle;
-    if (rec->st != callConnected)
-        return errInvalCallState;
-    if (destination.empty())
-        return errInvalParam;
-    return s->callRequest(rec, call, state::reqkind::transfer, [&](provider& p, std::uint32_t id) {
+    return s->transferRequest(call, destination, [&](provider& p, std::uint32_t id) {
         return p.blindTransfer(call, id, destination);
     });
 }
 
 telresult telephonyservice::transferByCall(callhandle call, const std::string& destination) {
-    state::call* rec = s->ownedCall(call);
-    if (!rec)
-        return errInvalCallHandle;
-    if (rec->st != callConnected)
-        return errInvalCallState;
-    if (destination.empty())
-        return errInvalParam;
-    return s->callRequest(rec, call, state::reqkind::transfer, [&](provider& p, std::uint32_t id) {
+    return s->transferRequest(call, destination, [&](provider& p, std::uint32_t id) {
         return p.transferByCall(call, id, destination);
     });
 }

@@ -94,6 +94,22 @@ struct sipprovider::state {
         return dialUri(destination, domain, transportParam(d));
     }
 
+    // Where a transfer of `call` to `destination` goes: the call's device
+    // and the SIP address. errInvalCallHandle for a call not known;
+    // errInvalParam, logged, for a destination that makes no address.
+    telresult transferUri(callhandle call, const std::string& destination, std::uint32_t& dev,
+                          std::string& uri) const {
+        if (!device(call, dev))
+            return errInvalCallHandle;
+        uri = uriFor(devices[dev], destination);
+        if (uri.empty()) {
+            logLine("sip", "cannot transfer to \"" + destination + "\": not a SIP address, or no " +
+                               "domain to call a number at (set dialdomain)");
+            return errInvalParam;
+        }
+        return telOk;
+    }
+
     void unregisterWaves(callhandle call) {
         auto it = waves_.find(call);
         if (it == waves_.end())
@@ -320,14 +336,9 @@ telresult sipprovider::makeCall(std::uint32_t localDevice, callhandle call, std:
 telresult sipprovider::blindTransfer(callhandle call, std::uint32_t requestId,
                                      const std::string& destination) {
     std::uint32_t dev = 0;
-    if (!s->device(call, dev))
-        return errInvalCallHandle;
-    std::string uri = s->uriFor(s->devices[dev], destination);
-    if (uri.empty()) {
-        logLine("sip", "cannot transfer to \"" + destination + "\": not a SIP address, or no " +
-                           "domain to call a number at (set dialdomain)");
-        return errInvalParam;
-    }
+    std::string uri;
+    if (telresult r = s->transferUri(call, destination, dev, uri); r != telOk)
+        return r;
     logLine("sip", "device " + std::to_string(dev) + ": transferring to " + uri);
     return s->send(command::kind::transfer, call, requestId, uri) ? telOk : errOperationFailed;
 }
@@ -335,14 +346,9 @@ telresult sipprovider::blindTransfer(callhandle call, std::uint32_t requestId,
 telresult sipprovider::transferByCall(callhandle call, std::uint32_t requestId,
                                       const std::string& destination) {
     std::uint32_t dev = 0;
-    if (!s->device(call, dev))
-        return errInvalCallHandle;
-    std::string uri = s->uriFor(s->devices[dev], destination);
-    if (uri.empty()) {
-        logLine("sip", "cannot transfer to \"" + destination + "\": not a SIP address, or no " +
-                           "domain to call a number at (set dialdomain)");
-        return errInvalParam;
-    }
+    std::string uri;
+    if (telresult r = s->transferUri(call, destination, dev, uri); r != telOk)
+        return r;
     logLine("sip", "device " + std::to_string(dev) + ": calling " + uri + " to transfer the call");
     return s->send(command::kind::consult, call, requestId, uri) ? telOk : errOperationFailed;
 }

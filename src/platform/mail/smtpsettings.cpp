@@ -5,10 +5,10 @@
 
 #include "platform/base/fixedtext.h"
 #include "platform/base/log.h"
+#include "platform/base/plaintext.h"
 #include "platform/files/files.h"
 #include "platform/profile/profile.h"
 
-#include <cctype>
 #include <charconv>
 #include <optional>
 #include <sys/stat.h>
@@ -18,13 +18,6 @@ namespace platform {
 namespace {
 
 constexpr unsigned privateMode = 0600;
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string readKey(const std::string& path, const char* key) {
     return getProfileString(mailSettingsSection, key, "", longValueSize, path);
@@ -39,7 +32,7 @@ int smtpsettings::effectivePort() const {
 }
 
 bool parseSecurity(std::string_view text, smtpsecurity& security) {
-    std::string t = lower(text);
+    std::string t = lowerCase(text);
     if (t.empty() || t == "starttls")
         security = smtpsecurity::starttls;
     else if (t == "tls")

@@ -1,6 +1,7 @@
 #include "platform/telephony/sip/sipaddress.h"
 
 #include "platform/base/fixedtext.h"
+#include "platform/base/plaintext.h"
 #include "platform/telephony/telephony.h"
 
 #include <algorithm>
@@ -15,21 +16,6 @@ constexpr std::size_t callerIdSize = 32;
 constexpr std::size_t callerUriSize = 256;
 // Header values longer than this are not looked into (no SIP peer needs more).
 constexpr std::size_t maxValue = 1024;
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
@@ -70,13 +56,13 @@ std::string printable(std::string_view s) {
 }
 
 bool hasToken(std::string_view list, std::string_view token) {
-    std::string l = lower(list);
+    std::string l = lowerCase(list);
     std::size_t pos = 0;
     while (pos <= l.size()) {
         std::size_t end = l.find_first_of(";,", pos);
         if (end == std::string::npos)
             end = l.size();
-        if (trim(std::string_view(l).substr(pos, end - pos)) == token)
+        if (trimSpace(std::string_view(l).substr(pos, end - pos)) == token)
             return true;
         pos = end + 1;
     }
@@ -94,7 +80,7 @@ bool uriForbidden(char c) {
 bool parseNameAddr(std::string_view value, std::string& displayName, std::string& uri) {
     if (value.size() > maxValue)
         return false;
-    value = trim(value);
+    value = trimSpace(value);
     displayName.clear();
     uri.clear();
     std::size_t lt = std::string_view::npos;
@@ -114,8 +100,8 @@ bool parseNameAddr(std::string_view value, std::string& displayName, std::string
         std::size_t gt = value.find('>', lt);
         if (gt == std::string_view::npos)
             return false;
-        uri = std::string(trim(value.substr(lt + 1, gt - lt - 1)));
-        std::string_view name = trim(value.substr(0, lt));
+        uri = std::string(trimSpace(value.substr(lt + 1, gt - lt - 1)));
+        std::string_view name = trimSpace(value.substr(0, lt));
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"') {
             name = name.substr(1, name.size() - 2);
             for (std::size_t i = 0; i < name.size(); ++i) {
@@ -129,7 +115,7 @@ bool parseNameAddr(std::string_view value, std::string& displayName, std::string
     } else {
         // addr-spec: header parameters follow the first ';'
         std::size_t semi = value.find(';');
-        uri = std::string(trim(value.substr(0, semi)));
+        uri = std::string(trimSpace(value.substr(0, semi)));
     }
     return !uri.empty();
 }
@@ -137,12 +123,12 @@ bool parseNameAddr(std::string_view value, std::string& displayName, std::string
 bool parseUri(std::string_view uri, uriparts& out) {
     if (uri.size() > maxValue)
         return false;
-    uri = trim(uri);
+    uri = trimSpace(uri);
     std::size_t colon = uri.find(':');
     if (colon == std::string_view::npos)
         return false;
     uriparts r;
-    r.scheme = lower(uri.substr(0, colon));
+    r.scheme = lowerCase(uri.substr(0, colon));
     std::string_view rest = uri.substr(colon + 1);
     if (r.scheme == "tel") {
         std::size_t end = rest.find_first_of(";?");
@@ -170,7 +156,7 @@ bool parseUri(std::string_view uri, uriparts& out) {
     } else {
         r.host = std::string(hostPart.substr(0, hostPart.find(':')));
     }
-    r.host = lower(r.host);
+    r.host = lowerCase(r.host);
     out = r;
     return !r.host.empty();
 }
@@ -184,8 +170,8 @@ calleridentity callerIdentity(std::string_view from, const std::vector<std::stri
     std::string fromName, fromUri;
     uriparts fromParts;
     bool haveFrom = parseNameAddr(from, fromName, fromUri) && parseUri(fromUri, fromParts);
-    bool anonymous =
-        haveFrom && (lower(fromParts.user) == "anonymous" || fromParts.host == "anonymous.invalid");
+    bool anonymous = haveFrom && (lowerCase(fromParts.user) == "anonymous" ||
+                                  fromParts.host == "anonymous.invalid");
 
     // The asserted identity: a tel: number before a SIP user part.
     std::string number, name, uri;
@@ -199,7 +185,7 @@ calleridentity callerIdentity(std::string_view from, const std::vector<std::stri
             if ((pass == 0) != (p.scheme == "tel"))
                 continue;
             std::string user = printable(p.user);
-            if (user.empty() || lower(user) == "anonymous")
+            if (user.empty() || lowerCase(user) == "anonymous")
                 continue;
             number = user;
             name = printable(dn);
@@ -233,10 +219,10 @@ calleridentity callerIdentity(std::string_view from, const std::vector<std::stri
 
 std::string dialUri(std::string_view destination, std::string_view domain,
                     std::string_view transport) {
-    std::string_view d = trim(destination);
+    std::string_view d = trimSpace(destination);
     if (d.empty() || d.size() > maxValue)
         return {};
-    std::string low = lower(d.substr(0, 5));
+    std::string low = lowerCase(d.substr(0, 5));
     bool isUri = low.rfind("sip:", 0) == 0 || low.rfind("sips:", 0) == 0;
     bool isAddress = d.find('@') != std::string_view::npos;
     if (isUri || isAddress) {
@@ -294,7 +280,7 @@ std::string_view uriParams(std::string_view uri) {
 
 // The value of a URI's transport parameter (lower case), or empty.
 std::string transportParam(std::string_view uri) {
-    std::string params = lower(uriParams(uri));
+    std::string params = lowerCase(uriParams(uri));
     std::size_t at = params.find(";transport=");
     if (at == std::string::npos)
         return {};
@@ -307,7 +293,7 @@ std::string transportParam(std::string_view uri) {
 std::string withTransport(std::string_view uri, std::string_view transport) {
     std::string u(uri);
     // A sips: URI is TLS already; a transport parameter of the URI's own wins.
-    if (transport.empty() || transport == "udp" || lower(uri.substr(0, 5)) == "sips:" ||
+    if (transport.empty() || transport == "udp" || lowerCase(uri.substr(0, 5)) == "sips:" ||
         !transportParam(uri).empty())
         return u;
     std::size_t q = u.find('?');
@@ -318,15 +304,15 @@ std::string withTransport(std::string_view uri, std::string_view transport) {
 }
 
 std::string uriTransport(std::string_view uri) {
-    if (lower(trim(uri).substr(0, 5)) == "sips:")
+    if (lowerCase(trimSpace(uri).substr(0, 5)) == "sips:")
         return "tls";
     std::string tp = transportParam(uri);
     return tp.empty() ? "udp" : tp;
 }
 
 std::string settingHost(std::string_view setting) {
-    std::string_view s = trim(setting);
-    std::string low = lower(s.substr(0, 5));
+    std::string_view s = trimSpace(setting);
+    std::string low = lowerCase(s.substr(0, 5));
     if (low.rfind("sip:", 0) == 0 || low.rfind("sips:", 0) == 0) {
         uriparts p;
         return parseUri(s, p) ? p.host : std::string();
@@ -337,19 +323,19 @@ std::string settingHost(std::string_view setting) {
     s = s.substr(0, s.find(';'));
     if (!s.empty() && s.front() == '[') {
         std::size_t close = s.find(']');
-        return close == std::string_view::npos ? std::string() : lower(s.substr(0, close + 1));
+        return close == std::string_view::npos ? std::string() : lowerCase(s.substr(0, close + 1));
     }
-    return lower(s.substr(0, s.find(':')));
+    return lowerCase(s.substr(0, s.find(':')));
 }
 
 std::string settingUri(std::string_view setting, std::string_view transport) {
-    std::string_view s = trim(setting);
+    std::string_view s = trimSpace(setting);
     if (s.empty())
         return {};
     for (char c : s)
         if (uriForbidden(c))
             return {};
-    std::string low = lower(s.substr(0, 5));
+    std::string low = lowerCase(s.substr(0, 5));
     if (low.rfind("sip:", 0) == 0 || low.rfind("sips:", 0) == 0) {
         uriparts p;
         return parseUri(s, p) ? withTransport(s, transport) : std::string();
@@ -381,7 +367,7 @@ char infoDigit(std::string_view subtype, std::string_view body) {
     if (body.size() > maxValue)
         return 0;
     auto keyOf = [](std::string_view v) -> char {
-        v = trim(v);
+        v = trimSpace(v);
         if (v.empty())
             return 0;
         bool numeric = std::all_of(
@@ -397,7 +383,7 @@ char infoDigit(std::string_view subtype, std::string_view body) {
         int code = digitEvent(v.front());
         return code < 0 ? 0 : eventDigit(code);
     };
-    std::string type = lower(trim(subtype));
+    std::string type = lowerCase(trimSpace(subtype));
     if (type == "dtmf-relay") {
         std::size_t pos = 0;
         while (pos < body.size()) {
@@ -406,7 +392,8 @@ char infoDigit(std::string_view subtype, std::string_view body) {
                 end = body.size();
             std::string_view line = body.substr(pos, end - pos);
             std::size_t eq = line.find('=');
-            if (eq != std::string_view::npos && lower(trim(line.substr(0, eq))) == "signal")
+            if (eq != std::string_view::npos &&
+                lowerCase(trimSpace(line.substr(0, eq))) == "signal")
                 return keyOf(line.substr(eq + 1));
             pos = end + 1;
         }
@@ -418,10 +405,10 @@ char infoDigit(std::string_view subtype, std::string_view body) {
 }
 
 int sipfragStatus(std::string_view body) {
-    body = trim(body);
+    body = trimSpace(body);
     if (body.size() > maxValue)
         body = body.substr(0, maxValue);
-    if (lower(body.substr(0, 8)) != "sip/2.0 ")
+    if (lowerCase(body.substr(0, 8)) != "sip/2.0 ")
         return -1;
     body.remove_prefix(8);
     if (body.size() < 3)

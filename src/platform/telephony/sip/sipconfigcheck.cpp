@@ -1,5 +1,6 @@
 #include "platform/telephony/sip/sipconfigcheck.h"
 
+#include "platform/base/plaintext.h"
 #include "platform/telephony/sip/sipaddress.h"
 #include "platform/telephony/sip/sipguard.h"
 
@@ -9,21 +10,6 @@
 namespace platform::sip {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
 
 // The N of "deviceN" (as the reader spells it: no sign, no leading zero), or -1.
 int deviceNumber(std::string_view section) {
@@ -86,11 +72,12 @@ unsigned rtpPortPairs(unsigned lo, unsigned hi) {
 }
 
 void parseRtpPorts(std::string_view text, std::uint16_t& lo, std::uint16_t& hi, std::string& why) {
-    std::string_view t = trimmed(text);
+    std::string_view t = trimSpace(text);
     std::size_t dash = t.find('-');
     unsigned a = 0, b = 0;
-    if (dash == std::string_view::npos || !parseBounded(trimmed(t.substr(0, dash)), 1, 65535, a) ||
-        !parseBounded(trimmed(t.substr(dash + 1)), 1, 65535, b) || a > b) {
+    if (dash == std::string_view::npos ||
+        !parseBounded(trimSpace(t.substr(0, dash)), 1, 65535, a) ||
+        !parseBounded(trimSpace(t.substr(dash + 1)), 1, 65535, b) || a > b) {
         why = "is not low-high (UDP ports 1-65535, low first)";
         return;
     }
@@ -211,7 +198,7 @@ devicefileshape checkDeviceFile(std::string_view text, std::string_view name) {
     unsigned lineNo = 0;
     while (!text.empty()) {
         std::size_t nl = text.find('\n');
-        std::string_view line = trimmed(text.substr(0, nl));
+        std::string_view line = trimSpace(text.substr(0, nl));
         text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
         ++lineNo;
         std::string where = file + " line " + std::to_string(lineNo) + ": ";
@@ -223,7 +210,7 @@ devicefileshape checkDeviceFile(std::string_view text, std::string_view name) {
                 out.problems.push_back(where + "a section name without its ']'; not used");
                 continue;
             }
-            section = lower(trimmed(line.substr(1, close - 1)));
+            section = lowerCase(trimSpace(line.substr(1, close - 1)));
             int n = deviceNumber(section);
             inDevice = n >= 0;
             if (inDevice)
@@ -240,7 +227,7 @@ devicefileshape checkDeviceFile(std::string_view text, std::string_view name) {
                                    "...\" is neither key=value nor [section]; not used");
             continue;
         }
-        std::string key = lower(trimmed(line.substr(0, eq)));
+        std::string key = lowerCase(trimSpace(line.substr(0, eq)));
         if (section.empty())
             out.problems.push_back(where + "key \"" + shown(key) +
                                    "\" stands before any section; not used");

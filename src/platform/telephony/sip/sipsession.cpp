@@ -1,5 +1,7 @@
 #include "platform/telephony/sip/sipsession.h"
 
+#include "platform/base/plaintext.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -16,21 +18,6 @@ namespace {
 // The extensions a request may require of us.
 constexpr const char* supportedOptions[] = {"timer"};
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
-
 // The comma-separated tokens of every header `id` of `msg`, lower case.
 std::vector<std::string> tokens(const struct sip_msg* msg, enum sip_hdrid id) {
     std::vector<std::string> out;
@@ -41,9 +28,9 @@ std::vector<std::string> tokens(const struct sip_msg* msg, enum sip_hdrid id) {
         std::string_view v(h->val.p ? h->val.p : "", h->val.l);
         while (!v.empty() && out.size() < 32) {
             std::size_t comma = v.find(',');
-            std::string_view t = trim(v.substr(0, comma));
+            std::string_view t = trimSpace(v.substr(0, comma));
             if (!t.empty() && t.size() <= 64)
-                out.push_back(lower(t));
+                out.push_back(lowerCase(t));
             v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
         }
     }
@@ -75,9 +62,9 @@ const struct sip_hdr* sessionExpiresHeader(const struct sip_msg* msg) {
 
 sessionexpires parseSessionExpires(std::string_view value) {
     sessionexpires se;
-    std::string_view v = trim(value);
+    std::string_view v = trimSpace(value);
     std::size_t semi = v.find(';');
-    std::string_view num = trim(v.substr(0, semi));
+    std::string_view num = trimSpace(v.substr(0, semi));
     if (num.empty() || num.size() > 9)
         return se;
     std::uint32_t n = 0;
@@ -90,7 +77,7 @@ sessionexpires parseSessionExpires(std::string_view value) {
     while (semi != std::string_view::npos) {
         v = v.substr(semi + 1);
         semi = v.find(';');
-        std::string param = lower(trim(v.substr(0, semi)));
+        std::string param = lowerCase(trimSpace(v.substr(0, semi)));
         if (param == "refresher=uac" || param == "refresher=uas")
             se.refresher = param.substr(10);
     }

@@ -1,7 +1,8 @@
 // Calls on the stack thread: an incoming INVITE offered to the line, the
 // commands of the loop thread (answer, drop, place a call, transfer, keys),
 // and the SIP session's events (progress, established, INFO, closed) turned
-// into the call states the service expects.
+// into the call states the service expects. The session timers and the
+// UPDATEs that refresh a session are sipsessiontimer.cpp's.
 //
 // The library stops calling a session's handlers once the session is
 // released, so their argument (the stackcall) stays valid. A REFER
@@ -25,19 +26,8 @@ std::string text(const struct pl& p) {
     return p.p ? std::string(p.p, p.l) : std::string();
 }
 
-// How a call's log lines begin: its device.
-std::string about(const stackcall& c) {
-    return "device " + std::to_string(c.dev->index) + ": ";
-}
-
-std::string reasonOf(int err, const struct sip_msg* msg) {
-    if (msg)
-        return std::to_string(msg->scode) + " " + text(msg->reason);
-    return err ? std::string(std::strerror(err)) : std::string("ended");
-}
-
-// Tokens of REFER subscriptions: (stack, call) by number, for handlers that
-// may run after the call is gone. Several stacks may run in one process.
+// Call tokens: (stack, call) by number. Several stacks may run in one
+// process.
 struct tokens {
     std::mutex mtx;
     std::map<std::uintptr_t, std::pair<stack*, callhandle>> map;
@@ -46,29 +36,6 @@ struct tokens {
 tokens& referTokens() {
     static tokens t;
     return t;
-}
-
-std::uintptr_t newToken(stack* s, callhandle h) {
-    tokens& t = referTokens();
-    std::lock_guard<std::mutex> lock(t.mtx);
-    std::uintptr_t id = t.next++;
-    t.map[id] = {s, h};
-    return id;
-}
-
-stackcall* callOfToken(void* arg) {
-    tokens& t = referTokens();
-    std::lock_guard<std::mutex> lock(t.mtx);
-    auto it = t.map.find(reinterpret_cast<std::uintptr_t>(arg));
-    if (it == t.map.end())
-        return nullptr;
-    return it->second.first->find(it->second.second);
-}
-
-void dropToken(void* arg) {
-    tokens& t = referTokens();
-    std::lock_guard<std::mutex> lock(t.mtx);
-    t.map.erase(reinterpret_cast<std::uintptr_t>(arg));
 }
 
 void dropTokens(stack* s, callhandle h) {
@@ -287,64 +254,6 @@ void referClose(int err, const struct sip_msg* msg, const struct sipevent_substa
     c->owner->complete(req, errOperationFailed);
 }
 
-// The session interval ran out without a refresh from the peer.
-void sessionExpired(void* arg) {
-    auto* c = static_cast<stackcall*>(arg);
-    if (c->sessionOver)
-        return;
-    logLine("sip", about(*c) + "the session was not refreshed in " +
-                       std::to_string(c->timer.seconds) + " s; hung up");
-    c->owner->endSession(*c);
-    c->owner->report(*c, callDisconnected, disconnectUnknown);
-}
-
-void refreshResponse(int err, const struct sip_msg* msg, void* arg) {
-    stackcall* c = callOfToken(arg);
-    dropToken(arg);
-    if (!c || c->sessionOver || (msg && msg->scode < 200))
-        return;
-    int code = msg ? msg->scode : 0;
-    // The peer no longer knows the dialog, or did not answer at all.
-    if (code == 481 || code == 408 || (!msg && err)) {
-        logLine("sip", about(*c) + "session refresh failed: " + reasonOf(err, msg) + "; hung up");
-        c->owner->endSession(*c);
-        c->owner->report(*c, callDisconnected, disconnectUnknown);
-    }
-}
-
-void refreshDue(void* arg) {
-    auto* c = static_cast<stackcall*>(arg);
-    if (c->sessionOver || !c->sess)
-        return;
-    stackdevice& d = *c->dev;
-    int err = 0;
-    if (c->timer.peerUpdate) {
-        struct sip_contact contact {};
-        enum sip_transp tp = d.cfg.transport == siptransport::tls   ? SIP_TRANSP_TLS
-                             : d.cfg.transport == siptransport::tcp ? SIP_TRANSP_TCP
-                                                                    : SIP_TRANSP_UDP;
-        sip_contact_set(&contact, d.cfg.user.c_str(), &d.laddr, tp);
-        std::uintptr_t token = newToken(c->owner, c->handle);
-        err = sip_drequestf(nullptr, d.sip, true, "UPDATE", sipsess_dialog(c->sess), 0, nullptr,
-                            nullptr, refreshResponse, reinterpret_cast<void*>(token),
-                            "%H%sSession-Expires: %u;refresher=%s\r\nContent-Length: 0\r\n\r\n",
-                            sip_contact_print, &contact, allowHeader, c->timer.seconds,
-                            c->outbound ? "uac" : "uas");
-        if (err)
-            dropToken(reinterpret_cast<void*>(token));
-    } else {
-        // A peer without UPDATE is refreshed by a re-INVITE of the same offer.
-        struct mbuf* desc = nullptr;
-        err = sdp_encode(&desc, c->sdp, true);
-        if (!err)
-            err = sipsess_modify(c->sess, desc);
-        mem_deref(desc);
-    }
-    if (err)
-        logLine("sip", about(*c) + "cannot refresh the session: " + std::strerror(err));
-    startSessionTimer(*c);
-}
-
 void watchGone(void* arg) {
     auto* w = static_cast<sessionwatch*>(arg);
     w->owner->watches.erase(w);
@@ -363,6 +272,39 @@ void inbandHandler(char key, void* arg) {
 
 } // namespace
 
+std::string about(const stackcall& c) {
+    return "device " + std::to_string(c.dev->index) + ": ";
+}
+
+std::string reasonOf(int err, const struct sip_msg* msg) {
+    if (msg)
+        return std::to_string(msg->scode) + " " + text(msg->reason);
+    return err ? std::string(std::strerror(err)) : std::string("ended");
+}
+
+std::uintptr_t newToken(stack* s, callhandle h) {
+    tokens& t = referTokens();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    std::uintptr_t id = t.next++;
+    t.map[id] = {s, h};
+    return id;
+}
+
+stackcall* callOfToken(void* arg) {
+    tokens& t = referTokens();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    auto it = t.map.find(reinterpret_cast<std::uintptr_t>(arg));
+    if (it == t.map.end())
+        return nullptr;
+    return it->second.first->find(it->second.second);
+}
+
+void dropToken(void* arg) {
+    tokens& t = referTokens();
+    std::lock_guard<std::mutex> lock(t.mtx);
+    t.map.erase(reinterpret_cast<std::uintptr_t>(arg));
+}
+
 void stack::releaseLingering(const stackdevice* only) {
     // After the stack's transactions were ended, only a wait for an ACK can
     // still hold a session: it is let go of now (each wait holds it once).
@@ -378,85 +320,6 @@ void stack::releaseLingering(const stackdevice* only) {
             for (std::uint32_t n = mem_nrefs(sess); n > 0 && watches.count(w); --n)
                 mem_deref(sess);
     }
-}
-
-void startSessionTimer(stackcall& c) {
-    tmr_cancel(&c.sessionTmr);
-    if (c.timer.seconds == 0 || c.sessionOver)
-        return;
-    std::uint64_t s = c.timer.seconds;
-    // Refreshes go at half the interval; the peer's may come as late as the
-    // interval less a third (at most 32 s) before we give up on it.
-    if (c.timer.weRefresh)
-        tmr_start(&c.sessionTmr, s * 500, refreshDue, &c);
-    else
-        tmr_start(&c.sessionTmr, (s - std::min<std::uint64_t>(32, s / 3)) * 1000, sessionExpired,
-                  &c);
-}
-
-bool takeUpdate(stackdevice& d, const struct sip_msg* msg) {
-    if (pl_strcmp(&msg->met, "UPDATE") != 0)
-        return false;
-    stack& s = *d.owner;
-    stackcall* c = nullptr;
-    for (auto& [h, call] : s.calls)
-        if (call->dev == &d && call->sess && !call->sessionOver &&
-            sip_dialog_cmp(sipsess_dialog(call->sess), msg))
-            c = call.get();
-    if (!c) {
-        (void)sip_reply(d.sip, msg, 481, "Call/Transaction Does Not Exist");
-        return true;
-    }
-    if (refuseUnsupported(d.sip, msg))
-        return true;
-    sessiontimer t;
-    std::string minSe;
-    if (!timerOfOffer(msg, t, minSe)) {
-        (void)sip_replyf(d.sip, msg, 422, "Session Interval Too Small",
-                         "%sContent-Length: 0\r\n\r\n", minSe.c_str());
-        return true;
-    }
-    struct mbuf* desc = nullptr;
-    if (mbuf_get_left(msg->mb)) {
-        if (!msg_ctype_cmp(&msg->ctyp, "application", "sdp")) {
-            (void)sip_reply(d.sip, msg, 415, "Unsupported Media Type");
-            return true;
-        }
-        int err = sdp_decode(c->sdp, msg->mb, true);
-        std::string why = err ? std::string() : s.keyOffer(*c);
-        if (!why.empty()) {
-            logLine("sip", about(*c) + "UPDATE's offer refused: " + why);
-            err = EPROTO;
-        }
-        if (!err)
-            err = sdp_encode(&desc, c->sdp, false);
-        if (err) {
-            mem_deref(desc);
-            (void)sip_reply(d.sip, msg, 488, "Not Acceptable Here");
-            return true;
-        }
-        c->haveRemoteSdp = true;
-        if (s.applyRemoteSdp(*c) == 0 && c->established)
-            s.startMedia(*c);
-    }
-    // An UPDATE that asks for an interval sets it anew; one without keeps
-    // the call's (RFC 4028 section 9 lets the answer carry it on).
-    if (t.seconds != 0) {
-        t.peerUpdate = true;
-        c->timer = t;
-    }
-    struct sip_contact contact {};
-    sip_contact_set(&contact, d.cfg.user.c_str(), &msg->dst, msg->tp);
-    std::string timer = timerAnswerHeaders(c->timer);
-    std::size_t len = desc ? mbuf_get_left(desc) : 0;
-    (void)sip_replyf(d.sip, msg, 200, "OK", "%H%s%s%sContent-Length: %zu\r\n\r\n%b",
-                     sip_contact_print, &contact, allowHeader, timer.c_str(),
-                     desc ? "Content-Type: application/sdp\r\n" : "", len,
-                     desc ? mbuf_buf(desc) : nullptr, len);
-    mem_deref(desc);
-    if (c->established)
-        startSessionTimer(*c);
-    return true;
 }
 
 void stack::digit(stackcall& c, char key) {

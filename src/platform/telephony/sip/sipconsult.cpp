@@ -24,10 +24,6 @@ namespace platform::sip {
 
 namespace {
 
-std::string about(const stackcall& c) {
-    return "device " + std::to_string(c.dev->index) + ": ";
-}
-
 void reapConsult(void* arg) {
     auto* k = static_cast<stackcall*>(arg);
     stack& s = *k->owner;

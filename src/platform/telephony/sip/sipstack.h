@@ -475,10 +475,24 @@ void scopeFromDialog(authscope& s, const struct sip_msg* msg, bool weCalled);
 // The in-band key detector of a call (sipcall.cpp).
 int allocInband(stackcall& c);
 // Takes an UPDATE of one of the device's calls (a session refresh or a new
-// offer); false for any other request (sipcall.cpp).
+// offer); false for any other request (sipsessiontimer.cpp).
 bool takeUpdate(stackdevice& d, const struct sip_msg* msg);
-// (Re)starts the call's session timer from its `timer` (sipcall.cpp).
+// (Re)starts the call's session timer from its `timer` (sipsessiontimer.cpp).
 void startSessionTimer(stackcall& c);
+
+// How a call's log lines begin: its device ("device 0: ") (sipcall.cpp).
+std::string about(const stackcall& c);
+// Why a request or a session ended, for the log: the answer's status code
+// and reason, else the error, else "ended".
+std::string reasonOf(int err, const struct sip_msg* msg);
+// Tokens for the handlers of requests that may answer after their call is
+// gone (a REFER subscription, a session refresh): a number that stands for
+// (stack `s`, call `h`), passed as the handler's argument and looked up,
+// never a pointer. callOfToken gives the call, or null once it is gone;
+// dropToken forgets a token. Thread-safe.
+std::uintptr_t newToken(stack* s, callhandle h);
+stackcall* callOfToken(void* token);
+void dropToken(void* token);
 
 // Where a request came from.
 ipaddr sourceOf(const struct sip_msg* msg);

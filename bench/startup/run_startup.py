@@ -34,41 +34,19 @@ import argparse
 import json
 import os
 import shutil
-import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from attendantrun import (fail, fill_store, free_port, install_attendant,  # noqa: E402
+                          libraries, named_builds, stop)
+
 TARGET_LISTEN_MS = 12.0
 TARGET_RSS_MB = 20.0
 TARGET_FULL_STORE = 1.5
-
-
-def fail(text):
-    sys.exit("run_startup: " + text)
-
-
-def free_port():
-    """A loopback port free for UDP and TCP (SIP listens on both)."""
-    for _ in range(200):
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-        s.close()
-        t = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            t.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            t.close()
-    fail("no free port")
 
 
 def udp_listening(port_hex):
@@ -98,16 +76,6 @@ def pss_kb(pid):
     except OSError:
         pass
     return 0
-
-
-def libraries(pid):
-    libs = set()
-    with open("/proc/%d/maps" % pid) as f:
-        for line in f:
-            path = line.split(None, 5)[-1].strip()
-            if ".so" in os.path.basename(path):
-                libs.add(path)
-    return len(libs)
 
 
 class subject:
@@ -142,12 +110,7 @@ class subject:
             self.pss_mb.append(pss_kb(p.pid) / 1024)
             self.libs.append(libraries(p.pid))
         finally:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            stop(p)
             out.close()
         # The port must be free again before the next round starts.
         end = time.perf_counter() + 5
@@ -174,65 +137,11 @@ class toolrun:
         self.rss_mb.append(ru.ru_maxrss / 1024)
 
 
-def source_of(build):
-    """The source tree a build was configured from: its install step installs
-    what that tree builds."""
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith("CMAKE_HOME_DIRECTORY:"):
-                return line.split("=", 1)[1].strip()
-    return TOP
-
-
-def id_text(n):
-    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
-    t = ""
-    while True:
-        t = digits[n % 36] + t
-        n //= 36
-        if n == 0:
-            return t
-
-
-def fill_store(prog, count):
-    """`count` messages in the program directory: an 80-byte record and a
-    recording of 0.1 s whose header is already right, as a finished call
-    leaves them."""
-    frames = 800
-    header = (b"RIFF" + (38 + 2 * frames).to_bytes(4, "little") + b"WAVEfmt " +
-              (18).to_bytes(4, "little") + (1).to_bytes(2, "little") +
-              (1).to_bytes(2, "little") + (8000).to_bytes(4, "little") +
-              (16000).to_bytes(4, "little") + (2).to_bytes(2, "little") +
-              (16).to_bytes(2, "little") + (0).to_bytes(2, "little") + b"data" +
-              (2 * frames).to_bytes(4, "little"))
-    audio = header + bytes(2 * frames)
-    first = 1360078491
-    for i in range(count):
-        name = os.path.join(prog, "icm" + id_text(first + 61 * i))
-        text = ("13-02-05 15:%02d 0123 456789  0:01" % (i % 60)).encode()
-        for suffix, data in ((".txt", text + bytes(80 - len(text))), (".wav", audio)):
-            fd = os.open(name + suffix, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-            os.write(fd, data)
-            os.close(fd)
-
-
 def attendant(label, build, work, messages=0):
-    prog, cfg, rundir = (os.path.join(work, d) for d in ("prog", "config", "runtime"))
-    os.makedirs(cfg + "/kepora")
-    os.makedirs(rundir, mode=0o700)
-    # The install's systemd user unit goes into the subject's own folder.
-    subprocess.run(["bash", os.path.join(source_of(build), "scripts/install.sh"), build, prog],
-                   check=True, stderr=subprocess.DEVNULL,
-                   env=dict(os.environ, XDG_CONFIG_HOME=cfg))
+    prog, env, port = install_attendant(build, work, os.environ)
     if messages:
         fill_store(prog, messages)
         label += " %dk msgs" % (messages // 1000) if messages >= 1000 else " %d msgs" % messages
-    port = free_port()
-    with open(cfg + "/kepora/telephony.ini", "w") as f:
-        f.write("[device0]\nname=bench line\nbind=127.0.0.1:%d\n" % port)
-    os.chmod(cfg + "/kepora/telephony.ini", 0o600)
-    env = dict(os.environ, XDG_CONFIG_HOME=cfg, XDG_RUNTIME_DIR=rundir,
-               XDG_DATA_HOME=os.path.join(work, "data"))
     return subject("kepora " + label, [os.path.join(prog, "orukepora"), "--headless"], env,
                    prog, port, os.path.join(work, "attendant.log"))
 
@@ -271,11 +180,7 @@ def main():
     ap.add_argument("--messages", type=int, default=0,
                     help="also start each build on a store of this many messages")
     args = ap.parse_args()
-    named = []
-    for b in args.build or [os.path.join(TOP, "build")]:
-        name, _, path = b.rpartition("=") if "=" in b else ("", "", b)
-        named.append((name or os.path.basename(os.path.abspath(path).rstrip("/")),
-                      os.path.abspath(path)))
+    named = named_builds(args.build)
     builds = [b for _, b in named]
     for b in builds:
         for f in ("src/orukepora", "tools/kepora-tool"):

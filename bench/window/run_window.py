@@ -45,34 +45,13 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from attendantrun import (fail, fill_store, install_attendant, libraries,  # noqa: E402
+                          named_builds, stop)
+
 TARGET_RATIO = 2.0
 CALL_HOLD_S = 1.5  # how long the call under --messages stays
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)  # Linux's value
-
-
-def fail(text):
-    sys.exit("run_window: " + text)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def libraries(pid):
-    libs = set()
-    try:
-        with open("/proc/%d/maps" % pid) as f:
-            for line in f:
-                path = line.split(None, 5)[-1].strip()
-                if ".so" in os.path.basename(path):
-                    libs.add(path)
-    except OSError:
-        pass
-    return len(libs)
 
 
 def launchers(display):
@@ -174,12 +153,7 @@ class subject:
             time.sleep(settle)
             self.libs.append(libraries(p.pid))
         finally:
-            p.send_signal(signal.SIGTERM)
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            stop(p)
             out.close()
         started = {pid: c for pid, c in launchers(self.env["DISPLAY"]).items()
                    if pid not in before}
@@ -283,60 +257,14 @@ def call_once(port, timeout=30, hold=0.0):
         m.close()
 
 
-def fill_store(prog, count):
-    """`count` messages in the program directory, as a finished call leaves
-    them: an 80-byte record and a recording of 0.1 s."""
-    frames = 800
-    header = (b"RIFF" + (38 + 2 * frames).to_bytes(4, "little") + b"WAVEfmt " +
-              (18).to_bytes(4, "little") + (1).to_bytes(2, "little") +
-              (1).to_bytes(2, "little") + (8000).to_bytes(4, "little") +
-              (16000).to_bytes(4, "little") + (2).to_bytes(2, "little") +
-              (16).to_bytes(2, "little") + (0).to_bytes(2, "little") + b"data" +
-              (2 * frames).to_bytes(4, "little"))
-    audio = header + bytes(2 * frames)
-    digits = "0123456789abcdefghijklmnopqrstuvwxyz"
-    for i in range(count):
-        n, t = 1360078491 + 61 * i, ""
-        while True:
-            t, n = digits[n % 36] + t, n // 36
-            if n == 0:
-                break
-        text = ("13-02-05 15:%02d 0123 456789  0:01" % (i % 60)).encode()
-        for suffix, data in ((".txt", text + bytes(80 - len(text))), (".wav", audio)):
-            fd = os.open(os.path.join(prog, "icm" + t + suffix),
-                         os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-            os.write(fd, data)
-            os.close(fd)
-
-
-def source_of(build):
-    with open(os.path.join(build, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith("CMAKE_HOME_DIRECTORY:"):
-                return line.split("=", 1)[1].strip()
-    return TOP
-
-
 def attendant(label, build, work, env, messages=0, call=False):
-    prog, cfg, rundir = (os.path.join(work, d) for d in ("prog", "config", "runtime"))
-    os.makedirs(cfg + "/kepora")
-    os.makedirs(rundir, mode=0o700)
-    # The install's systemd user unit goes into the subject's own folder.
-    subprocess.run(["bash", os.path.join(source_of(build), "scripts/install.sh"), build, prog],
-                   check=True, stderr=subprocess.DEVNULL,
-                   env=dict(os.environ, XDG_CONFIG_HOME=cfg))
-    port = free_port()
-    with open(cfg + "/kepora/telephony.ini", "w") as f:
-        f.write("[device0]\nname=bench line\nbind=127.0.0.1:%d\n" % port)
-    os.chmod(cfg + "/kepora/telephony.ini", 0o600)
+    prog, e, port = install_attendant(build, work, env)
     if call:
-        with open(cfg + "/kepora/orukepora.ini", "w") as f:
+        with open(e["XDG_CONFIG_HOME"] + "/kepora/orukepora.ini", "w") as f:
             f.write("[settings]\nmode=on\ntollsaver=off\nrings=1\n")
     if messages:
         fill_store(prog, messages)
         label += " %d msgs" % messages
-    e = dict(env, XDG_CONFIG_HOME=cfg, XDG_RUNTIME_DIR=rundir,
-             XDG_DATA_HOME=os.path.join(work, "data"))
     return subject("kepora " + label, [os.path.join(prog, "orukepora")], e, prog,
                    os.path.join(work, "attendant.log"), port if call else 0)
 
@@ -351,11 +279,7 @@ def main():
     ap.add_argument("--settle", type=float, default=1.0,
                     help="seconds after the window maps before the libraries are counted")
     args = ap.parse_args()
-    named = []
-    for b in args.build or [os.path.join(TOP, "build")]:
-        name, _, path = b.rpartition("=") if "=" in b else ("", "", b)
-        named.append((name or os.path.basename(os.path.abspath(path).rstrip("/")),
-                      os.path.abspath(path)))
+    named = named_builds(args.build)
     for i, (_, b) in enumerate(named):
         # The reference window and the watcher are the last build's.
         needed = ["src/orukepora"] + (["bench/window/minwindow", "bench/window/mapwatch"]

@@ -7,6 +7,7 @@
 
 #include "gen/fileio.h"
 #include "gen/wavfinacm.h"
+#include "platform/base/byteorder.h"
 #include "platform/codec/codec.h"
 #include "platform/files/files.h"
 
@@ -20,20 +21,9 @@
 
 namespace {
 
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-    put16(p, v);
-    put16(p + 2, v >> 16);
-}
+using platform::readLE32;
+using platform::writeLE16;
+using platform::writeLE32;
 
 bool isId(const std::uint8_t* p, const char* id) {
     return std::memcmp(p, id, 4) == 0;
@@ -82,7 +72,7 @@ bool findFormatAndData(int fd, std::vector<std::uint8_t>& fmtBytes, std::uint32_
             return false;
         if (isId(h, "RIFF") && isId(h + 8, "WAVE"))
             break;
-        std::int64_t size = paddedSize(le32(h + 4));
+        std::int64_t size = paddedSize(readLE32(h + 4));
         if (size <= 4 || !skipWithin(fd, size - 4, fileSize))
             return false;
     }
@@ -90,7 +80,7 @@ bool findFormatAndData(int fd, std::vector<std::uint8_t>& fmtBytes, std::uint32_
     for (;;) {
         if (genio::readFull(fd, h, 8) != 8)
             return false;
-        std::uint32_t size = le32(h + 4);
+        std::uint32_t size = readLE32(h + 4);
         if (!haveFmt && isId(h, "fmt ")) {
             if (size < 14 || size > 2048)
                 return false;
@@ -240,7 +230,7 @@ void wavfinpcm::confirmEnd() {
         return;
     std::uint8_t size[4];
     if (::pread(hfile, size, 4, sizeFieldPos) == 4)
-        len = clampFrames(presentBytes(hfile, dataStart, le32(size)) >> fmt.shift);
+        len = clampFrames(presentBytes(hfile, dataStart, readLE32(size)) >> fmt.shift);
 }
 
 void wavfinpcm::seek(std::int32_t frame) {
@@ -263,19 +253,19 @@ void buildHeader(sft f, std::int32_t rate, std::int64_t frames, std::uint8_t* h)
         std::uint64_t(std::max<std::int64_t>(frames, 0)) << f.shift, 0xFFFFFFFFull - 38);
     std::uint32_t align = 1u << f.shift;
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, static_cast<std::uint32_t>(data + 38));
+    writeLE32(h + 4, static_cast<std::uint32_t>(data + 38));
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
-    put32(h + 16, 18);
-    put16(h + 20, 1);
-    put16(h + 22, f.stereo() ? 2 : 1);
-    put32(h + 24, static_cast<std::uint32_t>(rate));
-    put32(h + 28, align * static_cast<std::uint32_t>(rate));
-    put16(h + 32, align);
-    put16(h + 34, static_cast<std::uint32_t>(f.bitsPerSample()));
-    put16(h + 36, 0);
+    writeLE32(h + 16, 18);
+    writeLE16(h + 20, 1);
+    writeLE16(h + 22, f.stereo() ? 2 : 1);
+    writeLE32(h + 24, static_cast<std::uint32_t>(rate));
+    writeLE32(h + 28, align * static_cast<std::uint32_t>(rate));
+    writeLE16(h + 32, align);
+    writeLE16(h + 34, static_cast<std::uint32_t>(f.bitsPerSample()));
+    writeLE16(h + 36, 0);
     std::memcpy(h + 38, "data", 4);
-    put32(h + 42, static_cast<std::uint32_t>(data));
+    writeLE32(h + 42, static_cast<std::uint32_t>(data));
 }
 
 // Opens the file a new sink writes: never through a link, never an existing
@@ -475,9 +465,9 @@ long long repairWavHeader(const char* path, std::int32_t& rateHz) {
         // Our writer's layout: RIFF WAVE, an 18-byte PCM fmt chunk, data at 46.
         std::uint32_t channels = h[22] | (h[23] << 8);
         std::uint32_t bits = h[34] | (h[35] << 8);
-        std::uint32_t samplesPerSec = le32(h + 24);
+        std::uint32_t samplesPerSec = readLE32(h + 24);
         if (!isId(h, "RIFF") || !isId(h + 8, "WAVE") || !isId(h + 12, "fmt ") ||
-            le32(h + 16) != 18 || h[20] != 1 || h[21] != 0 || !isId(h + 38, "data") ||
+            readLE32(h + 16) != 18 || h[20] != 1 || h[21] != 0 || !isId(h + 38, "data") ||
             (channels != 1 && channels != 2) || (bits != 8 && bits != 16 && bits != 32) ||
             samplesPerSec == 0 || samplesPerSec > INT32_MAX) {
             ::close(fd);

@@ -5,6 +5,7 @@
 // and a fresh start from the first block reproduce a decode exactly.
 #include "platform/codec/codec.h"
 
+#include "platform/base/byteorder.h"
 #include "platform/codec/avlib.h"
 
 #include <algorithm>
@@ -18,14 +19,6 @@ static_assert(std::endian::native == std::endian::little,
 namespace platform {
 
 namespace {
-
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 // The sub-format identifier of the extensible form: the tag in its first two
 // bytes, followed by this fixed tail.
@@ -50,17 +43,17 @@ bool waveformat::parse(const std::uint8_t* bytes, std::size_t size, waveformat& 
     if (bytes == nullptr || size < 14)
         return false;
     out = waveformat{};
-    out.tag = le16(bytes);
-    out.channels = le16(bytes + 2);
-    out.samplesPerSec = le32(bytes + 4);
-    out.avgBytesPerSec = le32(bytes + 8);
-    out.blockAlign = le16(bytes + 12);
+    out.tag = readLE16(bytes);
+    out.channels = readLE16(bytes + 2);
+    out.samplesPerSec = readLE32(bytes + 4);
+    out.avgBytesPerSec = readLE32(bytes + 8);
+    out.blockAlign = readLE16(bytes + 12);
     if (size >= 16) {
-        out.bitsPerSample = le16(bytes + 14);
+        out.bitsPerSample = readLE16(bytes + 14);
         out.hasBits = true;
     }
     if (size >= 18) {
-        std::size_t want = le16(bytes + 16);
+        std::size_t want = readLE16(bytes + 16);
         std::size_t have = std::min(want, size - 18);
         out.extra.assign(bytes + 18, bytes + 18 + have);
     }
@@ -85,7 +78,7 @@ std::uint16_t waveformat::codingTag() const {
     // valid bits (2), channel mask (4), then the 16-byte sub-format.
     if (extra.size() < 22 || std::memcmp(extra.data() + 8, guidTail, sizeof guidTail) != 0)
         return waveTagExtensible;
-    return le16(extra.data() + 6);
+    return readLE16(extra.data() + 6);
 }
 
 struct codecstream::impl {

@@ -4,6 +4,7 @@
 // rounding of rates like 22050 Hz never drifts.
 #include "platform/wave/filedevice.h"
 
+#include "platform/base/byteorder.h"
 #include "platform/base/log.h"
 #include "platform/wave/waveport.h"
 
@@ -14,21 +15,6 @@
 namespace platform {
 
 namespace {
-
-void put16(std::uint8_t* p, unsigned v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint32_t get16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-std::uint32_t get32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Frames the loop clock says have passed since `t0`.
 std::uint64_t framesSince(const eventloop& loop, std::chrono::milliseconds t0, unsigned rate) {
@@ -109,17 +95,17 @@ private:
         std::uint8_t h[44];
         std::uint32_t data = static_cast<std::uint32_t>(dataBytes);
         std::memcpy(h, "RIFF", 4);
-        put32(h + 4, 36 + data);
+        writeLE32(h + 4, 36 + data);
         std::memcpy(h + 8, "WAVEfmt ", 8);
-        put32(h + 16, 16);
-        put16(h + 20, fmt.formatTag);
-        put16(h + 22, fmt.channels);
-        put32(h + 24, fmt.rateHz);
-        put32(h + 28, fmt.avgBytesPerSec);
-        put16(h + 32, fmt.blockAlign);
-        put16(h + 34, fmt.bitsPerSample);
+        writeLE32(h + 16, 16);
+        writeLE16(h + 20, fmt.formatTag);
+        writeLE16(h + 22, fmt.channels);
+        writeLE32(h + 24, fmt.rateHz);
+        writeLE32(h + 28, fmt.avgBytesPerSec);
+        writeLE16(h + 32, fmt.blockAlign);
+        writeLE16(h + 34, fmt.bitsPerSample);
         std::memcpy(h + 36, "data", 4);
-        put32(h + 40, data);
+        writeLE32(h + 40, data);
         long end = std::ftell(f);
         if (std::fseek(f, 0, SEEK_SET) == 0) {
             std::fwrite(h, 1, sizeof h, f);
@@ -162,15 +148,15 @@ public:
         bool haveFmt = false;
         std::uint8_t ch[8];
         while (std::fread(ch, 1, 8, f) == 8) {
-            std::uint32_t size = get32(ch + 4);
+            std::uint32_t size = readLE32(ch + 4);
             if (std::memcmp(ch, "fmt ", 4) == 0 && size >= 16) {
                 std::uint8_t fm[16];
                 if (std::fread(fm, 1, 16, f) != 16)
                     break;
-                unsigned tag = get16(fm);
-                channels = get16(fm + 2);
-                rate = get32(fm + 4);
-                bits = get16(fm + 14);
+                unsigned tag = readLE16(fm);
+                channels = readLE16(fm + 2);
+                rate = readLE32(fm + 4);
+                bits = readLE16(fm + 14);
                 haveFmt = true;
                 if ((tag != 1 && tag != 0xFFFE) || (channels != 1 && channels != 2) ||
                     (bits != 8 && bits != 16) || rate == 0) {
@@ -217,7 +203,7 @@ public:
         auto sample = [&](unsigned i) {
             if (bits == 8)
                 return (static_cast<int>(p[i]) - 128) * 256;
-            return static_cast<int>(static_cast<std::int16_t>(get16(p + 2 * i)));
+            return static_cast<int>(static_cast<std::int16_t>(readLE16(p + 2 * i)));
         };
         left = sample(0);
         right = channels == 2 ? sample(1) : left;
@@ -266,7 +252,7 @@ private:
                 if (fmt.bitsPerSample == 8) {
                     *out++ = static_cast<std::uint8_t>((s >> 8) + 128);
                 } else {
-                    put16(out, static_cast<unsigned>(s) & 0xFFFF);
+                    writeLE16(out, static_cast<unsigned>(s) & 0xFFFF);
                     out += 2;
                 }
             }

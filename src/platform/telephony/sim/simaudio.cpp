@@ -1,6 +1,7 @@
 // The sim provider's call devices and WAV helpers.
 #include "platform/telephony/sim/simaudio.h"
 
+#include "platform/base/byteorder.h"
 #include "platform/wave/waveport.h"
 
 #include <algorithm>
@@ -12,21 +13,6 @@ namespace platform {
 namespace {
 
 constexpr unsigned simTickMs = 10;
-
-std::uint32_t get16(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8);
-}
-std::uint32_t get32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void put16(std::uint8_t* p, unsigned v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 bool isLineFormat(const waveformat& f) {
     return f.formatTag == 1 && f.channels == 1 && f.rateHz == simRateHz && f.bitsPerSample == 16;
@@ -94,7 +80,7 @@ private:
             if (!moving)
                 rec.stretches.push_back({rec.heard.size(), loop.now().count()});
             for (std::size_t i = 0; i + 1 < n; i += 2)
-                rec.heard.push_back(static_cast<std::int16_t>(get16(&buf[i])));
+                rec.heard.push_back(static_cast<std::int16_t>(readLE16(&buf[i])));
         }
         if (frames)
             moving = n == buf.size();
@@ -126,7 +112,7 @@ private:
                 v = hub->fed.front();
                 hub->fed.pop_front();
             }
-            put16(&buf[2 * i], static_cast<std::uint16_t>(v));
+            writeLE16(&buf[2 * i], static_cast<std::uint16_t>(v));
         }
         std::size_t taken = port->push(buf.data(), buf.size());
         if (hub->rec)
@@ -185,14 +171,14 @@ bool readLineWav(const std::string& path, std::vector<std::int16_t>& samples) {
     bool fmtOk = false;
     for (std::size_t pos = 12; pos + 8 <= all.size();) {
         const std::uint8_t* ch = all.data() + pos;
-        std::size_t size = get32(ch + 4);
+        std::size_t size = readLE32(ch + 4);
         std::size_t body = pos + 8;
         if (std::memcmp(ch, "fmt ", 4) == 0) {
             if (size < 16 || body + 16 > all.size())
                 return false;
             const std::uint8_t* fm = all.data() + body;
-            fmtOk = get16(fm) == 1 && get16(fm + 2) == 1 && get32(fm + 4) == simRateHz &&
-                    get16(fm + 14) == 16;
+            fmtOk = readLE16(fm) == 1 && readLE16(fm + 2) == 1 && readLE32(fm + 4) == simRateHz &&
+                    readLE16(fm + 14) == 16;
             if (!fmtOk)
                 return false;
         } else if (std::memcmp(ch, "data", 4) == 0) {
@@ -200,7 +186,7 @@ bool readLineWav(const std::string& path, std::vector<std::int16_t>& samples) {
                 return false;
             std::size_t end = std::min(all.size(), body + size);
             for (std::size_t i = body; i + 1 < end; i += 2)
-                samples.push_back(static_cast<std::int16_t>(get16(&all[i])));
+                samples.push_back(static_cast<std::int16_t>(readLE16(&all[i])));
             return true;
         }
         pos = body + size + (size & 1);
@@ -215,21 +201,21 @@ bool writeLineWav(const std::string& path, std::span<const std::int16_t> samples
     std::uint32_t data = static_cast<std::uint32_t>(samples.size() * 2);
     std::uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
-    put32(h + 4, 36 + data);
+    writeLE32(h + 4, 36 + data);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    put32(h + 16, 16);
-    put16(h + 20, 1);
-    put16(h + 22, 1);
-    put32(h + 24, simRateHz);
-    put32(h + 28, simRateHz * 2);
-    put16(h + 32, 2);
-    put16(h + 34, 16);
+    writeLE32(h + 16, 16);
+    writeLE16(h + 20, 1);
+    writeLE16(h + 22, 1);
+    writeLE32(h + 24, simRateHz);
+    writeLE32(h + 28, simRateHz * 2);
+    writeLE16(h + 32, 2);
+    writeLE16(h + 34, 16);
     std::memcpy(h + 36, "data", 4);
-    put32(h + 40, data);
+    writeLE32(h + 40, data);
     bool ok = std::fwrite(h, 1, sizeof h, f) == sizeof h;
     std::vector<std::uint8_t> body(data);
     for (std::size_t i = 0; i < samples.size(); ++i)
-        put16(&body[2 * i], static_cast<std::uint16_t>(samples[i]));
+        writeLE16(&body[2 * i], static_cast<std::uint16_t>(samples[i]));
     ok = ok && (body.empty() || std::fwrite(body.data(), 1, body.size(), f) == body.size());
     return std::fclose(f) == 0 && ok;
 }

@@ -33,13 +33,13 @@ struct tokens {
     std::map<std::uintptr_t, std::pair<stack*, callhandle>> map;
     std::uintptr_t next = 1;
 };
-tokens& referTokens() {
+tokens& callTokens() {
     static tokens t;
     return t;
 }
 
 void dropTokens(stack* s, callhandle h) {
-    tokens& t = referTokens();
+    tokens& t = callTokens();
     std::lock_guard<std::mutex> lock(t.mtx);
     for (auto it = t.map.begin(); it != t.map.end();) {
         if (it->second.first == s && (h == 0 || it->second.second == h))
@@ -283,7 +283,7 @@ std::string reasonOf(int err, const struct sip_msg* msg) {
 }
 
 std::uintptr_t newToken(stack* s, callhandle h) {
-    tokens& t = referTokens();
+    tokens& t = callTokens();
     std::lock_guard<std::mutex> lock(t.mtx);
     std::uintptr_t id = t.next++;
     t.map[id] = {s, h};
@@ -291,7 +291,7 @@ std::uintptr_t newToken(stack* s, callhandle h) {
 }
 
 stackcall* callOfToken(void* arg) {
-    tokens& t = referTokens();
+    tokens& t = callTokens();
     std::lock_guard<std::mutex> lock(t.mtx);
     auto it = t.map.find(reinterpret_cast<std::uintptr_t>(arg));
     if (it == t.map.end())
@@ -300,7 +300,7 @@ stackcall* callOfToken(void* arg) {
 }
 
 void dropToken(void* arg) {
-    tokens& t = referTokens();
+    tokens& t = callTokens();
     std::lock_guard<std::mutex> lock(t.mtx);
     t.map.erase(reinterpret_cast<std::uintptr_t>(arg));
 }

@@ -4,6 +4,7 @@
 #include "telephony/line.h"
 #include "telephony/lineapp.h"
 #include "telephony/screen.h"
+#include "telephony/vivrmain.h"
 
 #include <charconv>
 
@@ -22,6 +23,9 @@ std::vector<callinprogress> callsInProgress(const attendant& att) {
         if (ln.activeScript != nullptr)
             c.seconds = static_cast<int>((ln.App.loop.now() - ln.connectedAt).count() / 1000);
         c.recording = telephony::recordsMessage(ln);
+        if (auto* main = dynamic_cast<const telephony::vIVRMain*>(ln.activeScript);
+            main != nullptr && c.recording)
+            c.message = main->msgTime();
         c.heard = att.screening().listened() == &ln;
         c.taken = att.screening().talkingOn() == &ln;
         calls.push_back(std::move(c));

@@ -14,6 +14,8 @@
 // Loop thread.
 #pragma once
 
+#include "messages/msgid.h"
+
 #include <string>
 #include <vector>
 
@@ -22,12 +24,13 @@ namespace attendant {
 class attendant;
 
 struct callinprogress {
-    int line = 0;           // the line's slot (0..31), as the status names it
-    std::string caller;     // the caller identification ("No Caller ID", ...)
-    int seconds = 0;        // since the call connected
-    bool recording = false; // a message is being recorded (it may be listened to)
-    bool heard = false;     // it is being listened to
-    bool taken = false;     // the owner took it
+    int line = 0;                // the line's slot (0..31), as the status names it
+    std::string caller;          // the caller identification ("No Caller ID", ...)
+    int seconds = 0;             // since the call connected
+    bool recording = false;      // a message is being recorded (it may be listened to)
+    bool heard = false;          // it is being listened to
+    bool taken = false;          // the owner took it
+    messages::msgid message = 0; // while recording: the message it records into, else 0
 };
 
 // The calls on the open lines, by line.

@@ -11,6 +11,7 @@
 #include "platform/telephony/sip/sipconfig.h"
 #include "telephony/lineapp.h"
 #include "ui/assertdlg.h"
+#include "ui/callnotices.h"
 #include "ui/frame.h"
 #include "ui/helpwindow.h"
 #include "ui/images.h"
@@ -75,19 +76,28 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
     client().lineStates = [this] { return core.lineStates(); };
     client().lineTroubles = [this] { return core.lineTroubles(); };
     notes = std::make_unique<notifier>();
+    callNotes = std::make_unique<callnotices>(*notes, loop);
     const QStringList showAction{QStringLiteral("default"), QStringLiteral("Show"),
                                  QStringLiteral("show"), QStringLiteral("Show")};
     client().messageArrived = [this](messages::msgid id, const std::string& text) {
+        // The notice of the call that left it, if one was shown, becomes its notice.
+        int callLine = callNotes->filed(id);
         notifywhen when = notifySetting();
-        if (when == notifywhen::never || (when == notifywhen::messages && isNoMessage(text)))
+        if (when == notifywhen::never || (when == notifywhen::messages && isNoMessage(text))) {
+            if (callLine >= 0)
+                notes->withdrawCall(callLine);
             return;
+        }
         notifiedMessage = id;
         noticetext n = messageNotice(
             text, client().newCount,
             messages::callerDisplay(messages::readDetails({messages::recordName(id), id})));
-        notes->notify(notifier::kind::message, n.title, n.body,
-                      {QStringLiteral("play"), QStringLiteral("Play"), QStringLiteral("show"),
-                       QStringLiteral("Show")});
+        const QStringList actions{QStringLiteral("play"), QStringLiteral("Play"),
+                                  QStringLiteral("show"), QStringLiteral("Show")};
+        if (callLine >= 0)
+            notes->fileCall(callLine, n.title, n.body, actions);
+        else
+            notes->notify(notifier::kind::message, n.title, n.body, actions);
     };
     client().lineTroubleRaised = [this, showAction](const std::string& text) {
         if (text.empty()) {
@@ -117,6 +127,21 @@ application::application(attendant::attendant& attendantCore, platform::eventloo
     auto* calls = new livecalls(core, loop, &client());
     calls->setGeometry(client().icmList->geometry());
     calls->notice = [this](const std::string& why) { client().setNotice("screen", why); };
+    calls->changed = [this](const std::vector<attendant::callinprogress>& now) {
+        callNotes->update(now);
+        frameWindow->setCalls(now);
+    };
+    // A call's notice acts as its row's buttons do; the window comes to the
+    // front (without the focus) to show the call and any failure.
+    notes->onCallAction = [this, calls](int line, const QString& key) {
+        if (key == QStringLiteral("listen") || key == QStringLiteral("stop") ||
+            key == QStringLiteral("pickup")) {
+            frameWindow->showQuietly();
+            calls->act(line, key.toStdString());
+            return;
+        }
+        frameWindow->info_open(mouseLeftDown);
+    };
     // The tray menu offers them too, before its last entry (Quit).
     QMenu& tray = frameWindow->trayMenu();
     calls->addMenuEntries(tray, tray.actions().isEmpty() ? nullptr : tray.actions().last());
@@ -145,6 +170,7 @@ application::~application() {
     client().messageArrived = nullptr;
     client().lineTroubleRaised = nullptr;
     client().lockoutChanged = nullptr;
+    notes->onCallAction = nullptr;
     core.lineApp().service.setConfigHook({});
     removeSettingsSheet();
     mailWorker.reset();

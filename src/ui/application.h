@@ -3,6 +3,13 @@
 // them to the attendant core, which stays the owner of the lines, the
 // notifications, mail and forwarding (the window is its view).
 //
+// Desktop notifications: one per new message (Play, Show), one for a line
+// that cannot take calls, one for the remote-access lockout, and one for
+// each call whose message is being recorded (Listen, Pick up: what the
+// window's row does, its failures shown in the status area; the window
+// comes to the front without the focus), which the call's message replaces
+// when it is filed.
+//
 // Usage (composition root, after the QApplication of makeQApplication):
 //     ui::application gui(core, loop, programDirectory);
 //     gui.onEnded = [&] { core.shutdown(); loop.quit(0); };
@@ -36,6 +43,7 @@ class mailworker;
 
 namespace ui {
 
+class callnotices;
 class frame;
 class helpwindow;
 class main_dlg;
@@ -74,6 +82,7 @@ public:
     void notice(const std::string& topic, const std::string& text);
 
     frame& mainWindow() { return *frameWindow; }
+    notifier& notices() { return *notes; }
     main_dlg& client();
     helpwindow& help();
 
@@ -92,6 +101,8 @@ private:
     std::unique_ptr<platform::mailworker> mailWorker;
     // The desktop notifications (new messages, lines, the lockout).
     std::unique_ptr<notifier> notes;
+    // The notices of calls being recorded (on `notes`).
+    std::unique_ptr<callnotices> callNotes;
     messages::msgid notifiedMessage = 0; // the message the notification shows
 };
 

@@ -139,7 +139,13 @@ traystate frame::trayState() const {
     s.unplayed = config::settings().unplayed;
     s.lines = dlg->lineTexts;
     s.troubles = dlg->troubleTexts;
+    s.calls = calls;
     return s;
+}
+
+void frame::setCalls(std::vector<attendant::callinprogress> now) {
+    calls = std::move(now);
+    updateTray();
 }
 
 void frame::updateTray() {
@@ -150,7 +156,8 @@ void frame::updateTray() {
     if (look == shownLook)
         return;
     if (look.modeImage != shownLook.modeImage || look.newOverlay != shownLook.newOverlay ||
-        look.troubleOverlay != shownLook.troubleOverlay)
+        look.troubleOverlay != shownLook.troubleOverlay ||
+        look.callOverlay != shownLook.callOverlay)
         trayIcon->setIcon(ui::trayIcon(look));
     if (look.tip != shownLook.tip) {
         trayIcon->setToolTip(look.tip);

@@ -2,9 +2,10 @@
 // client, the main window, with no maximise box; and the tray icon (id 17),
 // shown for the frame's whole life (it docks whenever a tray host runs).
 //
-// The tray icon shows the answer mode, an overlay for unplayed messages and
-// one for a line that cannot take calls; its tip says the mode, the messages
-// and each line's state (ui/traystate.h). Its context menu: Show, Answer
+// The tray icon shows the answer mode, an overlay for unplayed messages, one
+// for a line that cannot take calls and one for a call in progress; its tip
+// says the mode, the messages, the calls and each line's state
+// (ui/traystate.h). Its context menu: Show, Answer
 // Off / Automatic / On, Play newest message, Quit (as Close).
 //
 // Closing is the frame's decision (CanClose): with answering off (or when
@@ -35,6 +36,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -79,6 +81,8 @@ public:
     void updateTray();
     // The state the tray shows.
     traystate trayState() const;
+    // The calls being recorded or taken now, for the tray's tip and icon.
+    void setCalls(std::vector<attendant::callinprogress> now);
     // The texts of the Confirm Close question, with and without a tray host.
     static QString confirmCloseText(bool withTray);
     void info_close();
@@ -121,6 +125,7 @@ private:
     QMenu* menu = nullptr;
     QAction* modeActions[3] = {};
     traylook shownLook;
+    std::vector<attendant::callinprogress> calls;
     bool closed = false;
 };
 

@@ -87,6 +87,8 @@ void livecalls::refresh() {
     }
     menuShown = offered;
     updateMenu();
+    if (changed)
+        changed(calls);
     while (QLayoutItem* item = rows->takeAt(0)) {
         if (QWidget* w = item->widget()) {
             // Until it goes, it must not be taken for the new row's text.

@@ -13,6 +13,7 @@
 // GUI thread, which is the loop thread.
 #pragma once
 
+#include "attendant/callsinprogress.h"
 #include "platform/eventloop/eventloop.h"
 
 #include <QFrame>
@@ -48,14 +49,20 @@ public:
     // The line of the call those entries act on, or -1.
     int newestLine() const;
 
+    // What a row's button does: "listen", "stop", "pickup" or "hangup" on
+    // `line`; a failure's text goes to `notice`.
+    void act(int line, const std::string& what);
+
     // Listening or a taken call ended by itself: why (empty: all is well again).
     std::function<void(const std::string&)> notice;
+    // The calls shown (recording or taken) changed, or one's state did (not
+    // only its time).
+    std::function<void(const std::vector<attendant::callinprogress>&)> changed;
 
     static constexpr unsigned timerId = 1;
     static constexpr unsigned refreshMs = 500;
 
 private:
-    void act(int line, const std::string& what);
     void updateMenu();
 
     attendant::attendant& core;

@@ -63,6 +63,27 @@ noticetext messageNotice(std::string_view infoText, int waiting, std::string_vie
     return n;
 }
 
+noticetext callNotice(const attendant::callinprogress& c) {
+    noticetext n;
+    n.title = QStringLiteral("Recording a message");
+    QString caller = QString::fromStdString(c.caller);
+    if (caller.isEmpty())
+        caller = QStringLiteral("No Caller ID");
+    n.body = QStringLiteral("From: ") + caller + QStringLiteral("\nLine %1: recording").arg(c.line);
+    if (c.heard)
+        n.body += QStringLiteral(", you are listening");
+    return n;
+}
+
+QStringList callActions(bool heard) {
+    return {heard ? QStringLiteral("stop") : QStringLiteral("listen"),
+            heard ? QStringLiteral("Stop listening") : QStringLiteral("Listen"),
+            QStringLiteral("pickup"),
+            QStringLiteral("Pick up"),
+            QStringLiteral("show"),
+            QStringLiteral("Show")};
+}
+
 notifywhen notifySetting() {
     std::string v = config::readText(notifyKey);
     for (char& c : v)

@@ -3,7 +3,10 @@
 // and from the core's notices. Pure functions.
 #pragma once
 
+#include "attendant/callsinprogress.h"
+
 #include <QString>
+#include <QStringList>
 
 #include <string_view>
 
@@ -26,6 +29,14 @@ bool isNoMessage(std::string_view infoText);
 // empty, names the caller in place of the record's caller piece (the
 // message's details: "Anna Lee <+49 30 1234567>").
 noticetext messageNotice(std::string_view infoText, int waiting, std::string_view caller = {});
+
+// The notice of a call whose message is being recorded:
+//     Recording a message
+//     From: Ann Smith <201>
+//     Line 0: recording          (", you are listening" while heard)
+// and its actions: Listen (Stop listening while heard), Pick up, Show.
+noticetext callNotice(const attendant::callinprogress& c);
+QStringList callActions(bool heard);
 
 // When notifications for new messages are shown ([settings] "notify"):
 // "on" (the default) for messages, "all" also for hang-ups that left no

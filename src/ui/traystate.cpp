@@ -36,6 +36,7 @@ traylook trayLook(const traystate& s) {
     // The flag outlives the run; the count is only of this run's messages.
     look.newOverlay = s.messages > 0 && (s.unplayed || s.newMessages > 0);
     look.troubleOverlay = !s.troubles.empty();
+    look.callOverlay = !s.calls.empty();
 
     QStringList tip;
     tip << QString::fromUtf8(frameTitle);
@@ -47,6 +48,16 @@ traylook trayLook(const traystate& s) {
         messages += s.newMessages > 0 ? QStringLiteral(", %1 new").arg(s.newMessages)
                                       : QStringLiteral(", new ones waiting");
     tip << messages;
+    for (const attendant::callinprogress& c : s.calls) {
+        QString who = QString::fromStdString(c.caller);
+        if (c.taken)
+            tip << QStringLiteral("Talking with %1 on line %2").arg(who).arg(c.line);
+        else
+            tip << QStringLiteral("Recording a message from %1 on line %2%3")
+                       .arg(who)
+                       .arg(c.line)
+                       .arg(c.heard ? QStringLiteral(", listened to") : QString());
+    }
     if (s.lines.empty())
         tip << QStringLiteral("No line is set up");
     for (const std::string& l : s.lines)
@@ -86,6 +97,13 @@ QPixmap paintLook(const traylook& look, int side) {
         p.setPen(QPen(Qt::white, qMax(1, side / 11)));
         p.drawLine(QPointF(badge / 2.0, side - badge * 0.65),
                    QPointF(badge / 2.0, side - badge * 0.3));
+    }
+    if (look.callOverlay) {
+        // A red recording dot ringed in white, bottom right: a call is on.
+        QRectF r(side - badge, side - badge, badge, badge);
+        p.setPen(QPen(Qt::white, 1));
+        p.setBrush(QColor(0xe0, 0x10, 0x10));
+        p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
     }
     return pm;
 }

@@ -116,10 +116,13 @@ class baresip:
     """A baresip user agent on 127.0.0.1 speaking a 440 Hz tone, driven through
     ctrl_tcp. With record, what it hears goes to ROOT/rec/dump-*-dec.wav. When
     a port it was given is taken before it binds it, it is started once more
-    on other ports."""
+    on other ports. With host (the machine's address, in a network namespace
+    of the test's own) it keeps its package's default network settings
+    instead: its own interface, SIP and RTP ports."""
 
-    def __init__(self, root, record=False):
+    def __init__(self, root, record=False, host=None):
         self.root = root
+        self.host = host
         os.makedirs(os.path.join(root, "rec"))
         write_tone(os.path.join(root, "say.wav"), 440, 30)
         open(os.path.join(root, "contacts"), "w").close()
@@ -136,16 +139,17 @@ class baresip:
 
     def _start(self, record):
         sip, self.ctrl = free_port(), free_port()
+        network = "" if self.host else f"""net_interface 127.0.0.1
+sip_listen 127.0.0.1:{sip}
+rtp_ports {free_range(40)}
+"""
         with open(os.path.join(self.root, "config"), "w") as f:
             f.write(f"""poll_method epoll
-net_interface 127.0.0.1
-sip_listen 127.0.0.1:{sip}
-audio_source aufile,{self.root}/say.wav
+{network}audio_source aufile,{self.root}/say.wav
 ausrc_srate 8000
 ausrc_channels 1
 audio_level no
 audio_buffer 20-160
-rtp_ports {free_range(40)}
 rtcp_mux no
 jitter_buffer_delay 1-10
 rtp_stats no
@@ -160,7 +164,8 @@ ctrl_tcp_listen 127.0.0.1:{self.ctrl}
             if record:
                 f.write(f"module sndfile.so\nsnd_path {self.root}/rec\n")
         with open(os.path.join(self.root, "accounts"), "w") as f:
-            f.write(f"<sip:peer@127.0.0.1:{sip}>;regint=0;answermode=manual;audio_codecs=PCMU,PCMA\n")
+            f.write(f"<sip:peer@{self.host or '127.0.0.1'}:{sip}>;regint=0;answermode=manual;"
+                    "audio_codecs=PCMU,PCMA\n")
         self.log = open(self.log_path, "a")
         self.proc = subprocess.Popen(["baresip", "-f", self.root], stdout=self.log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)

@@ -27,6 +27,7 @@ TEST_F(traystatetest, LookOfEachState) {
         int image;
         bool newOverlay, troubleOverlay;
         const char* tip;
+        bool callOverlay = false;
     };
     const row rows[] = {
         {"off, nothing",
@@ -71,6 +72,22 @@ TEST_F(traystatetest, LookOfEachState) {
          "Kepora Telephone Answering\nAnswer: Automatic\nMessages: 1, 1 new\nLine 0 "
          "(201@pbx.example.org): registration refused: wrong user name or password (401)\nLine 1 "
          "(Office): takes calls"},
+        {"calls in progress",
+         {config::modeOn,
+          1,
+          0,
+          false,
+          {works},
+          {},
+          {{1, "Ann Smith <201>", 12, true, true, false, 5},
+           {2, "5551234", 40, false, false, true, 0}}},
+         ui::img::modeOn,
+         false,
+         false,
+         "Kepora Telephone Answering\nAnswer: On\nMessages: 1\nRecording a message from Ann Smith "
+         "<201> on line 1, listened to\nTalking with 5551234 on line 2\nLine 1 (Office): takes "
+         "calls",
+         true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -79,11 +96,13 @@ TEST_F(traystatetest, LookOfEachState) {
         EXPECT_EQ(look.newOverlay, r.newOverlay);
         EXPECT_EQ(look.troubleOverlay, r.troubleOverlay);
         EXPECT_EQ(look.tip.toStdString(), r.tip);
+        EXPECT_EQ(look.callOverlay, r.callOverlay);
     }
 }
 
 // The overlays are painted where the eye looks for them: the messages' dot
-// top right, the trouble mark bottom left; nothing there without them.
+// top right, the trouble mark bottom left, the call's dot bottom right;
+// nothing there without them.
 TEST_F(traystatetest, OverlaysArePainted) {
     auto corner = [](const ui::traylook& look, double fx, double fy) {
         QImage img = ui::trayIcon(look).pixmap(22, 22).toImage();
@@ -96,6 +115,11 @@ TEST_F(traystatetest, OverlaysArePainted) {
     EXPECT_GT(mark.red(), mark.green() + 60) << "red mark: " << mark.name().toStdString();
     EXPECT_NE(corner(plain, 0.78, 0.25), dot);
     EXPECT_NE(corner(plain, 0.18, 0.92), mark);
+    ui::traylook calling = plain;
+    calling.callOverlay = true;
+    QColor rec = corner(calling, 0.78, 0.78);
+    EXPECT_GT(rec.red(), rec.green() + 100) << "red call dot: " << rec.name().toStdString();
+    EXPECT_NE(corner(plain, 0.78, 0.78), rec);
     for (int mode : {config::modeOff, config::modeAuto, config::modeOn})
         EXPECT_FALSE(ui::trayIcon(ui::trayLook({mode, 0, 0, false, {}, {}})).isNull()) << mode;
 }

@@ -197,4 +197,25 @@ TEST_F(callnoticestest, ARemoteAccessCallIsNeverNotified) {
     EXPECT_TRUE(desk.notifies().empty());
 }
 
+// A recording that ends with no message announced (one mailed and then
+// deleted is announced only after its mail) has its notice taken back once
+// the wait for it is over; a message announced in time takes it over.
+TEST_F(callnoticestest, ANoticeWhoseMessageNeverComesIsTakenBack) {
+    ui::notifier notes;
+    notes.useBus(uitest::busOn(desk));
+    ui::callnotices calls(notes, loop);
+    attendant::callinprogress c{0, "5551234", 3, true, false, false, 42};
+    attendant::callinprogress d{1, "5550000", 3, true, false, false, 43};
+    calls.update({c, d});
+    desk.answerAll();
+    ASSERT_EQ(desk.open.size(), 2u);
+    calls.update({});
+    runFor(std::chrono::milliseconds(ui::callnotices::graceMs) - 600ms);
+    EXPECT_EQ(calls.filed(43), 1) << "line 1's message came in time";
+    EXPECT_EQ(desk.open.size(), 2u) << "still waiting for line 0's";
+    runFor(1s);
+    EXPECT_EQ(desk.open.size(), 1u) << "line 0's notice went; line 1's is the caller's to hand on";
+    EXPECT_EQ(calls.filed(42), -1) << "too late: announced as any message";
+}
+
 } // namespace

@@ -272,7 +272,8 @@ def notify_case(root, att):
         typing.terminate()
         typing.wait(5)
         time.sleep(1.0)
-        got = [n for n in notices(record) if n["call"] == "Notify"]
+        # The call's notice while it recorded, then the message's in its place.
+        got = [n for n in notices(record) if n["call"] == "Notify" and n["summary"] != "Recording a message"]
         if len(got) != 1:
             d.fail(f"{len(got)} notifications for one message: {got}")
         n = got[0]
@@ -304,11 +305,17 @@ def notify_case(root, att):
         # A second message replaces the notification instead of stacking.
         caller.call(f"sip:kepora@127.0.0.1:{att.port}", 10)
         d.wait(lambda: len(att.files(r"icm[0-9a-z]+\.txt")) == 2, 20, "the second message's record")
-        d.wait(lambda: len([n for n in notices(record) if n["call"] == "Notify"]) >= 2, 20,
-               "the second message's notification:\n" + att.log())
-        second = [n for n in notices(record) if n["call"] == "Notify"][1]
-        if second["replaces"] != n["id"]:
-            d.fail(f"the second notification does not replace the first: {second}")
+        new = lambda: [n for n in notices(record) if n["call"] == "Notify" and n["summary"] == "New message"]
+        d.wait(lambda: len(new()) >= 2, 20, "the second message's notification:\n" + att.log())
+        time.sleep(0.5)
+        held = {}
+        for x in notices(record):
+            if x["call"] == "Notify":
+                held[x["id"]] = x
+            else:
+                held.pop(x["id"], None)
+        if [x["summary"] for x in held.values()] != ["New message"] or new()[1] not in held.values():
+            d.fail(f"the second message's notification does not take the first's place: {held}")
         shot("notify_second", d.frame_window())
     finally:
         if caller:

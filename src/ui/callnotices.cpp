@@ -23,7 +23,7 @@ callnotices::~callnotices() {
 
 void callnotices::update(const std::vector<attendant::callinprogress>& calls) {
     for (const attendant::callinprogress& c : calls) {
-        if (!c.recording || c.taken || c.message == 0)
+        if (!c.recording || c.taken)
             continue;
         auto live = std::find_if(shown.begin(), shown.end(), [&](const notice& n) {
             return n.line == c.line && n.id == c.message;

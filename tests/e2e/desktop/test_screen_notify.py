@@ -11,7 +11,8 @@ caller's tone reaches the speaker file, the microphone file's 1300 Hz tone
 reaches the caller. The new-message notification takes the call's place
 (the same id); Hang up in the window ends the call.
 
-Run inside in_netns.sh and desktop_session.sh. Screenshots go to
+Run inside netns_session.sh (desktop_session.sh in a network namespace of
+its own). Screenshots go to
 BUILD/screenshots/desktop_screen_notify_*.png.
 
 Usage: test_screen_notify.py BUILD_DIR SOURCE_DIR

@@ -57,6 +57,8 @@ target_include_directories(kepora_curl INTERFACE ${CURL_INCLUDE_DIRS})
 target_compile_options(kepora_curl INTERFACE ${CURL_CFLAGS_OTHER})
 target_compile_definitions(kepora_curl INTERFACE KEPORA_CURL_SONAME="${curl_soname}")
 pkg_check_modules(URING REQUIRED IMPORTED_TARGET liburing)
+# The echo canceller of a picked-up call.
+pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET speexdsp)
 
 # libre.pc leaves out the feature macros its headers need in C++.
 add_library(kepora_libre INTERFACE)

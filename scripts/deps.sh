@@ -15,7 +15,8 @@ packages=(
     qt6-base-dev
     # button images and icons are drawn as SVG and rendered to PNG at build time
     librsvg2-bin
-    # sound: codecs, sound card, rate converters compared in benchmarks
+    # sound: codecs, sound card, rate converters compared in benchmarks, the echo
+    # canceller of a picked-up call (speexdsp)
     libavcodec-dev libavutil-dev portaudio19-dev libasound2-dev
     libsoxr-dev libsamplerate0-dev libspeexdsp-dev
     # a sound server with a null sink for the sound-card test

@@ -15,7 +15,7 @@ namespace config {
 
 namespace {
 
-constexpr std::array<const configkey*, 29> table{
+constexpr std::array<const configkey*, 30> table{
     &keys::mode,
     &keys::unplayed,
     &keys::numlines,
@@ -23,6 +23,7 @@ constexpr std::array<const configkey*, 29> table{
     &keys::soundindevice,
     &keys::screen,
     &keys::screenprompts,
+    &keys::echocancel,
     &keys::weekdaysstart,
     &keys::weekdaysend,
     &keys::saturdaystart,

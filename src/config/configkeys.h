@@ -84,6 +84,10 @@ inline constexpr configkey screen{"settings",          "screen", "off", 19, valu
                                   dynamicdefault::none};
 inline constexpr configkey screenprompts{"settings", "screenprompts",        "off",
                                          19,         valuekind::switchvalue, dynamicdefault::none};
+// Cancel the caller's echo from the speaker in the microphone on a picked-up
+// call (off where the sound server's own echo canceller is chosen).
+inline constexpr configkey echocancel{"settings", "echocancel",           "on",
+                                      19,         valuekind::switchvalue, dynamicdefault::none};
 inline constexpr configkey weekdaysstart{"settings", "weekdaysstart",      "09:00",
                                          19,         valuekind::timeofday, dynamicdefault::none};
 inline constexpr configkey weekdaysend{"settings", "weekdaysend",        "17:00",

@@ -12,11 +12,13 @@
 
 #include "config/configkeys.h"
 #include "platform/base/log.h"
+#include "telephony/echocanceller.h"
 #include "telephony/line.h"
 #include "telephony/lineapp.h"
 #include "telephony/vivr.h"
 #include "telephony/vivrmain.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace telephony {
@@ -28,6 +30,16 @@ platform::waveformat lineFormat() {
 }
 
 constexpr int primeChunks = 2;
+
+// A chunk's samples, copied out (its memory need not be aligned for them).
+struct chunksamples {
+    std::int16_t s[screen::chunkBytes / 2];
+    std::size_t n;
+    chunksamples(const std::uint8_t* data, std::uint32_t bytes)
+        : n(std::min<std::size_t>(bytes, sizeof s) / 2) {
+        std::memcpy(s, data, n * 2);
+    }
+};
 
 } // namespace
 
@@ -140,6 +152,8 @@ bool screen::pickUp(line& ln, std::string& why) {
         why = "The call's audio cannot be opened; the call was hung up.";
         return false;
     }
+    if (config::readSwitch(config::keys::echocancel) && !(echo = echocanceller::create()))
+        platform::logLine("screen", "the echo canceller cannot be made; talking without it");
     platform::logLine("screen", "picked up the call on line " + std::to_string(ln.logNumber));
     if (onChanged)
         onChanged();
@@ -160,6 +174,7 @@ void screen::endTalk(const std::string& reason, bool hangUpCall) {
     closeTap(micIn);
     closePipe(callOut);
     closePipe(speaker);
+    echo.reset();
     if (!reason.empty())
         platform::logLine("screen", "the taken call ended: " + reason);
     if (hangUpCall && ln->hCall != 0 && ln->ending == 0)
@@ -321,6 +336,11 @@ void screen::chunkIn(platform::wavehandle handle, platform::waveheader* hdr) {
     if (t == nullptr || (hdr->flags.load() & platform::whdrDone) == 0)
         return;
     app.wave.unprepare(handle, *hdr);
+    if (t == &micIn && echo) {
+        chunksamples mic(hdr->data, hdr->bytesRecorded);
+        echo->capture(mic.s, mic.n, app.loop.now());
+        std::memcpy(hdr->data, mic.s, mic.n * 2);
+    }
     std::string why;
     if (!feed(*to, *hdr, why)) {
         // The call's output fails when the call goes (its devices go first):
@@ -362,6 +382,11 @@ bool screen::feed(pipe& p, const platform::waveheader& hdr, std::string& why) {
         slot->hdr.flags = 0;
         why = std::string("The sound output failed (") + platform::waveErrorText(e) + ").";
         return false;
+    }
+    if (&p == &speaker && echo) {
+        chunksamples ref(hdr.data, n);
+        echo->played(ref.s, ref.n, app.loop.now(),
+                     static_cast<std::size_t>(p.queued) * chunkBytes / 2);
     }
     ++p.queued;
     return true;

@@ -29,10 +29,12 @@
 // ends the talk with a message and hangs the call up: the caller would
 // otherwise wait in silence.
 //
-// Echo: the caller's voice played on the speaker reaches the microphone. No
-// echo canceller runs here; on a desktop with PulseAudio or PipeWire load
-// the sound server's echo-cancel module and choose its source and sink as
-// the sound devices (README).
+// Echo: the caller's voice played on the speaker reaches the microphone.
+// With [settings] echocancel on (the default) an echocanceller takes it out
+// of every microphone chunk, given each chunk queued on the speaker; a
+// canceller that cannot be made is logged and the talk goes on without it.
+// Owners who choose the sound server's echo-cancel module as their devices
+// turn it off (README).
 //
 // The line tells the screen of every change of its audio through
 // LineApp::onAudioChange (hook it with attach()).
@@ -51,6 +53,7 @@
 namespace telephony {
 
 class LineApp;
+class echocanceller;
 class line;
 
 // A line records a message now: a call is on it and its recording runs.
@@ -153,6 +156,8 @@ private:
     line* talking = nullptr;
     tap callIn, micIn; // while talking: the caller, and the sound card's input
     pipe callOut;      // while talking: to the caller
+    // While talking, unless echocancel is off or it could not be made.
+    std::unique_ptr<echocanceller> echo;
     bool attached = false;
 };
 

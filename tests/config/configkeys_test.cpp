@@ -69,7 +69,7 @@ TEST_F(configkeys, tableHoldsEveryKeyOnceWithItsBuffer) {
         EXPECT_TRUE(k->bufferSize == 19 || k->bufferSize == 255);
         (k->perMailbox() ? mailboxKeys : settingsKeys)++;
     }
-    EXPECT_EQ(settingsKeys, 18);
+    EXPECT_EQ(settingsKeys, 19);
     EXPECT_EQ(mailboxKeys, 11);
     EXPECT_EQ(config::keys::ogm.bufferSize, 255u);
     EXPECT_EQ(config::keys::email.bufferSize, 255u);

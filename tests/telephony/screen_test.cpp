@@ -208,6 +208,8 @@ TEST_F(screentest, PickUpFilesTheMessageAsTakenAndConnectsBothWaysUntilAHangUp) 
     unsigned micId = wave.registerDevice(platform::wavedir::input, "microphone",
                                          platform::makeFileInputDevice(loop, micPath));
     config::writeNumber(config::keys::soundindevice, static_cast<int>(micId));
+    // Without the echo canceller the microphone reaches the caller bit for bit.
+    config::writeSwitch(config::keys::echocancel, false);
     line& l = openLine();
     const std::vector<std::int16_t> said = speech(8000 * 60, 3);
     for (bool ownerHangsUp : {true, false}) {

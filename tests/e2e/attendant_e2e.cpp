@@ -20,6 +20,7 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+#include <optional>
 #include <poll.h>
 #include <sstream>
 #include <string_view>
@@ -71,15 +72,46 @@ bool shaped(const std::string& text, const std::string& pattern) {
 }
 
 // The data chunk of a WAV: its declared size, and the bytes the file holds after it.
-bool dataChunk(const std::string& path, std::uint32_t& declared, std::size_t& present) {
+struct datachunk {
+    std::uint32_t declared = 0; // what its header says
+    std::size_t present = 0;    // what follows it in the file
+};
+std::optional<datachunk> dataChunk(const std::string& path) {
     std::string b = readText(path);
     std::size_t p = b.find("data");
     if (p == std::string::npos || p + 8 > b.size())
-        return false;
-    std::memcpy(&declared, b.data() + p + 4, 4);
-    present = b.size() - p - 8;
-    return true;
+        return std::nullopt;
+    datachunk c;
+    std::memcpy(&c.declared, b.data() + p + 4, 4);
+    c.present = b.size() - p - 8;
+    return c;
 }
+
+// `h` holds the tone `first`, and the tone `then` after it.
+void expectTonesInOrder(const std::vector<std::int16_t>& h, double first, const char* whatFirst,
+                        double then, const char* whatThen) {
+    long at = findTone(h, first);
+    EXPECT_GE(at, 0) << whatFirst;
+    EXPECT_GT(findTone(h, then, at < 0 ? 0 : static_cast<std::size_t>(at)), at) << whatThen;
+}
+
+// The file sound backend for the programs started while it lives: what they
+// play goes into `out`, and `in`, when given, is their microphone.
+struct filesound {
+    explicit filesound(const std::string& out, const std::string& in = {}) {
+        ::setenv("KEPORA_WAVE", "file", 1);
+        ::setenv("KEPORA_WAVE_OUT", out.c_str(), 1);
+        if (!in.empty())
+            ::setenv("KEPORA_WAVE_IN", in.c_str(), 1);
+    }
+    ~filesound() {
+        ::unsetenv("KEPORA_WAVE");
+        ::unsetenv("KEPORA_WAVE_OUT");
+        ::unsetenv("KEPORA_WAVE_IN");
+    }
+    filesound(const filesound&) = delete;
+    filesound& operator=(const filesound&) = delete;
+};
 
 class attendante2e : public ::testing::Test {
 protected:
@@ -128,12 +160,27 @@ protected:
     }
 
     // The attendant installed and started with the short greeting (and the
-    // key menu given) as its greeting.
-    void startWithShortGreeting(const std::string& menu = {}) {
+    // key menu given) as its greeting; `settings` follow "ogm=Short" in
+    // orukepora.ini, `line` the bind in telephony.ini.
+    void startWithShortGreeting(const std::string& menu = {}, const std::string& settings = {},
+                                const std::string& line = {}) {
         install();
         shortGreeting(menu);
-        settingsIni("ogm=Short\n");
+        settingsIni("ogm=Short\n" + settings);
+        telephonyIni(line);
+        startAttendant();
+    }
+    // Two messages of 2013-01-01 in the general mailbox (the older one 2 s of
+    // 700 Hz, the newer one 2 s of 900 Hz), which is open to remote access
+    // with the code 2468; the attendant started with the short greeting.
+    static constexpr std::uint32_t older = 1356998400, newer = older + 60;
+    void startWithTwoMessagesForRemoteAccess() {
+        install();
+        shortGreeting();
+        settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n");
         telephonyIni();
+        storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
+        storeMessage(newer, "13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
         startAttendant();
     }
     // Whether the running attendant says within 20 s that line 0 records a
@@ -149,9 +196,9 @@ protected:
             },
             20s);
     }
-    // Whether a message's recording begins within 20 s.
-    bool recordingBegins() {
-        return waitFor([&] { return !files("icm", ".wav").empty(); }, 20s);
+    // Whether a message's recording begins within `limit`.
+    bool recordingBegins(std::chrono::milliseconds limit = 20s) {
+        return waitFor([&] { return !files("icm", ".wav").empty(); }, limit);
     }
 
     // `before`: a command that starts the program (prlimit ...).
@@ -211,13 +258,37 @@ protected:
         std::vector<std::string> logs = files("log", ".txt");
         return logs.empty() ? std::string() : readText(prog + "/" + logs.front());
     }
+    // The recording beside the record `name` (icm....txt).
+    std::string wavOf(const std::string& name) const {
+        return prog + "/" + name.substr(0, name.size() - 4) + ".wav";
+    }
+    // The file of stored message `id` with `suffix` (".txt", ".wav").
+    std::string messageFile(std::uint32_t id, const std::string& suffix) const {
+        return prog + "/icm" + base36(id) + suffix;
+    }
+    // The recording beside the record `name` holds more than 3 s, with the
+    // caller's 440 Hz in its middle.
+    void expectVoiceIn(const std::string& name, const char* whose = "the caller's voice") {
+        std::vector<std::int16_t> msg = readWav(wavOf(name));
+        ASSERT_GT(msg.size(), 3u * 8000);
+        EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << whose;
+    }
+    // What `orukepora --status` says, and in `rc` its exit code.
+    std::string status(int* rc = nullptr) {
+        siptest::process p;
+        EXPECT_TRUE(p.start({prog + "/orukepora", "--status"}, dir.path("status.log"), "/"));
+        int code = p.wait(10s);
+        if (rc)
+            *rc = code;
+        return readText(dir.path("status.log"));
+    }
     // A message of our own in the store.
     void storeMessage(std::uint32_t id, const std::string& text,
                       const std::vector<std::int16_t>& audio) {
         std::string rec = text;
         rec.resize(80, '\0');
-        writeText(prog + "/icm" + base36(id) + ".txt", rec);
-        writeWav(prog + "/icm" + base36(id) + ".wav", audio);
+        writeText(messageFile(id, ".txt"), rec);
+        writeWav(messageFile(id, ".wav"), audio);
     }
 
     // A baresip user agent speaking `audio` (60 s of a steady 440 Hz unless given).
@@ -269,6 +340,68 @@ protected:
         return readWav(p.heardFile());
     }
 
+    // Keys pressed on a phone, and its hang-up.
+    static bool press(baresip& p, const std::string& keys) { return p.command("sndcode", keys); }
+    static bool press(siptest::linphone& p, const std::string& keys) { return p.keys(keys); }
+    static bool hangUp(baresip& p) { return p.command("hangup"); }
+    static bool hangUp(siptest::linphone& p) { return p.command("terminate"); }
+
+    // `caller` dials in and, once the recording began, speaks for `speak`;
+    // then it hangs up and the message is filed.
+    template <class phone> void leaveMessage(phone& caller, std::chrono::milliseconds speak) {
+        ASSERT_NO_FATAL_FAILURE(callIn(caller));
+        ASSERT_NO_FATAL_FAILURE(speakAndHangUp(caller, speak));
+    }
+    // The same with the menu key `key` pressed `keyAfter` into the call.
+    template <class phone>
+    void leaveMessageByKey(phone& caller, const std::string& key,
+                           std::chrono::milliseconds keyAfter, std::chrono::milliseconds speak) {
+        ASSERT_NO_FATAL_FAILURE(callIn(caller));
+        std::this_thread::sleep_for(keyAfter);
+        ASSERT_TRUE(press(caller, key));
+        ASSERT_NO_FATAL_FAILURE(speakAndHangUp(caller, speak));
+    }
+    template <class phone> void speakAndHangUp(phone& caller, std::chrono::milliseconds speak) {
+        ASSERT_TRUE(recordingBegins()) << log();
+        std::this_thread::sleep_for(speak);
+        ASSERT_TRUE(hangUp(caller));
+        ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    }
+
+    // Remote access asked for from a call that is up: '*', then `code`.
+    template <class phone> void enterCode(phone& caller, const std::string& code) {
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(press(caller, "*"));
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(press(caller, code));
+    }
+    // Into the general mailbox with its code, where key 3 deletes the message
+    // playing, the older one of startWithTwoMessagesForRemoteAccess.
+    template <class phone> void deleteTheOlderByRemoteAccess(phone& caller) {
+        ASSERT_NO_FATAL_FAILURE(enterCode(caller, "2468"));
+        ASSERT_TRUE(waitLog("remote access to mailbox", 10s)) << log();
+        std::this_thread::sleep_for(1s);
+        ASSERT_TRUE(press(caller, "3"));
+        EXPECT_TRUE(
+            waitFor([&] { return !std::filesystem::exists(messageFile(older, ".txt")); }, 10s))
+            << log();
+    }
+
+    // The owner's phone, called about a new message and connected: after
+    // 1.5 s it presses 1, listens for 5 s and hangs up, and it heard the
+    // forwarding call's tone, then the message (the caller's 440 Hz).
+    void takeTheForwardedMessage(baresip& owner) {
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(owner.command("sndcode", "1"));
+        std::this_thread::sleep_for(5s);
+        ASSERT_TRUE(owner.command("hangup"));
+        ASSERT_TRUE(waitLog("forwarding call for mailbox -1 ended", 10s)) << log();
+        std::vector<std::int16_t> h = heard(owner);
+        long beep = findTone(h, 1000);
+        ASSERT_GE(beep, 0) << "the forwarding call's tone";
+        EXPECT_GT(findTone(h, 440, static_cast<std::size_t>(beep)), beep) << "the message";
+    }
+
     testsupport::scratchdir dir;
     std::string prog, cfg, runtime, logPath;
     std::uint16_t port = 0;
@@ -290,9 +423,8 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
 
     baresip& caller = peer("caller", false);
     callIn(caller);
-    ASSERT_TRUE(waitFor([&] { return !files("icm", ".wav").empty(); }, 30s))
-        << "no recording began after the greeting and the tone\n"
-        << log();
+    ASSERT_TRUE(recordingBegins(30s)) << "no recording began after the greeting and the tone\n"
+                                      << log();
     std::this_thread::sleep_for(7s);
     ASSERT_TRUE(caller.command("hangup"));
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
@@ -310,13 +442,12 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
     EXPECT_GE(seconds, 4);
     EXPECT_LE(seconds, 8);
 
-    std::string wav = prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav";
+    std::string wav = wavOf(recs[0]);
     std::vector<std::int16_t> msg = readWav(wav);
     EXPECT_EQ(msg.size() / 8000, static_cast<std::size_t>(seconds)) << "the length it holds";
-    std::uint32_t declared = 0;
-    std::size_t present = 0;
-    ASSERT_TRUE(dataChunk(wav, declared, present));
-    EXPECT_EQ(declared, present) << "the header is final";
+    std::optional<datachunk> data = dataChunk(wav);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->declared, data->present) << "the header is final";
     EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
 
     EXPECT_EQ(callLog(), text + "\r\n");
@@ -339,19 +470,12 @@ TEST_F(attendante2e, AMessageLeftAfterTheDefaultGreeting) {
 TEST_F(attendante2e, LinphoneLeavesAMessageAfterTheGreeting) {
     startWithShortGreeting();
     siptest::linphone& caller = linphonePeer("linphone", false);
-    callIn(caller);
-    ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(7s);
-    ASSERT_TRUE(caller.command("terminate"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(leaveMessage(caller, 7s));
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
     EXPECT_TRUE(shaped(text, "##-##-## ##:## linphone  0:0#")) << text;
-    std::vector<std::int16_t> msg =
-        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
-    ASSERT_GT(msg.size(), 3u * 8000);
-    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
+    ASSERT_NO_FATAL_FAILURE(expectVoiceIn(recs[0]));
 }
 
 // A menu key from linphone: as an RFC 4733 event, or by SIP INFO.
@@ -360,13 +484,7 @@ class linphonekeys : public attendante2e, public ::testing::WithParamInterface<b
 TEST_P(linphonekeys, AMenuKeyRecordsIntoItsMailbox) {
     startWithShortGreeting("[key5]\ntype=message\n");
     siptest::linphone& caller = linphonePeer("linphone", GetParam());
-    callIn(caller);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(caller.keys("5"));
-    ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
-    ASSERT_TRUE(caller.command("terminate"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(leaveMessageByKey(caller, "5", 500ms, 5s));
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
@@ -379,41 +497,19 @@ INSTANTIATE_TEST_SUITE_P(keys, linphonekeys, ::testing::Values(false, true),
                          });
 
 TEST_F(attendante2e, LinphoneRemoteAccessDeletesByKeyThree) {
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n");
-    telephonyIni();
-    std::uint32_t older = 1356998400, newer = older + 60; // 2013-01-01
-    storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
-    storeMessage(newer, "13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
-    startAttendant();
+    startWithTwoMessagesForRemoteAccess();
     siptest::linphone& caller = linphonePeer("linphone", false, tone(300, 60, 100));
     callIn(caller);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(caller.keys("*"));
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(caller.keys("2468"));
-    ASSERT_TRUE(waitLog("remote access to mailbox", 10s)) << log();
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(caller.keys("3"));
-    EXPECT_TRUE(waitFor(
-        [&] { return !std::filesystem::exists(prog + "/icm" + base36(older) + ".txt"); }, 10s))
-        << log();
+    ASSERT_NO_FATAL_FAILURE(deleteTheOlderByRemoteAccess(caller));
     ASSERT_TRUE(caller.command("terminate"));
-    EXPECT_FALSE(std::filesystem::exists(prog + "/icm" + base36(older) + ".wav"));
-    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".txt"));
+    EXPECT_FALSE(std::filesystem::exists(messageFile(older, ".wav")));
+    EXPECT_TRUE(std::filesystem::exists(messageFile(newer, ".txt")));
 }
 
 TEST_F(attendante2e, AMessageMenuKeyRecordsIntoItsMailbox) {
     startWithShortGreeting("[key5]\ntype=message\n");
     baresip& caller = peer("caller", false);
-    callIn(caller);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(caller.command("sndcode", "5"));
-    ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(7s);
-    ASSERT_TRUE(caller.command("hangup"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(leaveMessageByKey(caller, "5", 500ms, 7s));
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
@@ -423,44 +519,25 @@ TEST_F(attendante2e, AMessageMenuKeyRecordsIntoItsMailbox) {
 }
 
 TEST_F(attendante2e, RemoteAccessWithThePasswordDeletesByKeyThree) {
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n");
-    telephonyIni();
-    std::uint32_t older = 1356998400, newer = older + 60; // 2013-01-01
-    storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
-    storeMessage(newer, "13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
-    startAttendant();
+    startWithTwoMessagesForRemoteAccess();
 
     baresip& caller = peer("caller", false, tone(300, 60, 100));
     callIn(caller);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(caller.command("sndcode", "*"));
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(caller.command("sndcode", "2468"));
-    ASSERT_TRUE(waitLog("remote access to mailbox", 10s)) << log();
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(caller.command("sndcode", "3"));
-    std::string oldRecord = prog + "/icm" + base36(older) + ".txt";
-    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(oldRecord); }, 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(deleteTheOlderByRemoteAccess(caller));
     std::this_thread::sleep_for(2500ms);
     ASSERT_TRUE(caller.command("hangup"));
     EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 5s).empty());
 
-    EXPECT_FALSE(std::filesystem::exists(prog + "/icm" + base36(older) + ".wav"));
-    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".txt"));
-    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".wav"));
+    EXPECT_FALSE(std::filesystem::exists(messageFile(older, ".wav")));
+    EXPECT_TRUE(std::filesystem::exists(messageFile(newer, ".txt")));
+    EXPECT_TRUE(std::filesystem::exists(messageFile(newer, ".wav")));
     std::string l = log();
     for (const std::string& known : {dir.root, std::to_string(port)})
         for (std::size_t at = l.find(known); at != std::string::npos; at = l.find(known))
             l.erase(at, known.size());
     EXPECT_EQ(l.find("2468"), std::string::npos) << "the password is never logged\n" << l;
 
-    std::vector<std::int16_t> h = heard(caller);
-    long first = findTone(h, 700);
-    EXPECT_GE(first, 0) << "the older message";
-    EXPECT_GT(findTone(h, 900, first < 0 ? 0 : static_cast<std::size_t>(first)), first)
-        << "then the newer one";
+    expectTonesInOrder(heard(caller), 700, "the older message", 900, "then the newer one");
 }
 
 // Three calls with wrong codes lock remote access: the log tells the step,
@@ -468,20 +545,13 @@ TEST_F(attendante2e, RemoteAccessWithThePasswordDeletesByKeyThree) {
 // not even compared while the delay runs. At start the log names a mailbox
 // still on the installation's default code.
 TEST_F(attendante2e, WrongCodesLockRemoteAccessAcrossARestart) {
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n"
-                "[MailBox3]\nremoteaccess=on\n");
-    telephonyIni();
-    startAttendant();
+    startWithShortGreeting({}, "[MailBox]\nremoteaccess=on\npassword=2468\n"
+                               "[MailBox3]\nremoteaccess=on\n");
     EXPECT_TRUE(waitLog("default code for mailbox 3:", 1s)) << log();
     auto tryCode = [&](const std::string& name, const std::string& keys) {
         baresip& caller = peer(name, false, tone(300, 60, 100));
         callIn(caller);
-        std::this_thread::sleep_for(500ms);
-        ASSERT_TRUE(caller.command("sndcode", "*"));
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_TRUE(caller.command("sndcode", keys));
+        ASSERT_NO_FATAL_FAILURE(enterCode(caller, keys));
         std::this_thread::sleep_for(1500ms);
         ASSERT_TRUE(caller.command("hangup"));
         EXPECT_FALSE(caller.waitEvent("CALL_CLOSED", 5s).empty());
@@ -513,45 +583,25 @@ TEST_F(attendante2e, WrongCodesLockRemoteAccessAcrossARestart) {
 }
 
 TEST_F(attendante2e, ANewMessageIsForwardedToASecondPhoneThatPressesOne) {
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n[MailBox]\ntelforward=on\ntelforwardnumber=peer\n");
     baresip& owner = peer("owner", true, tone(300, 60, 100));
-    telephonyIni("dialdomain=" + owner.host + ":" + std::to_string(owner.sipPort) + "\n");
-    startAttendant();
+    startWithShortGreeting({}, "[MailBox]\ntelforward=on\ntelforwardnumber=peer\n",
+                           "dialdomain=" + owner.host + ":" + std::to_string(owner.sipPort) + "\n");
 
     baresip& caller = peer("caller", false);
-    callIn(caller);
-    ASSERT_TRUE(recordingBegins()) << log();
     // A message (4 s or more of recording, the hang-up's last second cut):
     // only those are forwarded.
-    std::this_thread::sleep_for(7s);
-    ASSERT_TRUE(caller.command("hangup"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(leaveMessage(caller, 7s));
 
     ASSERT_FALSE(owner.waitEvent("CALL_ESTABLISHED", 20s).empty()) << log();
     EXPECT_NE(log().find("forward placed"), std::string::npos) << log();
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(owner.command("sndcode", "1"));
-    std::this_thread::sleep_for(5s);
-    ASSERT_TRUE(owner.command("hangup"));
-    ASSERT_TRUE(waitLog("forwarding call for mailbox -1 ended", 10s)) << log();
-
-    // The owner heard the tone, then, after '1', the caller's message.
-    std::vector<std::int16_t> h = heard(owner);
-    long beep = findTone(h, 1000);
-    ASSERT_GE(beep, 0) << "the forwarding call's tone";
-    EXPECT_GT(findTone(h, 440, static_cast<std::size_t>(beep)), beep) << "the message";
+    // The owner hears the tone, then, after '1', the caller's message.
+    ASSERT_NO_FATAL_FAILURE(takeTheForwardedMessage(owner));
 }
 
 TEST_F(attendante2e, AnOpenTransferKeyHandsTheCallerOnByRefer) {
-    install();
     baresip& target = peer("target", true, tone(300, 60, 100));
-    shortGreeting("[key2]\ntype=opentransfer\ntransfermethod=tapi\ntransfer=" + target.uri() +
-                  "\n");
-    settingsIni("ogm=Short\n");
-    telephonyIni();
-    startAttendant();
+    startWithShortGreeting(
+        "[key2]\ntype=opentransfer\ntransfermethod=tapi\ntransfer=" + target.uri() + "\n");
 
     baresip& caller = peer("caller", false);
     callIn(caller);
@@ -577,11 +627,8 @@ protected:
     // Starts the attendant with key 2 as an open transfer by dial to
     // `target`, and a caller who presses 2.
     baresip& callAndTransfer(baresip& target, const std::string& lineExtra = {}) {
-        install();
-        shortGreeting("[key2]\ntype=opentransfer\ntransfer=" + target.uri() + "\n");
-        settingsIni("ogm=Short\n");
-        telephonyIni(lineExtra);
-        startAttendant();
+        startWithShortGreeting("[key2]\ntype=opentransfer\ntransfer=" + target.uri() + "\n", {},
+                               lineExtra);
         baresip& caller = peer("caller", false);
         callIn(caller);
         std::this_thread::sleep_for(500ms);
@@ -712,12 +759,10 @@ TEST_P(endingsignal, DuringARecordingFinishesTheMessage) {
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
     EXPECT_TRUE(shaped(text, "##-##-## ##:## peer  0:0#")) << text << log();
-    std::uint32_t declared = 0;
-    std::size_t present = 0;
-    ASSERT_TRUE(
-        dataChunk(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav", declared, present));
-    EXPECT_EQ(declared, present);
-    EXPECT_GT(present, 8000u);
+    std::optional<datachunk> data = dataChunk(wavOf(recs[0]));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->declared, data->present);
+    EXPECT_GT(data->present, 8000u);
     EXPECT_EQ(callLog(), text + "\r\n") << "logged before the program ended";
 }
 
@@ -853,15 +898,9 @@ TEST_F(attendante2e, StatusTellsTheModeEachLineAndTheMessages) {
     telephonyIni();
     storeMessage(1356998400, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
     startAttendant();
-    auto status = [&](std::string& out) {
-        siptest::process p;
-        EXPECT_TRUE(p.start({prog + "/orukepora", "--status"}, dir.path("status.log"), "/"));
-        int rc = p.wait(10s);
-        out = readText(dir.path("status.log"));
-        return rc;
-    };
-    std::string out;
-    ASSERT_EQ(status(out), 0) << out;
+    int rc = -1;
+    std::string out = status(&rc);
+    ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("answer mode: on\n"), std::string::npos) << out;
     EXPECT_NE(out.find("line 0: kepora@127.0.0.1:" + std::to_string(port) + ": no registrar"),
               std::string::npos)
@@ -869,14 +908,15 @@ TEST_F(attendante2e, StatusTellsTheModeEachLineAndTheMessages) {
     EXPECT_NE(out.find("messages: 1 "), std::string::npos) << out;
     EXPECT_EQ(log().find("a second start asked"), std::string::npos) << "not taken for a start";
     stopAttendant();
-    EXPECT_EQ(status(out), 3) << out;
+    out = status(&rc);
+    EXPECT_EQ(rc, 3) << out;
+
     EXPECT_NE(out.find("no attendant is running"), std::string::npos) << out;
 }
 
 TEST_F(attendante2e, MessagesDeletedByTheToolAreGoneForTheRunningAttendant) {
     install();
     telephonyIni();
-    std::uint32_t older = 1356998400, newer = older + 60;
     storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
     storeMessage(newer, "#3 13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
     startAttendant();
@@ -885,9 +925,9 @@ TEST_F(attendante2e, MessagesDeletedByTheToolAreGoneForTheRunningAttendant) {
                            dir.path("tool.log")));
     EXPECT_EQ(tool.wait(10s), 0) << readText(dir.path("tool.log"));
     EXPECT_TRUE(waitLog("kepora-tool deleted messages; the list is read again", 5s)) << log();
-    EXPECT_FALSE(std::filesystem::exists(prog + "/icm" + base36(older) + ".txt"));
-    EXPECT_FALSE(std::filesystem::exists(prog + "/icm" + base36(older) + ".wav"));
-    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".wav"));
+    EXPECT_FALSE(std::filesystem::exists(messageFile(older, ".txt")));
+    EXPECT_FALSE(std::filesystem::exists(messageFile(older, ".wav")));
+    EXPECT_TRUE(std::filesystem::exists(messageFile(newer, ".wav")));
 
     siptest::process lister;
     ASSERT_TRUE(lister.start({prog + "/kepora-tool", "messages"}, dir.path("list.log")));
@@ -914,11 +954,7 @@ TEST_F(attendante2e, APhonesMessageWaitingLampFollowsNewPlayedAndDeleted) {
     EXPECT_EQ(got[0].substr(0, 46), "Messages-Waiting: no Voice-Message: 0/0 (0/0) ");
 
     baresip& caller = peer("caller", false);
-    callIn(caller);
-    ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(7s);
-    ASSERT_TRUE(caller.command("hangup"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(leaveMessage(caller, 7s));
     got = siptest::fileLinesOnce(out, 2);
     ASSERT_EQ(got.size(), 2u) << phone.log();
     EXPECT_EQ(got[1], "Messages-Waiting: yes Voice-Message: 1/0");
@@ -926,13 +962,13 @@ TEST_F(attendante2e, APhonesMessageWaitingLampFollowsNewPlayedAndDeleted) {
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     const std::string id = recs[0].substr(3, recs[0].size() - 7);
-    ::setenv("KEPORA_WAVE", "file", 1);
-    ::setenv("KEPORA_WAVE_OUT", dir.path("played.wav").c_str(), 1);
-    siptest::process play;
-    ASSERT_TRUE(play.start({prog + "/kepora-tool", "messages", "play", id}, dir.path("play.log")));
-    EXPECT_EQ(play.wait(20s), 0) << readText(dir.path("play.log"));
-    ::unsetenv("KEPORA_WAVE");
-    ::unsetenv("KEPORA_WAVE_OUT");
+    {
+        filesound sound(dir.path("played.wav"));
+        siptest::process play;
+        ASSERT_TRUE(
+            play.start({prog + "/kepora-tool", "messages", "play", id}, dir.path("play.log")));
+        EXPECT_EQ(play.wait(20s), 0) << readText(dir.path("play.log"));
+    }
     got = siptest::fileLinesOnce(out, 3);
     ASSERT_EQ(got.size(), 3u) << phone.log() << log();
     EXPECT_EQ(got[2], "Messages-Waiting: no Voice-Message: 0/1");
@@ -981,10 +1017,9 @@ TEST_F(attendante2e, AKillDuringARecordingIsRecoveredAtTheNextStart) {
     EXPECT_TRUE(shaped(text, "##-##-## ##:## recovered  0:0#")) << text;
     int seconds = text.back() - '0';
     EXPECT_GE(seconds, 4) << "at most about a second is lost";
-    std::uint32_t declared = 0;
-    std::size_t present = 0;
-    ASSERT_TRUE(dataChunk(prog + "/" + wavs[0], declared, present));
-    EXPECT_EQ(declared, present) << "the header was repaired";
+    std::optional<datachunk> data = dataChunk(prog + "/" + wavs[0]);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->declared, data->present) << "the header was repaired";
     std::vector<std::int16_t> msg = readWav(prog + "/" + wavs[0]);
     EXPECT_GE(msg.size(), static_cast<std::size_t>(seconds * 8000));
     EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
@@ -1051,11 +1086,7 @@ TEST_F(attendante2e, TheRecordTheMailAndTheToolGiveTheRecordingsLength) {
               "[smtp]\nserver=127.0.0.1\nport=" + std::to_string(smtp.port()) +
                   "\nsecurity=none\nfrom=kepora@example.org\n");
     ::chmod((cfg + "/kepora/mail.ini").c_str(), 0600);
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n[MailBox]\nemailsend=on\nemail=owner@example.org\n");
-    telephonyIni();
-    startAttendant();
+    startWithShortGreeting({}, "[MailBox]\nemailsend=on\nemail=owner@example.org\n");
 
     struct row {
         const char* what;
@@ -1223,22 +1254,15 @@ protected:
 TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
     startWithShortGreeting("[key5]\ntype=message\n");
     baresip& phone = peer("phone", false);
-    callIn(phone);
-    std::this_thread::sleep_for(1500ms); // into the greeting's first tone
-    ASSERT_TRUE(phone.command("sndcode", "5"));
-    ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(7s);
-    ASSERT_TRUE(phone.command("hangup"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    // The key goes in during the greeting's first tone.
+    ASSERT_NO_FATAL_FAILURE(leaveMessageByKey(phone, "5", 1500ms, 7s));
 
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     std::string text = record(recs[0]);
     EXPECT_TRUE(text.rfind("#5 ", 0) == 0 && shaped(text.substr(3), "##-##-## ##:## peer  0:0#"))
         << text;
-    std::vector<std::int16_t> msg = readWav(prog + "/" + recs[0].substr(0, 9) + ".wav");
-    ASSERT_GT(msg.size(), 3u * 8000);
-    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the phone's voice";
+    ASSERT_NO_FATAL_FAILURE(expectVoiceIn(recs[0], "the phone's voice"));
     std::string l = log();
     EXPECT_NE(l.find("taken: the host its signalling comes from (SDP: 192.168.77.2:"),
               std::string::npos)
@@ -1247,11 +1271,7 @@ TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
 
     // It heard the greeting (600 Hz, then 800 Hz), then, after its key, the
     // mailbox's greeting again and the tone.
-    std::vector<std::int16_t> h = heard(phone);
-    long first = findTone(h, 600);
-    EXPECT_GE(first, 0) << "the greeting";
-    EXPECT_GT(findTone(h, 1000, first < 0 ? 0 : static_cast<std::size_t>(first)), first)
-        << "the tone before the recording";
+    expectTonesInOrder(heard(phone), 600, "the greeting", 1000, "the tone before the recording");
 }
 
 // The owner listens from a terminal while a phone behind a NAT leaves a
@@ -1259,11 +1279,10 @@ TEST_F(natcall, APhoneBehindANatHearsTheGreetingLeavesItsAudioAndItsKeysAct) {
 // status lists the call, and the recording is the phone's as ever.
 TEST_F(natcall, TheOwnerListensFromATerminalToAMessageBeingLeft) {
     std::string speaker = dir.path("speaker.wav");
-    ::setenv("KEPORA_WAVE", "file", 1);
-    ::setenv("KEPORA_WAVE_OUT", speaker.c_str(), 1);
-    startWithShortGreeting();
-    ::unsetenv("KEPORA_WAVE");
-    ::unsetenv("KEPORA_WAVE_OUT");
+    {
+        filesound sound(speaker);
+        startWithShortGreeting();
+    }
     baresip& phone = peer("phone", false);
     callIn(phone);
     auto run = [&](const std::string& shell, const std::string& name) {
@@ -1365,13 +1384,10 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
 TEST_F(natcall, TheOwnerPicksUpFromATerminalAndTalksWithThePhone) {
     std::string speaker = dir.path("speaker.wav"), mic = dir.path("mic.wav");
     writeWav(mic, tone(1300, 60, 12000));
-    ::setenv("KEPORA_WAVE", "file", 1);
-    ::setenv("KEPORA_WAVE_OUT", speaker.c_str(), 1);
-    ::setenv("KEPORA_WAVE_IN", mic.c_str(), 1);
-    startWithShortGreeting();
-    ::unsetenv("KEPORA_WAVE");
-    ::unsetenv("KEPORA_WAVE_OUT");
-    ::unsetenv("KEPORA_WAVE_IN");
+    {
+        filesound sound(speaker, mic);
+        startWithShortGreeting();
+    }
     baresip& phone = peer("phone", false);
     callIn(phone);
     ASSERT_TRUE(recordingNow()) << log();
@@ -1403,36 +1419,18 @@ TEST_F(natcall, TheOwnerPicksUpFromATerminalAndTalksWithThePhone) {
 }
 
 TEST_F(natcall, APhoneBehindANatUsesRemoteAccess) {
-    install();
-    shortGreeting();
-    settingsIni("ogm=Short\n[MailBox]\nremoteaccess=on\npassword=2468\n");
-    telephonyIni();
-    std::uint32_t older = 1356998400, newer = older + 60; // 2013-01-01
-    storeMessage(older, "13-01-01 00:00 5550001  0:02", tone(700, 2, 12000));
-    storeMessage(newer, "13-01-01 00:01 5550002  0:02", tone(900, 2, 12000));
-    startAttendant();
+    startWithTwoMessagesForRemoteAccess();
 
     baresip& phone = peer("phone", false, tone(300, 60, 100));
     callIn(phone);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(phone.command("sndcode", "*"));
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(phone.command("sndcode", "2468"));
-    ASSERT_TRUE(waitLog("remote access to mailbox", 10s)) << log();
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(phone.command("sndcode", "3"));
-    std::string oldRecord = prog + "/icm" + base36(older) + ".txt";
-    EXPECT_TRUE(waitFor([&] { return !std::filesystem::exists(oldRecord); }, 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(deleteTheOlderByRemoteAccess(phone));
     std::this_thread::sleep_for(2500ms);
     ASSERT_TRUE(phone.command("hangup"));
     EXPECT_FALSE(phone.waitEvent("CALL_CLOSED", 5s).empty());
-    EXPECT_TRUE(std::filesystem::exists(prog + "/icm" + base36(newer) + ".txt"));
+    EXPECT_TRUE(std::filesystem::exists(messageFile(newer, ".txt")));
 
-    std::vector<std::int16_t> h = heard(phone);
-    long first = findTone(h, 700);
-    EXPECT_GE(first, 0) << "the older message, played to the phone";
-    EXPECT_GT(findTone(h, 900, first < 0 ? 0 : static_cast<std::size_t>(first)), first)
-        << "then the newer one";
+    expectTonesInOrder(heard(phone), 700, "the older message, played to the phone", 900,
+                       "then the newer one");
 }
 
 // The attendant ends the call ('#'): its BYE must reach the phone through
@@ -1468,12 +1466,6 @@ protected:
             args.push_back(a);
         ASSERT_TRUE(attendant.start(args, logPath, "/"));
         ASSERT_TRUE(waitLog("ready in " + prog, 30s)) << log();
-    }
-    std::string status() {
-        siptest::process p;
-        EXPECT_TRUE(p.start({prog + "/orukepora", "--status"}, dir.path("status.log"), "/"));
-        p.wait(10s);
-        return readText(dir.path("status.log"));
     }
     // Runs `cmd` in the attendant's mount namespace.
     int inAttendantsMounts(const std::string& cmd) {
@@ -1543,11 +1535,10 @@ TEST_F(storefault, TheFileSizeLimitEndsTheRecordingNotTheAttendant) {
 
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
-    std::string wav = prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav";
-    std::uint32_t declared = 0;
-    std::size_t present = 0;
-    ASSERT_TRUE(dataChunk(wav, declared, present));
-    EXPECT_EQ(declared, present) << "the header counts what the file holds";
+    std::optional<datachunk> data = dataChunk(wavOf(recs[0]));
+    ASSERT_TRUE(data);
+    const std::size_t present = data->present;
+    EXPECT_EQ(data->declared, present) << "the header counts what the file holds";
     EXPECT_LE(46 + present, static_cast<std::size_t>(limitBytes));
     EXPECT_GE(present, 4u * 16000) << "what was written before the limit";
     char length[48];
@@ -1578,8 +1569,7 @@ TEST_F(storefault, AStallOfTheAttendantCutsNothingFromTheRecording) {
 
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
-    std::vector<std::int16_t> msg =
-        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
+    std::vector<std::int16_t> msg = readWav(wavOf(recs[0]));
     // Less only the hang-up's second and the recording's first buffers.
     EXPECT_GE(msg.size() / 8000.0, spoken - 2.5) << spoken << " s spoken\n" << log();
     for (double at : {2.0, 6.0, 10.0, 14.0})
@@ -1684,14 +1674,12 @@ protected:
     srtpcalls() { lineHost = siptest::testAddress(); }
     void SetUp() override { ASSERT_GE(wire.fd, 0) << "no packet socket: " << std::strerror(errno); }
 
+    // `settings`: orukepora.ini after "ogm=Short"; `extra`: more of the line.
     void startLine(const std::string& mediaenc, const std::string& menu = {},
-                   const std::string& settings = "ogm=Short\n", const std::string& extra = {}) {
-        install();
-        shortGreeting(menu);
-        settingsIni(settings);
-        telephonyIni("rtpports=" + std::to_string(rtpLo) + "-" + std::to_string(rtpHi) +
-                     "\nmediaenc=" + mediaenc + "\n" + extra);
-        startAttendant();
+                   const std::string& settings = {}, const std::string& extra = {}) {
+        startWithShortGreeting(menu, settings,
+                               "rtpports=" + std::to_string(rtpLo) + "-" + std::to_string(rtpHi) +
+                                   "\nmediaenc=" + mediaenc + "\n" + extra);
     }
 
     // A baresip phone with its srtp module and account `mediaenc` (srtp:
@@ -1799,21 +1787,12 @@ class srtpbaresip : public srtpcalls, public ::testing::WithParamInterface<srtpp
 TEST_P(srtpbaresip, LeavesAMessageByAMenuKey) {
     startLine("none", "[key5]\ntype=message\n");
     baresip& caller = srtpPeer("caller", false, GetParam().mode, GetParam().behindNat);
-    callIn(caller);
-    std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(caller.command("sndcode", "5"));
-    ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
-    ASSERT_TRUE(caller.command("hangup"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(leaveMessageByKey(caller, "5", 700ms, 5s));
 
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(record(recs[0]).rfind("#5 ", 0), 0u) << record(recs[0]);
-    std::vector<std::int16_t> msg =
-        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
-    ASSERT_GT(msg.size(), 3u * 8000);
-    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
+    ASSERT_NO_FATAL_FAILURE(expectVoiceIn(recs[0]));
     std::vector<std::int16_t> h = heard(caller);
     EXPECT_GE(findTone(h, 600), 0) << "the greeting, decrypted by the phone";
     expectOnlySrtp(10);
@@ -1837,20 +1816,11 @@ TEST_F(srtpcalls, LinphoneWithSrtpMandatoryLeavesAMessageByAMenuKey) {
     siptest::linphone& caller = linphonePeer("linphone", false, {}, [](std::string& rc) {
         replaced(rc, "[sip]\n", "[sip]\nmedia_encryption=srtp\nmedia_encryption_mandatory=1\n");
     });
-    callIn(caller);
-    std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(caller.keys("5"));
-    ASSERT_TRUE(recordingBegins()) << log();
-    std::this_thread::sleep_for(5s);
-    ASSERT_TRUE(caller.command("terminate"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(leaveMessageByKey(caller, "5", 700ms, 5s));
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(record(recs[0]).rfind("#5 ", 0), 0u) << record(recs[0]);
-    std::vector<std::int16_t> msg =
-        readWav(prog + "/" + recs[0].substr(0, recs[0].size() - 4) + ".wav");
-    ASSERT_GT(msg.size(), 3u * 8000);
-    EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8) << "the caller's voice";
+    ASSERT_NO_FATAL_FAILURE(expectVoiceIn(recs[0]));
     std::lock_guard<std::mutex> lock(wire.mtx);
     EXPECT_GT(wire.received[172 + 10] + wire.received[172 + 4], 100u) << "encrypted audio";
     EXPECT_EQ(wire.received.count(172), 0u) << "audio in the clear";
@@ -1861,31 +1831,19 @@ TEST_F(srtpcalls, LinphoneWithSrtpMandatoryLeavesAMessageByAMenuKey) {
 // phone that takes only RTP/SAVP answers it and hears the message.
 TEST_F(srtpcalls, ForwardingFromAMandatoryLineReachesAnSrtpOnlyPhone) {
     baresip& owner = srtpPeer("owner", true, "srtp-mand", false, tone(300, 60, 100));
-    startLine("srtp-mandatory", {}, "ogm=Short\n[MailBox]\ntelforward=on\ntelforwardnumber=peer\n",
+    startLine("srtp-mandatory", {}, "[MailBox]\ntelforward=on\ntelforwardnumber=peer\n",
               "dialdomain=" + lineHost + ":" + std::to_string(owner.sipPort) + "\n");
     baresip& caller = srtpPeer("caller", false, "srtp-mand");
-    callIn(caller);
-    ASSERT_TRUE(recordingBegins()) << log();
     // A message (4 s or more of recording, the hang-up's last second cut):
     // only those are forwarded.
-    std::this_thread::sleep_for(7s);
-    ASSERT_TRUE(caller.command("hangup"));
-    ASSERT_TRUE(waitLog("message filed", 10s)) << log();
+    ASSERT_NO_FATAL_FAILURE(leaveMessage(caller, 7s));
 
     std::vector<std::string> recs = files("icm", ".txt");
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_TRUE(shaped(record(recs[0]), "##-##-## ##:## peer  0:0#")) << record(recs[0]);
     ASSERT_FALSE(owner.waitEvent("CALL_ESTABLISHED", 20s).empty())
         << log() << readText(owner.root + "/baresip.log");
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(owner.command("sndcode", "1"));
-    std::this_thread::sleep_for(5s);
-    ASSERT_TRUE(owner.command("hangup"));
-    ASSERT_TRUE(waitLog("forwarding call for mailbox -1 ended", 10s)) << log();
-    std::vector<std::int16_t> h = heard(owner);
-    long beep = findTone(h, 1000);
-    ASSERT_GE(beep, 0) << "the forwarding call's tone";
-    EXPECT_GT(findTone(h, 440, static_cast<std::size_t>(beep)), beep) << "the message";
+    ASSERT_NO_FATAL_FAILURE(takeTheForwardedMessage(owner));
     expectOnlySrtp(10);
 }
 

@@ -22,6 +22,17 @@ protected:
         EXPECT_TRUE(p->start()) << "baresip did not start";
         return p;
     }
+    // `p`, once it has ended, heard our 1.5 s tone of 1000 Hz somewhere in
+    // the first seconds of its call.
+    static void expectHeardOurTone(baresip& p) {
+        p.quit();
+        std::vector<std::int16_t> dump = readWav(p.heardFile());
+        ASSERT_FALSE(dump.empty()) << "baresip recorded nothing";
+        double best = 0;
+        for (std::size_t at = 0; at + 4000 < dump.size() && at < 8000 * 10; at += 800)
+            best = std::max(best, toneShare(dump, at, 4000, 1000));
+        EXPECT_GT(best, 0.8);
+    }
 };
 
 TEST_F(baresipcalls, IncomingCallRingsAnswersCarriesAudioAndKeysBothWays) {
@@ -80,15 +91,7 @@ TEST_F(baresipcalls, IncomingCallRingsAnswersCarriesAudioAndKeysBothWays) {
     EXPECT_EQ(find(linemsg::callState, callDisconnected, false)->p2, disconnectNormal);
     hangUp(c);
     EXPECT_TRUE(has(linemsg::callState, callIdle));
-    caller->quit();
-
-    std::vector<std::int16_t> dump = readWav(caller->heardFile());
-    ASSERT_FALSE(dump.empty()) << "baresip recorded nothing";
-    // The 1.5 s tone is somewhere in the first seconds of the call.
-    double best = 0;
-    for (std::size_t at = 0; at + 4000 < dump.size() && at < 8000 * 10; at += 800)
-        best = std::max(best, toneShare(dump, at, 4000, 1000));
-    EXPECT_GT(best, 0.8);
+    expectHeardOurTone(*caller);
 }
 
 TEST_F(baresipcalls, CallWePlaceConnectsAndOurHangUpEndsIt) {
@@ -124,13 +127,7 @@ TEST_F(baresipcalls, AudioBothWaysWithOneSystemCallPerPacket) {
     ASSERT_GE(heard.size(), 8000u);
     EXPECT_GT(toneShare(heard, 2000, 4000, 440), 0.8);
     hangUp(c);
-    callee->quit();
-    std::vector<std::int16_t> dump = readWav(callee->heardFile());
-    ASSERT_FALSE(dump.empty()) << "baresip recorded nothing";
-    double best = 0;
-    for (std::size_t at = 0; at + 4000 < dump.size() && at < 8000 * 10; at += 800)
-        best = std::max(best, toneShare(dump, at, 4000, 1000));
-    EXPECT_GT(best, 0.8);
+    expectHeardOurTone(*callee);
 }
 
 TEST_F(baresipcalls, BlindTransferHandsTheCallerToTheTarget) {

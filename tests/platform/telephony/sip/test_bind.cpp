@@ -38,6 +38,43 @@ protected:
         d.bind = {"0.0.0.0", freePort()};
         return d;
     }
+    // `d` as user 201 (password "s3cret") of the Kamailio registrar at `registrar`.
+    static void asUser201(sip::sipdevice& d, const std::string& registrar) {
+        d.registrar = registrar;
+        d.user = "201";
+        d.authUser = "201";
+        d.password = "s3cret";
+    }
+    // Whether line 0 stops registering within 10 s (registered or not).
+    bool registrationSettles() {
+        return pump([&] {
+            return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering;
+        });
+    }
+    // Line 0 finishes registering at the Kamailio registrar, registered.
+    void expectRegistered() {
+        ASSERT_TRUE(registrationSettles());
+        ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
+            << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+    }
+    // Line 0 closed, and what it told forgotten.
+    void stopLine() {
+        svc.reset();
+        prov.reset();
+        events.clear();
+    }
+    // A caller from `ip` offering only a codec the line does not take (G.722)
+    // at `ip`:`port`: the 488 shows the line listens there.
+    void expectListensAt(const std::string& ip, std::uint16_t port) {
+        sipp caller(dir.root);
+        caller.ip = ip;
+        ASSERT_TRUE(caller.call("uac_offer.xml", ip + ":" + std::to_string(port),
+                                {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 9"},
+                                 {"CODE", "488"},
+                                 {"CHECK", ""},
+                                 {"THEN", ""}}));
+        EXPECT_EQ(caller.finish(), 0) << caller.log();
+    }
     // A caller of 201 at the registrar `listen` reaches the line: it is
     // answered and hung up.
     void callThrough(const std::string& listen) {
@@ -62,15 +99,7 @@ TEST_F(binding, TheAnyAddressListensOnEveryInterface) {
     startWith({d});
     for (const std::string& ip : {std::string("127.0.0.1"), outside}) {
         SCOPED_TRACE(ip);
-        // An offer it cannot take: the 488 shows it listens there.
-        sipp caller(dir.root);
-        caller.ip = ip;
-        ASSERT_TRUE(caller.call("uac_offer.xml", ip + ":" + std::to_string(d.bind.port),
-                                {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 9"},
-                                 {"CODE", "488"},
-                                 {"CHECK", ""},
-                                 {"THEN", ""}}));
-        EXPECT_EQ(caller.finish(), 0) << caller.log();
+        ASSERT_NO_FATAL_FAILURE(expectListensAt(ip, d.bind.port));
     }
 }
 
@@ -85,15 +114,11 @@ TEST_F(binding, TheRegisteredContactIsTheRoutesSourceTowardTheRegistrar) {
             {{"CONTACT", "sip:kepora@" + escaped(ip) + ":" + std::to_string(d.bind.port)}}));
         d.registrar = registrar.address();
         startWith({d});
-        ASSERT_TRUE(pump([&] {
-            return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering;
-        }));
+        ASSERT_TRUE(registrationSettles());
         EXPECT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
             << prov->deviceStatus(0).problem;
         EXPECT_EQ(registrar.finish(), 0) << registrar.log();
-        svc.reset();
-        prov.reset();
-        events.clear();
+        stopLine();
     }
 }
 
@@ -106,9 +131,7 @@ TEST_F(binding, ALoopbackBindWithARegistrarElsewhereIsWarnedOf) {
     {
         stderrcapture err(dir.path("stderr.log"));
         startWith({d});
-        pump([&] {
-            return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering;
-        });
+        registrationSettles();
         EXPECT_NE(err.text().find("warning: it listens on 127.0.0.1:"), std::string::npos)
             << err.text();
         EXPECT_NE(err.text().find("bind=0.0.0.0:"), std::string::npos) << err.text();
@@ -234,19 +257,12 @@ TEST_F(binding, AKamailioRegistrarReachesTheLineAtTheContactItRegistered) {
     std::string listen = startKamailio(kamailio, dir, outside);
 
     sip::sipdevice d = anyDevice();
-    d.registrar = listen;
-    d.user = "201";
-    d.authUser = "201";
-    d.password = "s3cret";
+    asUser201(d, listen);
     startWith({d});
-    ASSERT_TRUE(pump(
-        [&] { return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering; }));
-    ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
-        << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+    ASSERT_NO_FATAL_FAILURE(expectRegistered());
 
     callThrough(listen);
-    svc.reset();
-    prov.reset();
+    stopLine();
     kamailio.stop();
 }
 
@@ -273,19 +289,12 @@ TEST_F(binding, TcpAndTlsLinesRegisterOverTheirTransport) {
         SCOPED_TRACE(r.name);
         sip::sipdevice d = anyDevice();
         d.transport = r.transport;
-        d.registrar = "sip:" + outside + ":" + r.port;
-        d.user = "201";
-        d.authUser = "201";
-        d.password = "s3cret";
+        asUser201(d, "sip:" + outside + ":" + r.port);
         // The registrar's certificate comes from the test's own authority.
         if (r.transport == sip::siptransport::tls)
             d.tlsCa = dir.path("ca.pem");
         startWith({d});
-        ASSERT_TRUE(pump([&] {
-            return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering;
-        }));
-        ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
-            << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+        ASSERT_NO_FATAL_FAILURE(expectRegistered());
         EXPECT_NE(readText(dir.path("kamailio.log"))
                       .find(std::string("REGISTER over ") + r.name + " from"),
                   std::string::npos)
@@ -295,9 +304,7 @@ TEST_F(binding, TcpAndTlsLinesRegisterOverTheirTransport) {
             std::string::npos)
             << sip::describeDevice(*prov, 0);
         callThrough(listen);
-        svc.reset();
-        prov.reset();
-        events.clear();
+        stopLine();
     }
     kamailio.stop();
 }
@@ -317,29 +324,19 @@ TEST_F(binding, ChangedRegistrationSettingsRegisterAgainAtOnce) {
     startWith({d});
     const std::string bound = address(0);
     EXPECT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::none);
-    auto settle = [&] {
-        return pump([&] {
-            return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering;
-        });
-    };
-    d.registrar = listen;
-    d.user = "201";
-    d.authUser = "201";
+    asUser201(d, listen);
     d.password = "wrong";
     prov->reload({d});
-    ASSERT_TRUE(settle());
+    ASSERT_TRUE(registrationSettles());
     EXPECT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::failed);
 
     d.password = "s3cret";
     prov->reload({d});
-    ASSERT_TRUE(settle());
-    ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
-        << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+    ASSERT_NO_FATAL_FAILURE(expectRegistered());
     EXPECT_EQ(address(0), bound);
 
     callThrough(listen);
-    svc.reset();
-    prov.reset();
+    stopLine();
     kamailio.stop();
 }
 
@@ -367,10 +364,7 @@ TEST_F(binding, ANetworkJoinedLaterIsListenedOnAndRegisteredFrom) {
     const std::string later = "10.78.0.1";
     std::uint16_t kport = freePort();
     sip::sipdevice d = anyDevice();
-    d.registrar = later + ":" + std::to_string(kport);
-    d.user = "201";
-    d.authUser = "201";
-    d.password = "s3cret";
+    asUser201(d, later + ":" + std::to_string(kport));
     startWith({d});
     pumpFor(1s);
     EXPECT_NE(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered);
@@ -386,8 +380,7 @@ TEST_F(binding, ANetworkJoinedLaterIsListenedOnAndRegisteredFrom) {
     EXPECT_EQ(address(0), later + ":" + std::to_string(d.bind.port)) << "the Contact names it";
 
     callThrough(listen);
-    svc.reset();
-    prov.reset();
+    stopLine();
     kamailio.stop();
 }
 
@@ -404,16 +397,10 @@ TEST_F(binding, AChallengeFromACallerGetsNoCredentials) {
     process kamailio;
     std::string listen = startKamailio(kamailio, dir, outside);
     sip::sipdevice d = anyDevice();
-    d.registrar = listen;
-    d.user = "201";
-    d.authUser = "201";
-    d.password = "s3cret";
+    asUser201(d, listen);
     d.acceptFrom = outside; // the direct caller shares the registrar's host
     startWith({d});
-    ASSERT_TRUE(pump(
-        [&] { return prov->deviceStatus(0).registration != sip::devicestatus::reg::registering; }));
-    ASSERT_EQ(prov->deviceStatus(0).registration, sip::devicestatus::reg::registered)
-        << prov->deviceStatus(0).problem << readText(dir.path("kamailio.log"));
+    ASSERT_NO_FATAL_FAILURE(expectRegistered());
 
     // The BYE is challenged; the line gives up on it without credentials
     // (another BYE in the next seconds fails the sipp call).
@@ -464,8 +451,7 @@ Content-Length: 0
         hangUp(c);
         EXPECT_EQ(caller.finish(30s), 0) << caller.log();
     }
-    svc.reset();
-    prov.reset();
+    stopLine();
     kamailio.stop();
 }
 
@@ -477,14 +463,7 @@ TEST_F(binding, AnAddressAddedLaterIsListenedOn) {
     lateaddress added(later + "/24");
     ASSERT_TRUE(added.ok);
     pumpFor(1s);
-    sipp caller(dir.root);
-    caller.ip = later;
-    ASSERT_TRUE(caller.call("uac_offer.xml", later + ":" + std::to_string(d.bind.port),
-                            {{"MEDIA", "c=IN IP4 127.0.0.1\nt=0 0\nm=audio 40000 RTP/AVP 9"},
-                             {"CODE", "488"},
-                             {"CHECK", ""},
-                             {"THEN", ""}}));
-    EXPECT_EQ(caller.finish(), 0) << caller.log();
+    expectListensAt(later, d.bind.port);
 }
 
 // A TLS server that records what each client sends after the handshake
@@ -589,8 +568,7 @@ TEST_F(binding, ATlsLineSendsItsRegisterOnlyToACheckedServer) {
             EXPECT_EQ(st.registration, sip::devicestatus::reg::failed);
             EXPECT_NE(st.problem.find("certificate"), std::string::npos) << st.problem;
         }
-        svc.reset();
-        prov.reset();
+        stopLine();
         server.stop();
     }
 }

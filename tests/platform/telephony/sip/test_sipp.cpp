@@ -103,6 +103,15 @@ protected:
         append(s, tone(0, 3, 0));
         return s;
     }
+
+    // A call from the line to a sipp `callee` playing `scenario`, whose SDP
+    // sends our RTP to `cap`; `c` is the call, connected.
+    void callIntoCapture(sipp& callee, const rtpcapture& cap, const std::string& scenario,
+                         callhandle& c) {
+        ASSERT_TRUE(callee.listen(scenario, {{"PORT", std::to_string(cap.port)}}));
+        ASSERT_GT(svc->makeCall(line, &c, "sip:callee@" + callee.address(), 0, nullptr), 0);
+        ASSERT_TRUE(waitFor(linemsg::callState, callConnected));
+    }
 };
 
 TEST_F(sippcalls, InfoKeysAndTheCallersNameAndNumber) {
@@ -316,10 +325,8 @@ TEST_F(sippcalls, KeysWeSendAreTelephoneEventsPacedAt20Ms) {
     start();
     rtpcapture cap;
     sipp callee(dir.root);
-    ASSERT_TRUE(callee.listen("uas_capture.xml", {{"PORT", std::to_string(cap.port)}}));
     callhandle c = 0;
-    ASSERT_GT(svc->makeCall(line, &c, "sip:callee@" + callee.address(), 0, nullptr), 0);
-    ASSERT_TRUE(waitFor(linemsg::callState, callConnected));
+    ASSERT_NO_FATAL_FAILURE(callIntoCapture(callee, cap, "uas_capture.xml", c));
     pumpFor(500ms);
     ASSERT_EQ(svc->generateDigits(c, digitDtmf, "1,2", 0), telOk);
     auto sentAt = std::chrono::steady_clock::now();
@@ -372,11 +379,10 @@ TEST_F(sippcalls, KeysToAPeerWithoutTelephoneEventGoAsTones) {
     start();
     rtpcapture cap;
     sipp callee(dir.root);
-    ASSERT_TRUE(callee.listen("uas_capture_noevents.xml", {{"PORT", std::to_string(cap.port)}}));
     callhandle c = 0;
-    ASSERT_GT(svc->makeCall(line, &c, "sip:callee@" + callee.address(), 0, nullptr), 0);
-    ASSERT_TRUE(waitFor(linemsg::callState, callConnected));
+    ASSERT_NO_FATAL_FAILURE(callIntoCapture(callee, cap, "uas_capture_noevents.xml", c));
     pumpFor(300ms);
+
     ASSERT_EQ(svc->generateDigits(c, digitDtmf, "5", 0), telOk);
     ASSERT_TRUE(pump([&] { return find(linemsg::generate) != nullptr; }, 6s));
     pumpFor(200ms);

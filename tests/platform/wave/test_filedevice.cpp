@@ -62,6 +62,16 @@ struct filedevice : ::testing::Test {
         done.emplace_back(loop.now(), reinterpret_cast<waveheader*>(l));
         return std::intptr_t{0};
     });
+
+    // `dev` registered in `waves` as a device of direction `way` and opened
+    // in `format` (its completions to `target`) as `h`.
+    void openDevice(wavesystem& waves, wavedir way, std::shared_ptr<wavedevice> dev,
+                    const waveformat& format, wavehandle& h) {
+        int id = static_cast<int>(waves.registerDevice(way, "file", std::move(dev)));
+        ASSERT_EQ(way == wavedir::output ? waves.openOutput(h, id, format, target)
+                                         : waves.openInput(h, id, format, target),
+                  waveerr::ok);
+    }
 };
 
 struct fbuffer {
@@ -72,6 +82,14 @@ struct fbuffer {
         hdr.length = static_cast<std::uint32_t>(n);
     }
 };
+
+// Prepares and queues `buffers` on `h`, in their order.
+void queueAll(wavesystem& waves, wavehandle h, std::initializer_list<fbuffer*> buffers) {
+    for (fbuffer* x : buffers) {
+        waves.prepare(h, x->hdr);
+        waves.queue(h, x->hdr);
+    }
+}
 
 TEST_F(filedevice, OutputPlaysIntoFileInRealTime) {
     waveconfig cfg;
@@ -91,9 +109,9 @@ TEST_F(filedevice, OutputPlaysIntoFileInRealTime) {
     for (int i = 0; i < 3; ++i) {
         for (std::size_t j = 0; j < 1600; ++j)
             b[i].mem[j] = static_cast<std::uint8_t>(i * 7 + j);
-        waves.prepare(h, b[i].hdr);
-        waves.queue(h, b[i].hdr);
     }
+    queueAll(waves, h, {&b[0], &b[1], &b[2]});
+
     loop.advance(90ms);
     EXPECT_TRUE(done.empty());
     loop.advance(10ms);
@@ -114,18 +132,13 @@ TEST_F(filedevice, OutputPlaysIntoFileInRealTime) {
 }
 
 TEST_F(filedevice, OutputKeepsPaceAtFractionalRates) {
-    auto dev = makeFileOutputDevice(loop, outPath);
     wavesystem waves(loop);
-    unsigned id = waves.registerDevice(wavedir::output, "file", dev);
     wavehandle h = 0;
     // 22050 Hz stereo: 2205 frames are 100 ms, 220.5 frames per tick.
-    ASSERT_EQ(waves.openOutput(h, static_cast<int>(id), waveformat::pcm(2, 22050, 16), target),
-              waveerr::ok);
+    ASSERT_NO_FATAL_FAILURE(openDevice(waves, wavedir::output, makeFileOutputDevice(loop, outPath),
+                                       waveformat::pcm(2, 22050, 16), h));
     fbuffer a(8820), b(8820);
-    for (fbuffer* x : {&a, &b}) {
-        waves.prepare(h, x->hdr);
-        waves.queue(h, x->hdr);
-    }
+    queueAll(waves, h, {&a, &b});
     loop.advance(190ms);
     EXPECT_EQ(done.size(), 1u);
     loop.advance(10ms);
@@ -137,17 +150,12 @@ TEST_F(filedevice, InputRecordsFileThenSilenceFromStart) {
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>(i + 1);
     writeWav(inPath, 1, 8000, samples);
-    auto dev = makeFileInputDevice(loop, inPath);
     wavesystem waves(loop);
-    unsigned id = waves.registerDevice(wavedir::input, "file", dev);
     wavehandle h = 0;
-    ASSERT_EQ(waves.openInput(h, static_cast<int>(id), waveformat::pcm(1, 8000, 16), target),
-              waveerr::ok);
+    ASSERT_NO_FATAL_FAILURE(openDevice(waves, wavedir::input, makeFileInputDevice(loop, inPath),
+                                       waveformat::pcm(1, 8000, 16), h));
     fbuffer a(1600), b(1600);
-    for (fbuffer* x : {&a, &b}) {
-        waves.prepare(h, x->hdr);
-        waves.queue(h, x->hdr);
-    }
+    queueAll(waves, h, {&a, &b});
     loop.advance(50ms); // not started: the file does not move
     waves.start(h);
     loop.advance(100ms);
@@ -176,15 +184,12 @@ TEST_F(filedevice, InputConvertsRateAndChannels) {
         samples.push_back(static_cast<std::int16_t>(-25 * i));
     }
     writeWav(inPath, 2, 16000, samples);
-    auto dev = makeFileInputDevice(loop, inPath);
     wavesystem waves(loop);
-    unsigned id = waves.registerDevice(wavedir::input, "file", dev);
     wavehandle h = 0;
-    ASSERT_EQ(waves.openInput(h, static_cast<int>(id), waveformat::pcm(1, 8000, 16), target),
-              waveerr::ok);
+    ASSERT_NO_FATAL_FAILURE(openDevice(waves, wavedir::input, makeFileInputDevice(loop, inPath),
+                                       waveformat::pcm(1, 8000, 16), h));
     fbuffer a(400); // 200 frames, 25 ms
-    waves.prepare(h, a.hdr);
-    waves.queue(h, a.hdr);
+    queueAll(waves, h, {&a});
     waves.start(h);
     loop.advance(30ms);
     ASSERT_EQ(done.size(), 1u);
@@ -197,16 +202,14 @@ TEST_F(filedevice, InputConvertsRateAndChannels) {
 
 TEST_F(filedevice, MissingInputFileRecordsSilence) {
     setLogQuiet(true);
-    auto dev = makeFileInputDevice(loop, dir.path("missing.wav"));
     wavesystem waves(loop);
-    unsigned id = waves.registerDevice(wavedir::input, "file", dev);
     wavehandle h = 0;
-    ASSERT_EQ(waves.openInput(h, static_cast<int>(id), waveformat::pcm(1, 8000, 8), target),
-              waveerr::ok);
+    ASSERT_NO_FATAL_FAILURE(openDevice(waves, wavedir::input,
+                                       makeFileInputDevice(loop, dir.path("missing.wav")),
+                                       waveformat::pcm(1, 8000, 8), h));
     fbuffer a(80);
     a.mem.assign(80, 7);
-    waves.prepare(h, a.hdr);
-    waves.queue(h, a.hdr);
+    queueAll(waves, h, {&a});
     waves.start(h);
     loop.advance(10ms);
     ASSERT_EQ(done.size(), 1u);

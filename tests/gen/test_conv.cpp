@@ -4,6 +4,7 @@
 #include "gen/conv.h"
 
 #include "support/memsource.h"
+#include "support/noise.h"
 
 #include <gtest/gtest.h>
 
@@ -254,23 +255,10 @@ TEST(sndsrc_sLcnv, sourceInErrorReadsNothing) {
     EXPECT_TRUE(none.Error());
 }
 
-namespace {
-
-std::vector<std::int16_t> noise(std::size_t n, int amplitude, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(-amplitude, amplitude);
-    std::vector<std::int16_t> v(n);
-    for (auto& x : v)
-        x = static_cast<std::int16_t>(d(rng));
-    return v;
-}
-
-} // namespace
-
 TEST(convertSample, streamedReadsEqualOneShotReads) {
     // Loud noise through a narrowing converter (gain ramps everywhere) and a
     // widening one (pieces above 4096 frames).
-    const std::vector<std::int16_t> in = noise(30000, 32767, 7);
+    const std::vector<std::int16_t> in = testsupport::noise(30000, 32767, 7);
     for (sft to : {M8::format, S32::format}) {
         SCOPED_TRACE(int(to.code));
         std::unique_ptr<sndsrc> a(convertSample(memsource::of(M16::format, 11025, in), to));
@@ -294,7 +282,7 @@ TEST(convertSample, streamedReadsEqualOneShotReads) {
 }
 
 TEST(convertSample, seekRestartsAtTheFrameWithTheLimiterRebuilt) {
-    const std::vector<std::int16_t> in = noise(20000, 32767, 11);
+    const std::vector<std::int16_t> in = testsupport::noise(20000, 32767, 11);
     for (sft to : {M8::format, S16::format}) {
         SCOPED_TRACE(int(to.code));
         std::unique_ptr<sndsrc> c(convertSample(memsource::of(M16::format, 8000, in), to));

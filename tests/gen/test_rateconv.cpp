@@ -7,6 +7,7 @@
 #include "gen/conv.h"
 #include "gen/highpass.h"
 #include "support/memsource.h"
+#include "support/noise.h"
 
 #include <gtest/gtest.h>
 
@@ -110,15 +111,6 @@ private:
     int shift = 0;
     std::int32_t outRound = 0;
 };
-
-std::vector<std::int16_t> noise16(std::size_t n, int amplitude, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> d(-amplitude, amplitude);
-    std::vector<std::int16_t> v(n);
-    for (auto& x : v)
-        x = static_cast<std::int16_t>(d(rng));
-    return v;
-}
 
 std::vector<std::int32_t> widened(const std::vector<std::int16_t>& v) {
     std::vector<std::int32_t> w(v.size());
@@ -308,17 +300,21 @@ TEST(convertSampleRate, everyVariantMatchesThePlainDefinition) {
         std::vector<std::int32_t> samples;
     };
     std::vector<testcase> cases;
-    cases.push_back({"44100 mono full scale", 44100, 8000, 1, widened(noise16(30000, 32767, 1))});
-    cases.push_back({"11025 mono quiet", 11025, 8000, 1, widened(noise16(20000, 2000, 2))});
-    cases.push_back({"22050 stereo", 22050, 8000, 2, widened(noise16(2 * 15000, 20000, 3))});
-    cases.push_back({"16000 mono", 16000, 8000, 1, widened(noise16(20000, 12000, 4))});
-    cases.push_back({"8000 up mono", 8000, 16000, 1, widened(noise16(9000, 9000, 5))});
-    cases.push_back({"8000 up stereo", 8000, 16000, 2, widened(noise16(2 * 9000, 30000, 6))});
     cases.push_back(
-        {"8000 up to 44100, 441 phases", 8000, 44100, 1, widened(noise16(9000, 20000, 9))});
+        {"44100 mono full scale", 44100, 8000, 1, widened(testsupport::noise(30000, 32767, 1))});
+    cases.push_back(
+        {"11025 mono quiet", 11025, 8000, 1, widened(testsupport::noise(20000, 2000, 2))});
+    cases.push_back(
+        {"22050 stereo", 22050, 8000, 2, widened(testsupport::noise(2 * 15000, 20000, 3))});
+    cases.push_back({"16000 mono", 16000, 8000, 1, widened(testsupport::noise(20000, 12000, 4))});
+    cases.push_back({"8000 up mono", 8000, 16000, 1, widened(testsupport::noise(9000, 9000, 5))});
+    cases.push_back(
+        {"8000 up stereo", 8000, 16000, 2, widened(testsupport::noise(2 * 9000, 30000, 6))});
+    cases.push_back({"8000 up to 44100, 441 phases", 8000, 44100, 1,
+                     widened(testsupport::noise(9000, 20000, 9))});
     {
         // Peaks of 65535 normalise (shift 1, rounding) to +32768.
-        std::vector<std::int32_t> v = widened(noise16(20000, 4000, 7));
+        std::vector<std::int32_t> v = widened(testsupport::noise(20000, 4000, 7));
         for (std::size_t i = 0; i < v.size(); i += 997)
             v[i] = 65535;
         cases.push_back({"not 16-bit derived", 44100, 8000, 1, v});
@@ -379,7 +375,7 @@ TEST(convertSampleRate, windowSumsPastThirtyTwoBitsDoNotWrap) {
 }
 
 TEST(convertSampleRate, streamedReadsEqualOneShotReads) {
-    const std::vector<std::int16_t> in = noise16(2 * 60000, 30000, 9);
+    const std::vector<std::int16_t> in = testsupport::noise(2 * 60000, 30000, 9);
     std::unique_ptr<sndsrc> a(convertSampleRate(memsource::of(S16::format, 44100, in), 8000));
     std::unique_ptr<sndsrc> b(convertSampleRate(memsource::of(S16::format, 44100, in), 8000));
     const std::size_t frames = 11000;
@@ -397,7 +393,7 @@ TEST(convertSampleRate, streamedReadsEqualOneShotReads) {
 }
 
 TEST(convertSampleRate, stereoKeepsItsChannelsApart) {
-    const std::vector<std::int16_t> left = noise16(20000, 25000, 12);
+    const std::vector<std::int16_t> left = testsupport::noise(20000, 25000, 12);
     std::vector<std::int16_t> both(2 * left.size(), 0);
     for (std::size_t i = 0; i < left.size(); ++i)
         both[2 * i] = left[i];
@@ -480,7 +476,7 @@ TEST(convertSampleRate, upsamplingTo44100IsExactInLengthAndPitch) {
 // With an input quiet enough that no block needs a shift, normalisation loses
 // nothing and a seek to any frame continues exactly as a run from the start.
 TEST(convertSampleRate, seekPositionsTheOutputAtTheFrame) {
-    const std::vector<std::int16_t> in = noise16(40000, 2000, 13);
+    const std::vector<std::int16_t> in = testsupport::noise(40000, 2000, 13);
     std::unique_ptr<sndsrc> whole(convertSampleRate(memsource::of(M16::format, 11025, in), 8000));
     const std::vector<std::int32_t> all = readAll<std::int32_t>(*whole, 29000);
     std::unique_ptr<sndsrc> s(convertSampleRate(memsource::of(M16::format, 11025, in), 8000));
@@ -498,7 +494,7 @@ TEST(convertSampleRate, seekPositionsTheOutputAtTheFrame) {
 
 TEST(convertSampleRate, seekToZeroReproducesAFreshConverter) {
     // Loud, and through the high-pass filter, so blocks shift and round.
-    const std::vector<std::int16_t> in = noise16(2 * 30000, 32767, 14);
+    const std::vector<std::int16_t> in = testsupport::noise(2 * 30000, 32767, 14);
     auto make = [&] {
         return std::unique_ptr<sndsrc>(
             convertSampleRate(pHighPass{350}.execute(memsource::of(S16::format, 44100, in)), 8000));

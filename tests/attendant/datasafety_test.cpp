@@ -9,6 +9,7 @@
 #include "messages/filingjournal.h"
 #include "messages/recovery.h"
 #include "platform/files/files.h"
+#include "support/logcapture.h"
 
 #include <filesystem>
 #include <sys/stat.h>
@@ -38,14 +39,7 @@ std::uint32_t headerFrames(const std::string& bytes) {
     return v / 2;
 }
 
-std::string logOf(const std::function<void()>& run) {
-    platform::setLogQuiet(false);
-    testing::internal::CaptureStderr();
-    run();
-    std::string out = testing::internal::GetCapturedStderr();
-    platform::setLogQuiet(true);
-    return out;
-}
+using testsupport::logOf;
 
 TEST_F(attendanttest, RecordingsLeftWithoutARecordAreFiledAtTheStartAndAnnounced) {
     ini("[MailBox]\nemailsend=on\nemail=owner@example.com\n");

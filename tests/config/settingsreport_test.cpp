@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "platform/base/log.h"
 #include "platform/clock/clock.h"
+#include "support/logcapture.h"
 #include "support/programdirs.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +16,15 @@
 
 namespace {
 
+using testsupport::occurrences;
+using testsupport::stderrOf;
+
 class settingsreport : public ::testing::Test {
 protected:
     settingsreport() { config::forgetReports(); }
     ~settingsreport() override {
         config::forgetReports();
         config::uninstallSettings();
-    }
-    std::string logOf(const std::function<void()>& run) {
-        testing::internal::CaptureStderr();
-        run();
-        return testing::internal::GetCapturedStderr();
-    }
-    static std::size_t count(const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos;
-             at = text.find(what, at + 1))
-            ++n;
-        return n;
     }
     testsupport::programdirs dirs;
     platform::fakeclock clk{1360078491};
@@ -41,7 +33,7 @@ protected:
 TEST_F(settingsreport, ReplacedValuesAreLoggedOnceAndStillReadByTheRules) {
     dirs.putIni("[settings]\nmode=garbage\nrings=1e20\nnumlines=99999999999\nmaxrec=45 seconds\n"
                 "tollsaver=yes\nline0=1x\n[MailBox3]\nemailsend=maybe\n");
-    std::string log = logOf([&] {
+    std::string log = stderrOf([&] {
         config::installSettings(clk);
         config::reportSettingsAtStart();
         for (int i = 0; i < 3; ++i) {
@@ -65,33 +57,33 @@ TEST_F(settingsreport, ReplacedValuesAreLoggedOnceAndStillReadByTheRules) {
         {"[MailBox3] emailsend=maybe is neither on nor off; read as off"},
     };
     for (const auto& e : expected)
-        EXPECT_EQ(count(log, e.line), 1u) << e.line << "\n" << log;
-    EXPECT_EQ(count(log, "kepora: config:"), std::size(expected)) << "nothing else\n" << log;
+        EXPECT_EQ(occurrences(log, e.line), 1u) << e.line << "\n" << log;
+    EXPECT_EQ(occurrences(log, "kepora: config:"), std::size(expected)) << "nothing else\n" << log;
 
     // A value changed to another bad one is news again.
     dirs.putIni("[settings]\nrings=2x\n");
-    log = logOf([&] { EXPECT_EQ(config::readNumber(config::keys::rings), 2); });
-    EXPECT_EQ(count(log, "rings=2x"), 1u) << log;
+    log = stderrOf([&] { EXPECT_EQ(config::readNumber(config::keys::rings), 2); });
+    EXPECT_EQ(occurrences(log, "rings=2x"), 1u) << log;
 }
 
 TEST_F(settingsreport, GoodValuesAndDefaultsSayNothing) {
     dirs.putIni("[settings]\nmode=auto\nrings= 4 \nmaxrec=-3\ntollsaver=OFF\n[MailBox]\n"
                 "emailsend=on\n");
-    std::string log = logOf([&] {
+    std::string log = stderrOf([&] {
         config::installSettings(clk);
         config::reportSettingsAtStart();
     });
-    EXPECT_EQ(count(log, "kepora: config:"), 0u) << log;
+    EXPECT_EQ(occurrences(log, "kepora: config:"), 0u) << log;
 }
 
 TEST_F(settingsreport, ASettingsFileThatCannotBeReadIsLoggedOnce) {
     std::filesystem::create_directories(dirs.ini()); // a folder where the file belongs
-    std::string log = logOf([&] {
+    std::string log = stderrOf([&] {
         config::installSettings(clk);
         config::reportSettingsAtStart();
         EXPECT_EQ(config::readNumber(config::keys::maxrec), 30) << "the defaults apply";
     });
-    EXPECT_EQ(count(log, "cannot read " + dirs.ini()), 1u) << log;
+    EXPECT_EQ(occurrences(log, "cannot read " + dirs.ini()), 1u) << log;
 }
 
 } // namespace

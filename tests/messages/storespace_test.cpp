@@ -4,6 +4,7 @@
 
 #include "platform/base/log.h"
 #include "platform/files/files.h"
+#include "support/logcapture.h"
 #include "support/programdirs.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 namespace {
 
+using testsupport::stderrOf;
+
 class storespace : public ::testing::Test {
 protected:
     ~storespace() override {
@@ -19,18 +22,13 @@ protected:
         platform::fakeFreeBytes(-1);
         messages::roomToRecord();
     }
-    std::string logOf(const std::function<void()>& run) {
-        testing::internal::CaptureStderr();
-        run();
-        return testing::internal::GetCapturedStderr();
-    }
     testsupport::programdirs dirs;
 };
 
 TEST_F(storespace, ADirectoryThatCannotBeWrittenIsReportedAtTheStart) {
-    std::string log = logOf([] { EXPECT_TRUE(messages::checkStoreWritable()); });
+    std::string log = stderrOf([] { EXPECT_TRUE(messages::checkStoreWritable()); });
     EXPECT_TRUE(log.empty()) << log;
-    log = logOf([] {
+    log = stderrOf([] {
         platform::failNthWrite(1); // as a read-only file system answers
         EXPECT_FALSE(messages::checkStoreWritable());
     });
@@ -42,7 +40,7 @@ TEST_F(storespace, ADirectoryThatCannotBeWrittenIsReportedAtTheStart) {
 }
 
 TEST_F(storespace, TheRuleSaysEachChangeOnce) {
-    std::string log = logOf([] {
+    std::string log = stderrOf([] {
         platform::fakeFreeBytes(messages::lowSpaceBytes - 1);
         EXPECT_FALSE(messages::roomToRecord());
         EXPECT_FALSE(messages::roomToRecord());

@@ -7,6 +7,7 @@
 
 #include "messages/store.h"
 #include "messages/storespace.h"
+#include "support/logcapture.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -18,6 +19,8 @@ namespace calltest {
 namespace {
 
 using telephony::vIVRMain;
+using testsupport::logOf;
+using testsupport::occurrences;
 
 constexpr const char* firstRecord = "icmmhr7a3.txt";
 constexpr const char* firstAudio = "icmmhr7a3.wav";
@@ -30,22 +33,6 @@ protected:
         messages::roomToRecord(); // the rule forgets the faked shortage
     }
     vIVRMain& mainScript(line& l) { return *static_cast<vIVRMain*>(l.installedScript); }
-    // What the program logs while `run` runs.
-    std::string logOf(const std::function<void()>& run) {
-        platform::setLogQuiet(false);
-        testing::internal::CaptureStderr();
-        run();
-        std::string out = testing::internal::GetCapturedStderr();
-        platform::setLogQuiet(true);
-        return out;
-    }
-    static std::size_t count(const std::string& text, const std::string& what) {
-        std::size_t n = 0;
-        for (std::size_t at = text.find(what); at != std::string::npos;
-             at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
 };
 
 TEST_F(recordingtest, AFailedWriteEndsTheRecordingWithWhatWasWrittenAndSaysGoodbye) {
@@ -60,7 +47,7 @@ TEST_F(recordingtest, AFailedWriteEndsTheRecordingWithWhatWasWrittenAndSaysGoodb
         run();
     });
     platform::failNthWrite(0);
-    EXPECT_EQ(count(log, "a write failed: No space left on device"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "a write failed: No space left on device"), 1u) << log;
     EXPECT_EQ(lastHeard(1), std::vector<std::string>{"sysDrop"}) << "the goodbye";
     EXPECT_TRUE(sim.lastCall(0)->droppedByApp);
 
@@ -94,7 +81,7 @@ TEST_F(recordingtest, LittleFreeSpaceGreetsCallersWithoutRecordingUntilRoomRetur
             clk.advance(60);
         }
     });
-    EXPECT_EQ(count(log, "calls are answered but not recorded"), 1u) << "said once\n" << log;
+    EXPECT_EQ(occurrences(log, "calls are answered but not recorded"), 1u) << "said once\n" << log;
     EXPECT_FALSE(messages::statusText().empty());
     EXPECT_EQ(recordText(firstRecord), "13-02-05 15:34 5551234  No Message");
     EXPECT_FALSE(file(firstAudio)) << "nothing recorded";
@@ -159,7 +146,7 @@ TEST_F(recordingtest, ARecordingThatCannotBeCreatedIsFoundBeforeTheTone) {
                     << messages::statusText();
             }
         });
-        EXPECT_EQ(count(log, "messages cannot be recorded"), 1u) << "said once\n" << log;
+        EXPECT_EQ(occurrences(log, "messages cannot be recorded"), 1u) << "said once\n" << log;
         EXPECT_EQ(told.size(), 1u);
         log = logOf([&] {
             call();

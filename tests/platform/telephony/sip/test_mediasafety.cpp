@@ -126,6 +126,11 @@ protected:
         o.rtpPortMax = rtpPort;
         startWith({localDevice()}, o);
     }
+    // `caller` calls the line for up to 15 s, its SDP naming `media`'s port.
+    void callWithMediaAt(sipp& caller, const udppeer& media) {
+        ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
+                                {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    }
 
     std::uint16_t rtpPort = 0;
 };
@@ -136,8 +141,7 @@ TEST_F(mediasafety, DatagramsLargerThanAnyPacketAreRefusedAndTheCallGoesOn) {
     startOnKnownPort();
     udppeer media("127.0.0.1");
     sipp caller(dir.root);
-    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
-                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    ASSERT_NO_FATAL_FAILURE(callWithMediaAt(caller, media));
     callhandle c = answerCall();
     ASSERT_NE(c, 0u);
     // The caller's own address, with bytes of its choosing past any packet.
@@ -166,8 +170,7 @@ TEST_F(mediasafety, AStrangerSprayingThePortWhileItRingsAndAtTheAnswerIsNeitherH
     startOnKnownPort();
     udppeer media("127.0.0.1"), stranger("127.0.0.2");
     sipp caller(dir.root);
-    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
-                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    ASSERT_NO_FATAL_FAILURE(callWithMediaAt(caller, media));
     ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
     // Every 10 ms: a 1000 Hz tone, and '9' pressed every tenth packet.
     stranger.spray(rtpPort, 1000, 10, '9');
@@ -224,8 +227,7 @@ TEST_F(mediasafety, ASpoofFromAnotherPortOfTheCallersHostBeforeItsFirstPacketTak
     startOnKnownPort();
     udppeer media("127.0.0.1"), spoof("127.0.0.1");
     sipp caller(dir.root);
-    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
-                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    ASSERT_NO_FATAL_FAILURE(callWithMediaAt(caller, media));
     ASSERT_TRUE(waitFor(linemsg::callState, callOffering));
     spoof.spray(rtpPort, 1000, 10, '9');
     callhandle c = answerCall();
@@ -251,8 +253,7 @@ TEST_F(mediasafety, ACallNeverHeardSaysWhatWasRefusedAndFromWhere) {
     startOnKnownPort();
     udppeer media("127.0.0.1"), stranger("127.0.0.2");
     sipp caller(dir.root);
-    ASSERT_TRUE(caller.call("uac_media_at.xml", address(),
-                            {{"PORT", std::to_string(media.port)}, {"WAIT", "15000"}}));
+    ASSERT_NO_FATAL_FAILURE(callWithMediaAt(caller, media));
     callhandle c = answerCall();
     ASSERT_NE(c, 0u);
     // A stranger, not in sequence: it is never learnt.

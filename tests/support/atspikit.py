@@ -33,6 +33,21 @@ def find(node, name, role=None, depth=0):
     return None
 
 
+def all_of(node, role, depth=0, found=None):
+    """Every node of `role` at or below `node`, in tree order."""
+    found = [] if found is None else found
+    if node is None or depth > 12:
+        return found
+    try:
+        if node.getRoleName() == role:
+            found.append(node)
+        for i in range(node.childCount):
+            all_of(node.getChildAtIndex(i), role, depth + 1, found)
+    except Exception:
+        pass
+    return found
+
+
 def press(node):
     node.queryAction().doAction(0)
 

@@ -23,6 +23,7 @@ import test_desktop as d  # noqa: E402  (the X, AT-SPI and baresip helpers)
 
 GREETINGS = "Kepora Out-Going Message Control"
 fail, wait, find, press, run = d.fail, d.wait, d.find, d.press, d.run
+all_of = d.atspikit.all_of
 
 
 def overlap(a, b):
@@ -38,20 +39,6 @@ def title(window):
 
 def exact(name):
     return wait(lambda: d.windows("^" + name + "$"), 10, f"a window titled {name!r}")[0]
-
-
-def all_of(node, role, found=None, depth=0):
-    found = [] if found is None else found
-    if node is None or depth > 12:
-        return found
-    try:
-        if node.getRoleName() == role:
-            found.append(node)
-        for i in range(node.childCount):
-            all_of(node.getChildAtIndex(i), role, found, depth + 1)
-    except Exception:
-        pass
-    return found
 
 
 def centre(node):

@@ -27,6 +27,7 @@ import test_desktop as d  # noqa: E402  (the X, AT-SPI and baresip helpers)
 
 DIALOG = "Kepora Out-Going Message Control"
 fail, wait, find, press, run = d.fail, d.wait, d.find, d.press, d.run
+all_of = d.atspikit.all_of
 
 
 def write_wav(path, parts):
@@ -66,20 +67,6 @@ def power(values, rate, hz):
     p = s1 * s1 + s2 * s2 - k * s1 * s2
     e = sum(v * v for v in values) or 1
     return 2 * p / (e * len(values))
-
-
-def all_of(node, role, depth=0, found=None):
-    found = [] if found is None else found
-    if node is None or depth > 12:
-        return found
-    try:
-        if node.getRoleName() == role:
-            found.append(node)
-        for i in range(node.childCount):
-            all_of(node.getChildAtIndex(i), role, depth + 1, found)
-    except Exception:
-        pass
-    return found
 
 
 def key(window, keys):

@@ -93,15 +93,20 @@ public:
         dirs.putIni("[settings]\nmode=on\ntollsaver=off\nrings=0\n" + extra);
         config::installSettings(clk);
     }
-    // A call on line 0 that asks for remote access ('*') and enters one
-    // wrong code ("98#"); the caller then hangs up.
-    void wrongCodeCall() {
-        telephony::line& l = att->lineAt(0);
+    // A call on line 0 that asks for remote access ('*'), up to where the
+    // code is asked for.
+    void remoteAccessCall() {
         call();
         runFor(100ms);
         sim.pressKeys(0, "*");
         run();
-        ASSERT_TRUE(runUntilQuiet(l));
+        ASSERT_TRUE(runUntilQuiet(att->lineAt(0)));
+    }
+    // A call on line 0 that asks for remote access ('*') and enters one
+    // wrong code ("98#"); the caller then hangs up.
+    void wrongCodeCall() {
+        telephony::line& l = att->lineAt(0);
+        ASSERT_NO_FATAL_FAILURE(remoteAccessCall());
         for (char c : std::string("98#")) {
             sim.pressKeys(0, std::string(1, c));
             run();

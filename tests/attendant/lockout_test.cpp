@@ -5,6 +5,7 @@
 // when its mail is on.
 #include "attendantfixture.h"
 
+#include "support/logcapture.h"
 #include "telephony/remotelockout.h"
 
 namespace atttest {
@@ -14,12 +15,7 @@ class attendantlockout : public attendantfixture {
 public:
     // What start() logs.
     std::string startLog() {
-        platform::setLogQuiet(false);
-        testing::internal::CaptureStderr();
-        start();
-        std::string log = testing::internal::GetCapturedStderr();
-        platform::setLogQuiet(true);
-        return log;
+        return testsupport::logOf([&] { start(); });
     }
 };
 
@@ -46,12 +42,7 @@ TEST_F(attendantlockout, StepsAreShownAndTheBeginningAndEndMailed) {
     EXPECT_NE(att->remoteAccessStatus().find("each further one stops the checks for 20 s"),
               std::string::npos)
         << att->remoteAccessStatus();
-    telephony::line& l = att->lineAt(0);
-    call();
-    runFor(100ms);
-    sim.pressKeys(0, "*");
-    run();
-    ASSERT_TRUE(runUntilQuiet(l));
+    ASSERT_NO_FATAL_FAILURE(remoteAccessCall());
     sim.pressKeys(0, "1");
     run();
     sim.pressKeys(0, "2");

@@ -910,7 +910,6 @@ TEST_F(attendante2e, StatusTellsTheModeEachLineAndTheMessages) {
     stopAttendant();
     out = status(&rc);
     EXPECT_EQ(rc, 3) << out;
-
     EXPECT_NE(out.find("no attendant is running"), std::string::npos) << out;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/eventloop/virtualloop.h"
 #include "platform/mail/mailworker.h"
 #include "platform/mail/smtpsettings.h"
+#include "support/clearrelay.h"
 #include "support/programdirs.h"
 #include "support/smtpcapture.h"
 
@@ -33,14 +34,7 @@ protected:
     void TearDown() override { platform::setLogQuiet(false); }
 
     // mail.ini naming 127.0.0.1:port in clear (a relay on this machine).
-    static platform::smtpsettings settingsFor(int port) {
-        platform::smtpsettings s;
-        s.server = "127.0.0.1";
-        s.port = port;
-        s.security = platform::smtpsecurity::none;
-        s.from = "kepora@example.org";
-        return s;
-    }
+    static platform::smtpsettings settingsFor(int port) { return testsupport::clearRelay(port); }
     void useServer(int port) { ASSERT_TRUE(platform::writeSmtpSettings(settingsFor(port))); }
 
     // A message on disk: its record, and its recording when `wav` is given.

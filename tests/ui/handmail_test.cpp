@@ -6,6 +6,7 @@
 #include "attendant/attendantfixture.h"
 #include "config/configkeys.h"
 #include "platform/mail/smtpsettings.h"
+#include "support/clearrelay.h"
 #include "support/smtpcapture.h"
 #include "ui/dialogunits.h"
 #include "ui/main_dlg.h"
@@ -26,12 +27,7 @@ class handmailtest : public atttest::attendantfixture {
 protected:
     handmailtest() {
         uitest::app();
-        platform::smtpsettings s;
-        s.server = "127.0.0.1";
-        s.port = server.port();
-        s.security = platform::smtpsecurity::none;
-        s.from = "kepora@example.org";
-        EXPECT_TRUE(platform::writeSmtpSettings(s));
+        EXPECT_TRUE(platform::writeSmtpSettings(testsupport::clearRelay(server.port())));
     }
     ~handmailtest() override {
         if (att)

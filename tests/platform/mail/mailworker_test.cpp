@@ -4,6 +4,7 @@
 
 #include "platform/base/log.h"
 #include "platform/eventloop/virtualloop.h"
+#include "support/clearrelay.h"
 #include "support/silentserver.h"
 #include "support/smtpcapture.h"
 
@@ -18,14 +19,7 @@ using namespace std::chrono_literals;
 using platform::mailmessage;
 using platform::sendresult;
 
-platform::smtpsettings settingsFor(int port) {
-    platform::smtpsettings s;
-    s.server = "127.0.0.1";
-    s.port = port;
-    s.security = platform::smtpsecurity::none;
-    s.from = "kepora@example.org";
-    return s;
-}
+using testsupport::clearRelay;
 
 mailmessage to(const char* address) {
     mailmessage m;
@@ -44,7 +38,7 @@ TEST(mailworker, outcomesArriveOnTheLoopThreadInOrder) {
     std::vector<std::pair<std::string, bool>> outcomes;
     const auto loopThread = std::this_thread::get_id();
     for (const char* address : {"a@example.org", "refuse@example.org", "b@example.org"}) {
-        worker.submit(settingsFor(server.port()), to(address), [&, address](const sendresult& r) {
+        worker.submit(clearRelay(server.port()), to(address), [&, address](const sendresult& r) {
             EXPECT_EQ(std::this_thread::get_id(), loopThread);
             outcomes.emplace_back(address, r.accepted);
         });
@@ -72,7 +66,7 @@ TEST(mailworker, destroyingCancelsAHangingTransfer) {
     {
         platform::mailworker worker(loop);
         for (int i = 0; i < 2; ++i)
-            worker.submit(settingsFor(hang.port()), to("a@example.org"),
+            worker.submit(clearRelay(hang.port()), to("a@example.org"),
                           [&](const sendresult&) { called = true; });
         // The first transfer is under way once it has connected; it then
         // waits for a greeting that never comes.

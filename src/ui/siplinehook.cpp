@@ -18,7 +18,7 @@ unsigned sectionsInFile(const std::string& file) {
                                        "displayname", "transport",     "outboundproxy",
                                        "dialdomain",  "ringseconds",   "noanswerseconds",
                                        "acceptfrom",  "rtpports",      "realm",
-                                       "tlsca",       "tlsfingerprint"};
+                                       "tlsca",       "tlsfingerprint",  "mwipassword"};
     const std::string absent = "\x01";
     unsigned n = 0;
     for (; n < 32; ++n) {

@@ -95,3 +95,31 @@ TEST_F(mwiguard, ASubscriberSecretIsAskedForByDigest) {
 
 } // namespace
 } // namespace siptest
+
+namespace siptest {
+namespace {
+
+// A secret set while a phone is subscribed ends its subscription: it was
+// taken without one, and its refreshes would never be asked for it.
+TEST_F(mwiguard, ASecretSetLaterEndsTheSubscriptionsTakenWithoutIt) {
+    sip::sipdevice d = localDevice();
+    restart(d);
+    const std::string out = dir.path("ended.txt");
+    sipp phone(dir.root);
+    ASSERT_TRUE(phone.call("uac_subscribe_ended.xml", address(),
+                           {{"FROM", "sip:201@pbx.example.org"}, {"OUT", out}}));
+    ASSERT_EQ(fileLinesOnce(out, 1), std::vector<std::string>{"told"}) << phone.log();
+    d.mwiPassword = "s3cret";
+    prov->reload({d});
+    EXPECT_EQ(fileLinesOnce(out, 2), (std::vector<std::string>{"told", "ended terminated"}))
+        << phone.log();
+    EXPECT_EQ(phone.finish(), 0) << phone.log();
+    sipp again(dir.root);
+    ASSERT_TRUE(
+        again.call("uac_subscribe_as.xml", address(),
+                   {{"FROM", "sip:201@pbx.example.org"}, {"HEADERS", ""}, {"CODE", "401"}}));
+    EXPECT_EQ(again.finish(), 0) << again.log();
+}
+
+} // namespace
+} // namespace siptest

@@ -84,6 +84,12 @@ sipline_dlg::sipline_dlg(std::string path, unsigned deviceIndex,
     password->setEchoMode(QLineEdit::Password);
     password->setPlaceholderText(stored.password.empty() ? QString()
                                                          : QStringLiteral("(unchanged)"));
+    // Kept as the password is: masked, never shown back.
+    mwiPassword = field("Messa&ge-waiting password:", "");
+    mwiPassword->setEchoMode(QLineEdit::Password);
+    mwiPassword->setPlaceholderText(stored.mwiPassword.empty()
+                                        ? QStringLiteral("none asked of phones")
+                                        : QStringLiteral("(unchanged)"));
     displayName = field("&Display name:", stored.displayName);
     transport = new QComboBox(this);
     transport->addItems({QStringLiteral("udp"), QStringLiteral("tcp"), QStringLiteral("tls")});
@@ -139,6 +145,8 @@ bool sipline_dlg::formDevice(platform::sip::sipdevice& d, std::string& complaint
         {"user", text(user)},
         {"authuser", text(authUser)},
         {"password", password->text().isEmpty() ? stored.password : password->text().toStdString()},
+        {"mwipassword",
+         mwiPassword->text().isEmpty() ? stored.mwiPassword : mwiPassword->text().toStdString()},
         {"displayname", text(displayName)},
         {"transport", platform::sip::transportName(transports[qMax(0, transport->currentIndex())])},
         {"outboundproxy", text(outboundProxy)},

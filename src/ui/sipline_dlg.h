@@ -1,10 +1,11 @@
 // sipline_dlg: "SIP Line", the set-up of one SIP line device (a section
 // [device<N>] of telephony.ini): name, bind address and port, registrar,
-// user, authentication user, password, display name, transport, outbound
-// proxy, dial domain, ring cadence and no-answer time, with the device's
-// registration shown as it changes.
+// user, authentication user, password, the message-waiting subscribers'
+// password, display name, transport, outbound proxy, dial domain, ring
+// cadence and no-answer time, with the device's registration shown as it
+// changes.
 //
-// The password is masked and never shown back: an empty box keeps the
+// The passwords are masked and never shown back: an empty box keeps the
 // stored one. OK checks the values as the provider checks the file
 // (readDeviceValues: what the dialog takes, the provider starts), writes the
 // section (the file kept at mode 0600) and closes, or says why not and stays
@@ -58,6 +59,7 @@ public:
     QLineEdit* user;
     QLineEdit* authUser;
     QLineEdit* password;
+    QLineEdit* mwiPassword;
     QLineEdit* displayName;
     QComboBox* transport;
     QLineEdit* outboundProxy;

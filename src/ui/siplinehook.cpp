@@ -13,12 +13,12 @@ namespace {
 // How many [device<N>] sections the file has, in order from [device0] (a
 // section counts when it holds any key of a device).
 unsigned sectionsInFile(const std::string& file) {
-    static const char* const keys[] = {"name",        "bind",          "registrar",
-                                       "user",        "authuser",      "password",
-                                       "displayname", "transport",     "outboundproxy",
-                                       "dialdomain",  "ringseconds",   "noanswerseconds",
-                                       "acceptfrom",  "rtpports",      "realm",
-                                       "tlsca",       "tlsfingerprint"};
+    static const char* const keys[] = {"name",        "bind",           "registrar",
+                                       "user",        "authuser",       "password",
+                                       "displayname", "transport",      "outboundproxy",
+                                       "dialdomain",  "ringseconds",    "noanswerseconds",
+                                       "acceptfrom",  "rtpports",       "realm",
+                                       "tlsca",       "tlsfingerprint", "mwipassword"};
     const std::string absent = "\x01";
     unsigned n = 0;
     for (; n < 32; ++n) {

@@ -42,6 +42,7 @@ protected:
         d.user->setText("201");
         d.authUser->setText("auth201");
         d.password->setText("s3cret");
+        d.mwiPassword->setText("lamp-secret");
         d.displayName->setText("Kepora Office");
         d.transport->setCurrentIndex(1);
         d.outboundProxy->setText("sip:proxy.example.org;lr");
@@ -85,6 +86,7 @@ TEST_F(siplinetest, WritesEveryKeyPrivately) {
     EXPECT_EQ(s.user, "201");
     EXPECT_EQ(s.authUser, "auth201");
     EXPECT_EQ(s.password, "s3cret");
+    EXPECT_EQ(s.mwiPassword, "lamp-secret");
     EXPECT_EQ(s.displayName, "Kepora Office");
     EXPECT_EQ(s.transport, platform::sip::siptransport::tcp);
     EXPECT_EQ(s.outboundProxy, "sip:proxy.example.org;lr");
@@ -98,12 +100,15 @@ TEST_F(siplinetest, WritesEveryKeyPrivately) {
     // Reopened: the password is not shown back; an empty box keeps it.
     ui::sipline_dlg again(file, 0, s, {}, boxes, nullptr);
     EXPECT_TRUE(again.password->text().isEmpty());
+    EXPECT_TRUE(again.mwiPassword->text().isEmpty());
+    EXPECT_EQ(again.mwiPassword->echoMode(), QLineEdit::Password);
     EXPECT_EQ(again.rtpPorts->text().toStdString(), "16384-16483");
     EXPECT_EQ(again.password->echoMode(), QLineEdit::Password);
     again.name->setText("Front desk");
     ASSERT_TRUE(again.save());
     devs = platform::sip::loadDevices(file, nullptr);
     EXPECT_EQ(devs[0].password, "s3cret");
+    EXPECT_EQ(devs[0].mwiPassword, "lamp-secret");
     EXPECT_EQ(devs[0].name, "Front desk");
 }
 

@@ -22,7 +22,8 @@ constexpr std::string_view missing = "\x01missing\x01";
 const char* const deviceKeys[] = {
     "name",        "bind",      "registrar",     "user",       "authuser",    "password",
     "displayname", "transport", "outboundproxy", "dialdomain", "ringseconds", "noanswerseconds",
-    "acceptfrom",  "rtpports",  "mediaenc",      "realm",      "tlsca",       "tlsfingerprint"};
+    "acceptfrom",  "rtpports",  "mediaenc",      "realm",      "tlsca",       "tlsfingerprint",
+    "mwipassword"};
 
 std::string lower(std::string_view s) {
     std::string r(s);
@@ -277,6 +278,7 @@ bool writeDevice(std::string_view file, unsigned index, const sipdevice& d) {
         {"realm", d.realm},
         {"tlsca", d.tlsCa},
         {"tlsfingerprint", d.tlsFingerprint},
+        {"mwipassword", d.mwiPassword},
     };
     // One write: a full disk never leaves half a section.
     std::vector<profilekey> keys;

@@ -43,6 +43,9 @@
 //                  system's (a PBX's own), for transport=tls
 //   tlsfingerprint the SHA-256 fingerprint ("AB:CD:...") of the one server
 //                  certificate trusted instead of authorities and names
+//   mwipassword    a secret message-waiting subscribers must prove (HTTP
+//                  digest, the digest user being the user of the
+//                  subscriber's address); empty: none asked for
 //
 // Plain data and pure functions; no thread of its own.
 #pragma once
@@ -91,6 +94,7 @@ struct sipdevice {
     std::string realm;          // empty: the realms the registrar names
     std::string tlsCa;          // empty: the system's authorities only
     std::string tlsFingerprint; // empty: no pinned certificate
+    std::string mwiPassword;    // secret: never logged or shown; empty: none asked
     // Why the device cannot be started (a value that cannot be used, named
     // with the key); empty: it can.
     std::string invalid;

@@ -146,6 +146,7 @@ sipdevice readDeviceValues(const devicevalues& value, unsigned index, std::strin
     if (d.authUser.empty())
         d.authUser = d.user;
     d.password = value("password");
+    d.mwiPassword = value("mwipassword");
     d.displayName = value("displayname");
     if (!nameSafe(d.displayName))
         bad("displayname has characters a SIP name cannot hold");

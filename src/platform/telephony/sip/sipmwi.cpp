@@ -3,6 +3,7 @@
 
 #include "platform/base/log.h"
 #include "platform/telephony/sip/sipstack.h"
+#include "platform/telephony/sip/siptime.h"
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +19,9 @@ constexpr const char* contentType = "application/simple-message-summary";
 // subscriber names none, at most a day.
 constexpr std::uint32_t expiresMin = 60, expiresDefault = 3600, expiresMax = 86400;
 constexpr std::size_t maxSubscriptions = 256;
+// Distinct refusals logged (a source and a reason each), so that a flood of
+// forged sources cannot fill the log or the memory.
+constexpr std::size_t maxRefusalsLogged = 256;
 
 std::string text(const struct pl& p) {
     return p.p ? std::string(p.p, p.l) : std::string();
@@ -66,6 +70,16 @@ void unsolicitedReply(int err, const struct sip_msg* msg, void* arg) {
 
 } // namespace
 
+std::string subscriberOf(std::string_view from, const std::vector<std::string>& asserted) {
+    for (const std::string& a : asserted) {
+        std::string name, uri;
+        uriparts u;
+        if (parseNameAddr(a, name, uri) && parseUri(uri, u) && u.scheme != "tel")
+            return uri;
+    }
+    return std::string(from);
+}
+
 bool subscriberAllowed(const mailboxsummary& b, std::string_view from) {
     if (b.anySubscriber)
         return true;
@@ -99,6 +113,66 @@ mwinotifier::~mwinotifier() {
         s->notifier = static_cast<struct sipnot*>(mem_deref(s->notifier));
 }
 
+void mwinotifier::refuse(const stackdevice& d, const struct sip_msg* msg, std::uint16_t code,
+                         const char* reason, const std::string& who, const std::string& why) {
+    (void)sip_reply(d.sip, msg, code, reason);
+    const std::string src = sourceOf(msg).text();
+    std::string key = std::to_string(d.index) + " " + src + " " + why;
+    if (refusalsLogged.size() >= maxRefusalsLogged || !refusalsLogged.insert(key).second)
+        return;
+    logLine("sip", "device " + std::to_string(d.index) + ": message-waiting subscription of " +
+                       shown(who) + " from " + src + " refused, " + why + " (" +
+                       std::to_string(code) + ")");
+}
+
+bool mwinotifier::authenticated(stackdevice& d, const struct sip_msg* msg,
+                                const std::string& user) {
+    auto g = guards.find(&d);
+    if (g == guards.end()) {
+        uriparts u;
+        std::string realm = parseUri(d.aor, u) && !u.host.empty() ? u.host : "kepora";
+        g = guards.emplace(&d, digestguard(realm)).first;
+    }
+    digestguard& guard = g->second;
+    // Of several answers (one per realm on the way), ours.
+    std::string answer;
+    for (struct le* le = list_head(&msg->hdrl); le; le = le->next) {
+        auto* h = static_cast<const struct sip_hdr*>(le->data);
+        if (h->id != SIP_HDR_AUTHORIZATION)
+            continue;
+        digestanswer a;
+        if (answer.empty() || (parseDigestAnswer(text(h->val), a) && a.realm == guard.realm()))
+            answer = text(h->val);
+    }
+    const std::string who = text(msg->from.auri);
+    const digestguard::verdict v =
+        guard.check(answer, "SUBSCRIBE", user, d.cfg.mwiPassword, monoMs());
+    switch (v) {
+    case digestguard::verdict::ok:
+        return true;
+    case digestguard::verdict::otheruser:
+        refuse(d, msg, 403, "Forbidden", who, "its password is for another user");
+        return false;
+    case digestguard::verdict::challenge:
+    case digestguard::verdict::stale: {
+        const bool stale = v == digestguard::verdict::stale;
+        std::string challenge = guard.challenge(monoMs(), stale);
+        (void)sip_replyf(d.sip, msg, 401, "Unauthorized",
+                         "WWW-Authenticate: %s\r\nContent-Length: 0\r\n\r\n", challenge.c_str());
+        if (!answer.empty() && !stale) {
+            const std::string src = sourceOf(msg).text();
+            std::string key = std::to_string(d.index) + " " + src + " wrong password";
+            if (refusalsLogged.size() < maxRefusalsLogged && refusalsLogged.insert(key).second)
+                logLine("sip", "device " + std::to_string(d.index) +
+                                   ": message-waiting subscription of " + shown(who) + " from " +
+                                   src + " refused, wrong password or a stale answer (401)");
+        }
+        return false;
+    }
+    }
+    return false;
+}
+
 bool mwinotifier::onSubscribe(stackdevice& d, const struct sip_msg* msg) {
     const std::string dev = "device " + std::to_string(d.index) + ": ";
     const ipaddr src = sourceOf(msg);
@@ -109,13 +183,38 @@ bool mwinotifier::onSubscribe(stackdevice& d, const struct sip_msg* msg) {
                          "Allow-Events: %s\r\nContent-Length: 0\r\n\r\n", eventName);
         return true;
     }
+    // As for calls: anyone can send a UDP datagram from the registrar's
+    // address, so where the servers are reached over TCP or TLS only those
+    // connections speak for them.
+    const bool asServer = d.cfg.transport == siptransport::udp || msg->tp != SIP_TRANSP_UDP;
     const std::string from = text(msg->from.auri);
+    if (!d.policy.takesCallsFrom(src, asServer)) {
+        refuse(d, msg, 403, "Forbidden", from, "not from the registrar, proxy or acceptfrom");
+        return true;
+    }
+    // Who it is: asserted by a server we trust (which checked the phone by
+    // its own rules), else what it says of itself.
+    std::vector<std::string> asserted;
+    bool trusted = d.policy.trusts(src, asServer);
+    for (struct le* le = list_head(&msg->hdrl); trusted && le; le = le->next) {
+        auto* hdr = static_cast<const struct sip_hdr*>(le->data);
+        if (hdr->id == SIP_HDR_P_ASSERTED_IDENTITY && asserted.size() < 4)
+            asserted.push_back(text(hdr->val));
+    }
+    const std::string who = subscriberOf(from, asserted);
+    if (!d.cfg.mwiPassword.empty()) {
+        uriparts u;
+        if (!parseUri(who, u) || u.user.empty()) {
+            refuse(d, msg, 403, "Forbidden", who, "its address has no user");
+            return true;
+        }
+        if (!authenticated(d, msg, u.user))
+            return true;
+    }
     bool sees = false;
-    std::string body = summaryBody(boxes, from, d.aor, sees);
-    if (!d.policy.takesCallsFrom(src) || !sees) {
-        (void)sip_reply(d.sip, msg, 403, "Forbidden");
-        logLine("sip", dev + "message-waiting subscription of " + shown(from) + " from " +
-                           src.text() + " refused");
+    std::string body = summaryBody(boxes, who, d.aor, sees);
+    if (!sees) {
+        refuse(d, msg, 403, "Forbidden", who, "no mailbox is open to it");
         return true;
     }
     sweep();
@@ -127,7 +226,7 @@ bool mwinotifier::onSubscribe(stackdevice& d, const struct sip_msg* msg) {
     auto s = std::make_unique<subscription>();
     s->owner = this;
     s->dev = &d;
-    s->from = from;
+    s->from = who;
     int err = sipevent_accept(&s->notifier, d.evsock, msg, nullptr, &se, 200, "OK", expiresMin,
                               expiresDefault, expiresMax, d.cfg.user.c_str(), contentType, nullptr,
                               nullptr, false, subscriptionClosed, s.get(), "");
@@ -138,7 +237,7 @@ bool mwinotifier::onSubscribe(stackdevice& d, const struct sip_msg* msg) {
         logLine("sip", dev + "cannot accept a message-waiting subscription: " + std::strerror(err));
         return true;
     }
-    logLine("sip", dev + "message-waiting subscription of " + shown(from));
+    logLine("sip", dev + "message-waiting subscription of " + shown(who));
     subscription& added = *s;
     subs.push_back(std::move(s));
     notify(added, true);
@@ -177,6 +276,7 @@ void mwinotifier::update(std::vector<mailboxsummary> next) {
 }
 
 void mwinotifier::deviceClosing(const stackdevice& d) {
+    guards.erase(&d);
     for (auto& s : subs)
         if (s->dev == &d) {
             s->notifier = static_cast<struct sipnot*>(mem_deref(s->notifier));

@@ -6,9 +6,20 @@
 // also name addresses told without a subscription (an out-of-dialog NOTIFY
 // on each change), as many PBXs forward to their phones.
 //
-// Who may subscribe: a source the device takes calls from (its acceptfrom
-// rule), whose From address a mailbox names or that a mailbox open to any
-// subscriber allows. Others get 403; other events 489.
+// Who may subscribe: a source the device takes calls from, as calls are
+// taken (with a registrar or outbound proxy: those servers and the
+// acceptfrom entries; without one: anyone unless acceptfrom is set). The
+// subscriber is the P-Asserted-Identity when the source is trusted to
+// assert one (a registrar that authenticated the phone by its own digest
+// rules), else the From address; a mailbox must name it or be open to any
+// subscriber. With the device's subscriber secret (mwipassword) set, the
+// SUBSCRIBE must also prove it by HTTP digest as the subscriber's user
+// (sipdigest.h): 401 with a challenge until it does. Others get 403; other
+// events 489. A refusal is logged once per source and reason.
+//
+// Refreshes and unsubscribes come inside the subscription's dialog and are
+// the SIP library's: they keep the subscriber the subscription was taken
+// for, so a request in the dialog can never show another mailbox.
 //
 // The body (text/plain lines, CRLF):
 //     Messages-Waiting: yes
@@ -18,11 +29,14 @@
 #pragma once
 
 #include <list>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/telephony/sip/sipdigest.h"
 #include "platform/telephony/telephony.h"
 
 struct sip_msg;
@@ -32,6 +46,11 @@ namespace platform::sip {
 
 class stack;
 struct stackdevice;
+
+// The subscriber a SUBSCRIBE speaks for: the first sip:/sips: address of
+// `asserted` (P-Asserted-Identity values, given only from a trusted
+// source), else `from`.
+std::string subscriberOf(std::string_view from, const std::vector<std::string>& asserted);
 
 // Whether subscriber address `from` (a SIP URI) may see mailbox `b`: any
 // subscriber, or one of its addresses with the same user and host (letter
@@ -71,13 +90,20 @@ public:
 
 private:
     void notify(subscription& s, bool always);
+    // Whether the SUBSCRIBE proves the device's subscriber secret as
+    // `user`; when not, it was answered (401 or 403).
+    bool authenticated(stackdevice& d, const struct sip_msg* msg, const std::string& user);
+    void refuse(const stackdevice& d, const struct sip_msg* msg, std::uint16_t code,
+                const char* reason, const std::string& who, const std::string& why);
     void sendUnsolicited();
     void sweep();
 
     stack& st;
     std::vector<mailboxsummary> boxes;
     std::list<std::unique_ptr<subscription>> subs;
-    std::vector<std::string> unsolicitedSent; // "target\nbody" last sent
+    std::vector<std::string> unsolicitedSent;         // "target\nbody" last sent
+    std::map<const stackdevice*, digestguard> guards; // of devices with a secret
+    std::set<std::string> refusalsLogged;             // "device source reason"
 };
 
 } // namespace platform::sip

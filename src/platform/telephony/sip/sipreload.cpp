@@ -112,6 +112,12 @@ void stack::reregister(stackdevice& d, sipdevice cfg) {
     // Un-REGISTERs at the old registrar (the library sends it as the
     // registration goes).
     d.reg = static_cast<struct sipreg*>(mem_deref(d.reg));
+    // Message-waiting subscribers were taken under the old rules of who may
+    // subscribe: they are ended, and subscribe again under the new ones.
+    if (mwi && (cfg.mwiPassword != d.cfg.mwiPassword || cfg.acceptFrom != d.cfg.acceptFrom ||
+                cfg.registrar != d.cfg.registrar || cfg.outboundProxy != d.cfg.outboundProxy ||
+                cfg.user != d.cfg.user))
+        mwi->deviceClosing(d);
     d.cfg = std::move(cfg);
     {
         std::lock_guard<std::mutex> lock(sh.mtx);

@@ -178,6 +178,7 @@ TEST(sipconfig, WrittenDeviceReadsBackInAPrivateFile) {
     d.bind = {"::1", 5070};
     d.registrar = "sip:pbx.example.net";
     d.password = "pw";
+    d.mwiPassword = "lamp pw";
     d.transport = siptransport::tls;
     d.ringSeconds = 3;
     d.rtpPortMin = 20000;
@@ -191,6 +192,7 @@ TEST(sipconfig, WrittenDeviceReadsBackInAPrivateFile) {
     EXPECT_EQ(back[0].bind.port, 5070);
     EXPECT_EQ(back[0].registrar, "sip:pbx.example.net");
     EXPECT_EQ(back[0].password, "pw");
+    EXPECT_EQ(back[0].mwiPassword, "lamp pw");
     EXPECT_EQ(back[0].transport, siptransport::tls);
     EXPECT_EQ(back[0].ringSeconds, 3u);
     EXPECT_EQ(back[0].rtpPortMin, 20000);

@@ -1,6 +1,7 @@
 #include "ui/siplinehook.h"
 
 #include "platform/profile/profile.h"
+#include "platform/telephony/sip/sipconfig.h"
 #include "platform/telephony/sip/sipprovider.h"
 #include "ui/sipline_dlg.h"
 
@@ -13,17 +14,11 @@ namespace {
 // How many [device<N>] sections the file has, in order from [device0] (a
 // section counts when it holds any key of a device).
 unsigned sectionsInFile(const std::string& file) {
-    static const char* const keys[] = {"name",        "bind",           "registrar",
-                                       "user",        "authuser",       "password",
-                                       "displayname", "transport",      "outboundproxy",
-                                       "dialdomain",  "ringseconds",    "noanswerseconds",
-                                       "acceptfrom",  "rtpports",       "realm",
-                                       "tlsca",       "tlsfingerprint", "mwipassword"};
     const std::string absent = "\x01";
     unsigned n = 0;
     for (; n < 32; ++n) {
         bool present = false;
-        for (const char* key : keys)
+        for (const char* key : platform::sip::deviceKeyNames())
             present = present || platform::getProfileString("device" + std::to_string(n), key,
                                                             absent, 256, file) != absent;
         if (!present)

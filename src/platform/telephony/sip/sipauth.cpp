@@ -11,6 +11,7 @@
 #include "platform/telephony/sip/sipstack.h"
 
 #include "platform/base/log.h"
+#include "platform/base/plaintext.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,13 +24,6 @@ namespace {
 // Challenges refused are logged once per device, realm and hop; past this
 // many the rest go unlogged (a peer may vary its realm on every request).
 constexpr std::size_t maxRefusalsLogged = 64;
-
-std::string lowerText(std::string_view s) {
-    std::string r(s);
-    for (char& ch : r)
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return r;
-}
 
 std::string plText(const struct pl& p) {
     return p.p ? std::string(p.p, p.l) : std::string();
@@ -50,11 +44,11 @@ hopaddr hopOf(std::string_view text) {
     hopaddr h;
     if (sip_addr_decode(&addr, &pl) != 0 || !addr.uri.host.l)
         return h;
-    h.host = lowerText(plText(addr.uri.host));
+    h.host = lowerCase(plText(addr.uri.host));
     h.port = addr.uri.port;
     if (!h.port) {
         bool tls = pl_strcasecmp(&addr.uri.scheme, "sips") == 0 ||
-                   lowerText(plText(addr.uri.params)).find("transport=tls") != std::string::npos;
+                   lowerCase(plText(addr.uri.params)).find("transport=tls") != std::string::npos;
         h.port = tls ? 5061 : 5060;
     }
     return h;

@@ -1,5 +1,6 @@
 #include "platform/telephony/sip/sipconfig.h"
 
+#include "platform/base/plaintext.h"
 #include "platform/profile/profile.h"
 #include "platform/telephony/sip/sipconfigcheck.h"
 
@@ -26,19 +27,11 @@ const char* const deviceKeys[] = {
     "mwipassword"};
 
 std::string lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
+    return lowerCase(s);
 }
 
 std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return std::string(s.substr(b, e - b));
+    return std::string(trimSpace(s));
 }
 
 bool hostChar(char c) {
@@ -66,6 +59,10 @@ devicefileshape shapeOf(std::string_view file) {
 }
 
 } // namespace
+
+std::span<const char* const> deviceKeyNames() {
+    return deviceKeys;
+}
 
 bool isDeviceKey(std::string_view key) {
     std::string k = lower(trim(key));

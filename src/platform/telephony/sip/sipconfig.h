@@ -52,6 +52,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,8 @@ std::vector<sipdevice> loadDevices(std::string_view file, std::vector<std::strin
 
 // Whether `key` is one of a device section's keys (any case).
 bool isDeviceKey(std::string_view key);
+// Every key a device section may hold, in lower case.
+std::span<const char* const> deviceKeyNames();
 
 // Parses "host[:port]" ("[v6]:port" for IPv6). False for an empty host, a
 // bad or zero port, or characters that do not belong in a host.

@@ -2,12 +2,23 @@
 // screen.h for the shape; here the why of the details.
 //
 // Each tap chunk goes straight into a free output buffer and is queued: the
-// output's own queue is the only jitter buffer, bounded (outQueuedMax chunks,
-// room for a sound server's own device latency) so that a sound card running
-// slower than the caller's clock never builds up more delay; the chunk that
-// would exceed it is dropped. The output is
-// primed with two chunks of silence, enough to ride over the loop's delivery
-// jitter without an audible gap at the start.
+// output's own queue is the only jitter buffer. The devices are opened for
+// live audio (their own buffering as low as they offer), so that the queue
+// is nearly all of the delay we add. It is kept short: at most aheadMax
+// chunks that the device has not taken yet, and when for half a second
+// (settleChunks) there were always more than the cushion, the excess is
+// skipped. A sound server that starts a stream late (a second or two is
+// seen) or a card slower than the caller's clock then costs one skip and
+// the delay comes back, where a deeper queue would keep the owner that far
+// behind for the rest of the call. Only what the device has not taken counts
+// here: what it took and plays later is its own latency (a sound server's,
+// a wireless headset's), which no skipping on our side can shorten.
+//
+// The cushion: silence of primeChunks before the first chunk, and again
+// whenever everything queued has been heard (the output ran dry because the
+// loop was late). Without it the next chunks would arrive just in time, and
+// every pull of the device between two of them would play part silence: a
+// stream of small gaps instead of one.
 #include "telephony/screen.h"
 
 #include "config/configkeys.h"
@@ -28,8 +39,6 @@ namespace {
 platform::waveformat lineFormat() {
     return platform::waveformat::pcm(1, 8000, 16);
 }
-
-constexpr int primeChunks = 2;
 
 // A chunk's samples, copied out (its memory need not be aligned for them).
 struct chunksamples {
@@ -254,7 +263,8 @@ void screen::openTapOn(tap& t, platform::wavehandle source) {
 
 bool screen::openChunkInput(tap& t, int device) {
     platform::wavehandle h = 0;
-    if (app.wave.openInput(h, device, lineFormat(), target) != platform::waveerr::ok)
+    if (app.wave.openInput(h, device, lineFormat(), target, platform::wavelatency::live) !=
+        platform::waveerr::ok)
         return false;
     t.handle = h;
     t.bufs = std::make_unique<chunk[]>(tapBuffers);
@@ -277,24 +287,16 @@ void screen::closeTap(tap& t) {
 
 bool screen::openPipe(pipe& p, int device, std::string& why) {
     platform::wavehandle h = 0;
-    platform::waveerr e = app.wave.openOutput(h, device, lineFormat(), target);
+    platform::waveerr e =
+        app.wave.openOutput(h, device, lineFormat(), target, platform::wavelatency::live);
     if (e != platform::waveerr::ok) {
         why =
             std::string("The sound output cannot be opened (") + platform::waveErrorText(e) + ").";
         return false;
     }
+    p = pipe{};
     p.out = h;
     p.bufs = std::make_unique<chunk[]>(outBuffers);
-    p.queued = 0;
-    p.dropped = 0;
-    for (int i = 0; i < primeChunks; ++i) {
-        chunk& c = p.bufs[i];
-        c.hdr.data = c.mem;
-        c.hdr.length = chunkBytes;
-        if (app.wave.prepare(p.out, c.hdr) == platform::waveerr::ok &&
-            app.wave.queue(p.out, c.hdr) == platform::waveerr::ok)
-            ++p.queued;
-    }
     return true;
 }
 
@@ -359,11 +361,27 @@ bool screen::feed(pipe& p, const platform::waveheader& hdr, std::string& why) {
     std::uint32_t n = hdr.bytesRecorded;
     if (p.out == 0 || n == 0)
         return true;
-    chunk* slot = nullptr;
-    for (int i = 0; i < outBuffers && slot == nullptr; ++i)
-        if (p.bufs[i].hdr.flags.load() == 0)
-            slot = &p.bufs[i];
-    if (slot == nullptr || p.queued >= outQueuedMax) {
+    if (p.queued == 0) {
+        // Nothing out: the output starts, or it has played all it had.
+        for (int i = 0; i < primeChunks; ++i)
+            if (!put(p, nullptr, chunkBytes, why))
+                return false;
+        p.least = aheadMax;
+        p.fed = 0;
+    }
+    // Chunks the device has not taken yet: the delay of ours.
+    std::uint32_t pending = 0;
+    app.wave.pendingBytes(p.out, pending);
+    int ahead = static_cast<int>(pending / chunkBytes);
+    p.least = std::min(p.least, ahead);
+    if (++p.fed == settleChunks) {
+        p.skip = std::max(0, p.least - primeChunks);
+        p.least = aheadMax;
+        p.fed = 0;
+    }
+    if (ahead >= aheadMax || p.skip > 0) {
+        if (p.skip > 0)
+            --p.skip;
         if (++p.dropped >= stalledChunks) {
             why = "The sound output stopped playing.";
             return false;
@@ -371,7 +389,20 @@ bool screen::feed(pipe& p, const platform::waveheader& hdr, std::string& why) {
         return true;
     }
     p.dropped = 0;
-    std::memcpy(slot->mem, hdr.data, n);
+    return put(p, hdr.data, n, why);
+}
+
+bool screen::put(pipe& p, const std::uint8_t* data, std::uint32_t n, std::string& why) {
+    chunk* slot = nullptr;
+    for (int i = 0; i < outBuffers && slot == nullptr; ++i)
+        if (p.bufs[i].hdr.flags.load() == 0)
+            slot = &p.bufs[i];
+    if (slot == nullptr)
+        return true; // a device that holds more than outBuffers: this chunk is lost
+    if (data != nullptr)
+        std::memcpy(slot->mem, data, n);
+    else
+        std::memset(slot->mem, 0, n);
     slot->hdr.data = slot->mem;
     slot->hdr.length = n;
     platform::waveerr e = app.wave.prepare(p.out, slot->hdr);
@@ -384,7 +415,7 @@ bool screen::feed(pipe& p, const platform::waveheader& hdr, std::string& why) {
         return false;
     }
     if (&p == &speaker && echo) {
-        chunksamples ref(hdr.data, n);
+        chunksamples ref(slot->mem, n);
         echo->played(ref.s, ref.n, app.loop.now(),
                      static_cast<std::size_t>(p.queued) * chunkBytes / 2);
     }
@@ -399,6 +430,14 @@ void screen::chunkOut(pipe& p, platform::waveheader* hdr) {
     hdr->flags = 0;
     if (p.queued > 0)
         --p.queued;
+    if (!p.playing) {
+        // The first chunk heard: the device plays now. What came meanwhile
+        // (a sound server may start a stream a second late) is delay, so the
+        // first window from here is short.
+        p.playing = true;
+        p.least = aheadMax;
+        p.fed = settleChunks - firstSettleChunks;
+    }
 }
 
 } // namespace telephony

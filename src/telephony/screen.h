@@ -101,13 +101,22 @@ public:
     static constexpr std::uint32_t chunkBytes = 320;
     // Tap buffers queued on each tapped handle.
     static constexpr int tapBuffers = 16;
-    // Output buffers; at most `outQueuedMax` are out (queued, or played and
-    // not yet reported back: a sound server's device latency counts here),
-    // a later chunk is dropped so that the owner never falls far behind.
+    // Output buffers: chunks out at once (queued, or taken by the device and
+    // not yet heard).
     static constexpr int outBuffers = 48;
-    static constexpr int outQueuedMax = 32;
-    // This many chunks dropped in a row (3 s) mean the output stopped playing.
-    static constexpr int stalledChunks = 150;
+    // Silence queued before the first chunk and again after the output ran
+    // dry: the cushion against the loop's delivery jitter.
+    static constexpr int primeChunks = 1;
+    // At most this many chunks wait for the device to take them; a later
+    // chunk is dropped, so that the owner never falls far behind.
+    static constexpr int aheadMax = 6;
+    // Half a second of chunks: when more than the cushion waited all that
+    // time, the excess is skipped.
+    static constexpr int settleChunks = 25;
+    // The first window once the output plays: 100 ms.
+    static constexpr int firstSettleChunks = 5;
+    // This many chunks dropped in a row (4 s) mean the output stopped playing.
+    static constexpr int stalledChunks = 200;
 
 private:
     struct chunk {
@@ -119,12 +128,16 @@ private:
         platform::wavehandle source = 0;
         std::unique_ptr<chunk[]> bufs;
     };
-    // Chunks from inputs queued on one output, at most outQueuedMax at once.
+    // Chunks from inputs queued on one output.
     struct pipe {
         platform::wavehandle out = 0;
         std::unique_ptr<chunk[]> bufs;
-        int queued = 0;
-        int dropped = 0;
+        int queued = 0;       // out now (queued, or taken and not yet heard)
+        int dropped = 0;      // chunks dropped in a row
+        int least = 0;        // the fewest waiting at a feed in this window
+        int fed = 0;          // feeds in this window
+        int skip = 0;         // chunks still to skip
+        bool playing = false; // a chunk was heard
     };
 
     std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
@@ -141,6 +154,8 @@ private:
     void chunkIn(platform::wavehandle handle, platform::waveheader* hdr);
     // Queues a chunk on `p`; false when the output failed (`why` says how).
     bool feed(pipe& p, const platform::waveheader& hdr, std::string& why);
+    // Queues `n` bytes of `data` (null: silence) on `p`; false as feed.
+    bool put(pipe& p, const std::uint8_t* data, std::uint32_t n, std::string& why);
     void chunkOut(pipe& p, platform::waveheader* hdr);
     // The talk ends: every handle closed; `hangUpCall` drops the call too.
     void endTalk(const std::string& reason, bool hangUpCall);

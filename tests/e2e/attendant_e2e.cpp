@@ -1320,11 +1320,36 @@ TEST_F(natcall, TheOwnerListensFromATerminalToAMessageBeingLeft) {
     EXPECT_GT(toneShare(msg, msg.size() / 2 - 2000, 4000, 440), 0.8);
 }
 
-// Listening on the sound card: a PulseAudio server of the test's own with a
-// null sink as the computer's speaker (through PortAudio and ALSA's pulse
-// plugin, as on a desktop); its monitor gets the phone's tone. A sound
-// server keeps its own pace, so only what was heard is checked.
-TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
+// How much of `s` from its first 50 ms of `hz` to its last is that tone
+// (a window of it with a share over 0.8), leaving out the longest stretch
+// without it in between (a device opened anew: the owner picking up).
+// Silence, skips and clicks in the sound all count against it.
+double toneHeld(const std::vector<std::int16_t>& s, double hz) {
+    const std::size_t w = 400;
+    std::vector<bool> held;
+    for (std::size_t at = 0; at + w <= s.size(); at += w)
+        held.push_back(toneShare(s, at, w, hz) > 0.8 && siptest::rms(s, at, w) > 1000);
+    auto first = std::find(held.begin(), held.end(), true);
+    auto last = std::find(held.rbegin(), held.rend(), true).base();
+    if (first >= last)
+        return 0;
+    std::size_t longest = 0, run = 0;
+    for (auto it = first; it != last; ++it) {
+        run = *it ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    auto total = static_cast<std::size_t>(last - first) - longest;
+    return static_cast<double>(std::count(first, last, true)) / static_cast<double>(total);
+}
+
+// Listening and talking on the sound card: a PulseAudio server of the test's
+// own, with a null sink as the computer's speaker and the monitor of another
+// null sink, where the test plays a 1300 Hz tone, as its microphone (through
+// PortAudio and ALSA's pulse plugin, as on a desktop). The owner listens,
+// then picks up: the speaker's monitor holds the phone's tone throughout,
+// and the phone hears the microphone's. A sound server starts a stream late
+// at times, so only the sound is checked, from its first arrival on.
+TEST_F(natcall, TheOwnerListensAndTalksThroughTheSoundServer) {
     std::string sock = runtime + "/pulse-test";
     std::string pulseLog = dir.path("pulse.log");
     siptest::process server;
@@ -1335,11 +1360,14 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
                                   "--load='module-native-protocol-unix auth-anonymous=1 socket=" +
                                   sock +
                                   "' --load='module-null-sink sink_name=kepora' "
+                                  "--load='module-null-sink sink_name=mic' "
                                   "--log-target=stderr"},
                              pulseLog, "/"));
     ::setenv("PULSE_SERVER", ("unix:" + sock).c_str(), 1);
     ASSERT_TRUE(waitFor([&] { return std::system("pactl info >/dev/null 2>&1") == 0; }, 10s))
         << readText(pulseLog);
+    ASSERT_EQ(std::system("pactl set-default-sink kepora && pactl set-default-source mic.monitor"),
+              0);
     std::string raw = dir.path("monitor.raw");
     siptest::process capture;
     ASSERT_TRUE(capture.start({"bash", "-c",
@@ -1347,6 +1375,14 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
                                "--channels=1 >'" +
                                    raw + "'"},
                               dir.path("parec.log"), "/"));
+    std::string micTone = dir.path("mic.raw");
+    std::vector<std::int16_t> t = tone(1300, 60, 12000);
+    writeText(micTone, std::string(reinterpret_cast<const char*>(t.data()), t.size() * 2));
+    siptest::process mic;
+    ASSERT_TRUE(mic.start(
+        {"bash", "-c",
+         "exec pacat -d mic --raw --format=s16le --rate=8000 --channels=1 '" + micTone + "'"},
+        dir.path("pacat.log"), "/"));
     ::setenv("KEPORA_WAVE", "soundcard", 1);
     startWithShortGreeting();
     ::unsetenv("KEPORA_WAVE");
@@ -1355,13 +1391,16 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
     ASSERT_TRUE(recordingNow()) << log();
     siptest::process tool;
     // Long enough for a sound server that starts a stream late.
-    ASSERT_TRUE(
-        tool.start({"bash", "-c", "(sleep 8; echo q) | '" + prog + "/kepora-tool' screen 0"},
-                   dir.path("screen.log"), "/"));
-    EXPECT_EQ(tool.wait(20s), 0) << readText(dir.path("screen.log")) << log();
-    ASSERT_TRUE(phone.command("hangup"));
+    ASSERT_TRUE(tool.start(
+        {"bash", "-c", "(sleep 6; echo p; sleep 6; echo q) | '" + prog + "/kepora-tool' screen 0"},
+        dir.path("screen.log"), "/"));
+    EXPECT_EQ(tool.wait(30s), 0) << readText(dir.path("screen.log")) << log();
+    std::string out = readText(dir.path("screen.log"));
+    EXPECT_NE(out.find("ok: picked up line 0"), std::string::npos) << out;
+    EXPECT_FALSE(phone.waitEvent("CALL_CLOSED", 10s).empty()) << "the phone was hung up";
     ASSERT_TRUE(waitLog("message filed", 10s)) << log();
     stopAttendant();
+    mic.stop();
     capture.stop();
     server.stop();
     ::unsetenv("PULSE_SERVER");
@@ -1372,8 +1411,11 @@ TEST_F(natcall, ListeningPlaysThePhoneOnTheSoundServer) {
     long at = findTone(heardHere, 440);
     ASSERT_GE(at, 0) << "the phone's tone reached the speaker (" << heardHere.size() << " frames)\n"
                      << readText(dir.path("screen.log")) << log() << readText(pulseLog);
-    // Only that it arrived: played in 20 ms chunks, a sound server's stream
-    // still has gaps (a tone share of 0.4 to 0.6 over a second).
+    EXPECT_GE(toneHeld(heardHere, 440), 0.95) << "the speaker played the phone without gaps";
+    std::vector<std::int16_t> h = heard(phone);
+    long talk = findTone(h, 1300);
+    ASSERT_GT(talk, 0) << "the phone heard the microphone";
+    EXPECT_GE(toneHeld(h, 1300), 0.95) << "the phone heard the microphone without gaps";
 }
 
 // The owner picks the call up from a terminal: the message so far is filed

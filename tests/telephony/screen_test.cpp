@@ -2,7 +2,8 @@
 // the file backend's sound output, in virtual time: what the owner hears is
 // what is recorded, soon after the caller said it; the recording does not
 // change; a failing sound output ends only the listening; with the screen
-// switch the newest message is heard by itself.
+// switch the newest message is heard by itself; an output that stalls
+// costs a skip, not lasting delay.
 #include "callfixture.h"
 
 #include "config/configkeys.h"
@@ -13,6 +14,10 @@
 
 namespace calltest {
 namespace {
+
+// The silence an output starts with: the cushion.
+constexpr std::size_t primeSamples =
+    telephony::screen::primeChunks * telephony::screen::chunkBytes / 2;
 
 class screentest : public callfixture {
 protected:
@@ -99,10 +104,11 @@ TEST_F(screentest, TheOwnerHearsExactlyWhatIsRecordedSoonAndTheRecordingIsTheSam
         ASSERT_TRUE(scr.listen(l, why)) << why;
         EXPECT_EQ(scr.listened(), &l);
         // A second in, the speaker is behind the recorder by no more than
-        // the delay it is built for (a 20 ms chunk, 40 ms of priming, a tick).
+        // the delay it is built for (a 20 ms chunk, the cushion, a tick).
         runFor(1000ms);
         long long recorded = static_cast<long long>(sim.lastCall(0)->samplesRecorded);
-        long long played = static_cast<long long>(speaker().size()) - 320;
+        long long played =
+            static_cast<long long>(speaker().size()) - static_cast<long long>(primeSamples);
         latencyFrames = recorded - played;
     });
     EXPECT_GE(latencyFrames, 0);
@@ -124,12 +130,12 @@ TEST_F(screentest, TheOwnerHearsExactlyWhatIsRecordedSoonAndTheRecordingIsTheSam
     EXPECT_TRUE(std::equal(a.begin(), a.begin() + static_cast<long>(common), b.begin()))
         << "listening changes nothing in the recording";
 
-    // The speaker got two silent chunks, then the recording's bytes.
+    // The speaker got the cushion's silence, then the recording's bytes.
     std::vector<std::int16_t> heardNow = speaker();
-    ASSERT_GE(heardNow.size(), 320u);
-    EXPECT_EQ(std::vector<std::int16_t>(heardNow.begin(), heardNow.begin() + 320),
-              std::vector<std::int16_t>(320, 0));
-    std::vector<std::int16_t> played(heardNow.begin() + 320, heardNow.end());
+    ASSERT_GE(heardNow.size(), primeSamples);
+    EXPECT_EQ(std::vector<std::int16_t>(heardNow.begin(), heardNow.begin() + primeSamples),
+              std::vector<std::int16_t>(primeSamples, 0));
+    std::vector<std::int16_t> played(heardNow.begin() + primeSamples, heardNow.end());
     std::vector<std::int16_t> recorded = samplesOf(file(recs[1]));
     common = std::min(played.size(), recorded.size());
     ASSERT_GE(common, said.size());
@@ -174,6 +180,105 @@ TEST_F(screentest, AFailingSoundOutputEndsOnlyTheListening) {
     std::vector<std::int16_t> a = samplesOf(file(recs[0])), b = samplesOf(file(recs[1]));
     EXPECT_GE(a.size(), said.size() - 8000);
     EXPECT_EQ(a, b) << "the whole message, as without listening";
+}
+
+// A sound output that takes 10 ms every 10 ms of loop time, except while it
+// stalls (a sound server starting a stream late, a busy card): then it takes
+// nothing, and afterwards goes on at its pace. It keeps what it played.
+class stallingoutput final : public platform::wavedevice {
+public:
+    explicit stallingoutput(platform::eventloop& l) : loop(l) {}
+    platform::waveerr open(std::shared_ptr<platform::waveport> port,
+                           std::unique_ptr<platform::wavestream>& stream) override {
+        stream = std::make_unique<ticking>(*this, std::move(port));
+        return platform::waveerr::ok;
+    }
+    bool stalled = false;
+    std::vector<std::int16_t> played;
+
+private:
+    struct ticking final : platform::wavestream {
+        ticking(stallingoutput& d, std::shared_ptr<platform::waveport> p)
+            : dev(d), port(std::move(p)) {
+            target = dev.loop.createTarget([this](unsigned msg, std::uintptr_t, std::intptr_t) {
+                if (msg == platform::msgTimer && !dev.stalled) {
+                    std::int16_t buf[80] = {};
+                    port->pull(reinterpret_cast<std::uint8_t*>(buf), sizeof buf);
+                    dev.played.insert(dev.played.end(), buf, buf + 80);
+                }
+                return std::intptr_t{0};
+            });
+            dev.loop.setTimer(target, 1, 10);
+        }
+        ~ticking() override { dev.loop.destroyTarget(target); }
+        stallingoutput& dev;
+        std::shared_ptr<platform::waveport> port;
+        platform::targetid target = 0;
+    };
+    platform::eventloop& loop;
+};
+
+// The output stalls for a second while the owner listens: afterwards the
+// owner is soon as close behind the caller as before (the backlog is
+// skipped, once), not a stall's worth behind for the rest of the call; and
+// an output that ran dry starts again behind a cushion, in one piece.
+TEST_F(screentest, AfterTheOutputStallsTheOwnerCatchesUpWithOneSkip) {
+    auto out = std::make_shared<stallingoutput>(loop);
+    unsigned id = wave.registerDevice(platform::wavedir::output, "stalling", out);
+    config::writeNumber(config::keys::soundoutdevice, static_cast<int>(id));
+    line& l = openLine();
+    const std::vector<std::int16_t> said = speech(8000 * 5, 5);
+    std::size_t spokeAt = 0; // samples recorded when the caller began
+    // How far the owner is behind the caller now, in ms: the last 10 ms
+    // played, found in what the caller said, against what was recorded.
+    auto behindMs = [&]() -> long {
+        if (out->played.size() < 80)
+            return -1;
+        auto tail = out->played.end() - 80;
+        auto at = std::search(said.begin(), said.end(), tail, out->played.end());
+        if (at == said.end())
+            return -1;
+        long heardUpTo = static_cast<long>(at - said.begin()) + 80;
+        return (static_cast<long>(sim.lastCall(0)->samplesRecorded - spokeAt) - heardUpTo) / 8;
+    };
+    // Pieces of the caller's speech in what was played after `from`.
+    auto pieces = [&](std::size_t from) {
+        int n = 0;
+        long next = -1;
+        for (std::size_t i = from; i + 80 <= out->played.size(); i += 80) {
+            auto at = std::search(said.begin(), said.end(), out->played.begin() + i,
+                                  out->played.begin() + i + 80);
+            if (at == said.end())
+                continue; // silence
+            long pos = static_cast<long>(at - said.begin());
+            n += pos != next;
+            next = pos + 80;
+        }
+        return n;
+    };
+    long before = -1, after = -1;
+    int piecesAfter = 0;
+    leaveMessage(l, said, [&] {
+        std::string why;
+        ASSERT_TRUE(scr.listen(l, why)) << why;
+        spokeAt = sim.lastCall(0)->samplesRecorded;
+        sim.feedAudio(0, said);
+        runFor(1000ms);
+        before = behindMs();
+        out->stalled = true;
+        runFor(1000ms);
+        out->stalled = false;
+        std::size_t resumed = out->played.size();
+        runFor(1500ms);
+        after = behindMs();
+        piecesAfter = pieces(resumed);
+    });
+    EXPECT_GE(before, 0);
+    EXPECT_LE(before, 100);
+    EXPECT_GE(after, 0);
+    EXPECT_LE(after, before + 40) << "the stall's backlog was skipped";
+    EXPECT_LE(piecesAfter, 3) << "a skip or two, not a stream of gaps";
+    EXPECT_TRUE(ended.empty());
 }
 
 TEST_F(screentest, WithTheScreenSwitchTheNewestMessageIsHeardAndNoneElse) {
@@ -242,16 +347,16 @@ TEST_F(screentest, PickUpFilesTheMessageAsTakenAndConnectsBothWaysUntilAHangUp) 
         runFor(40s);
         ASSERT_NE(l.hCall, 0u) << "no prompt, no time limit hangs the taken call up";
         const std::vector<std::int16_t>& h = sim.lastCall(0)->heard;
-        ASSERT_GT(h.size(), heardBefore + 320 + 8000 * 39);
+        ASSERT_GT(h.size(), heardBefore + primeSamples + 8000 * 39);
         std::vector<std::int16_t> toCaller(h.begin() + static_cast<long>(heardBefore), h.end());
-        EXPECT_EQ(std::vector<std::int16_t>(toCaller.begin(), toCaller.begin() + 320),
-                  std::vector<std::int16_t>(320, 0));
-        toCaller.erase(toCaller.begin(), toCaller.begin() + 320);
+        EXPECT_EQ(std::vector<std::int16_t>(toCaller.begin(), toCaller.begin() + primeSamples),
+                  std::vector<std::int16_t>(primeSamples, 0));
+        toCaller.erase(toCaller.begin(), toCaller.begin() + primeSamples);
         EXPECT_TRUE(std::equal(toCaller.begin(), toCaller.end(), mic.begin()))
             << "the caller hears the microphone";
         std::vector<std::int16_t> heardHere = speaker();
-        ASSERT_GT(heardHere.size(), 320u + 8000 * 39);
-        heardHere.erase(heardHere.begin(), heardHere.begin() + 320);
+        ASSERT_GT(heardHere.size(), primeSamples + 8000 * 39);
+        heardHere.erase(heardHere.begin(), heardHere.begin() + primeSamples);
         EXPECT_TRUE(std::equal(heardHere.begin(), heardHere.end(),
                                said.begin() + static_cast<long>(spokenBefore)))
             << "the owner hears the caller from the pick-up on";

@@ -130,7 +130,15 @@ public:
         sp.device = dev;
         sp.channelCount = fmt.channels;
         sp.sampleFormat = fmt.bitsPerSample == 8 ? paUInt8 : paInt16;
-        sp.suggestedLatency = out ? info->defaultHighOutputLatency : info->defaultHighInputLatency;
+        // Live audio asks for the device's low latency: its listener hears
+        // the device's buffer as delay, and the queue in front of it is the
+        // cushion against the loop's jitter.
+        if (port->latency() == wavelatency::live)
+            sp.suggestedLatency =
+                out ? info->defaultLowOutputLatency : info->defaultLowInputLatency;
+        else
+            sp.suggestedLatency =
+                out ? info->defaultHighOutputLatency : info->defaultHighInputLatency;
         PaError e =
             pa().openStream(&stream, out ? nullptr : &sp, out ? &sp : nullptr, fmt.rateHz,
                             paFramesPerBufferUnspecified, paNoFlag, &pastream::callback, this);

@@ -197,17 +197,17 @@ void wavesystem::unregisterDevice(wavedir dir, unsigned id) {
 }
 
 waveerr wavesystem::openOutput(wavehandle& handle, int device, const waveformat& format,
-                               targetid target) {
-    return open(wavedir::output, handle, device, format, target);
+                               targetid target, wavelatency latency) {
+    return open(wavedir::output, handle, device, format, target, latency);
 }
 
 waveerr wavesystem::openInput(wavehandle& handle, int device, const waveformat& format,
-                              targetid target) {
-    return open(wavedir::input, handle, device, format, target);
+                              targetid target, wavelatency latency) {
+    return open(wavedir::input, handle, device, format, target, latency);
 }
 
 waveerr wavesystem::open(wavedir dir, wavehandle& handle, int device, const waveformat& format,
-                         targetid target) {
+                         targetid target, wavelatency latency) {
     handle = 0;
     loadSoundCard(); // before the default ids are looked at
     if (target == 0 || !loopRef.isTarget(target))
@@ -221,7 +221,7 @@ waveerr wavesystem::open(wavedir dir, wavehandle& handle, int device, const wave
     if (id < 0 || static_cast<unsigned>(id) >= s.size() || !s[id].device)
         return waveerr::badDeviceId;
     wavehandle h = nextHandle++;
-    auto port = std::make_shared<waveport>(loopRef, h, dir, format, target);
+    auto port = std::make_shared<waveport>(loopRef, h, dir, format, target, latency);
     port->setRunning(dir == wavedir::output);
     std::unique_ptr<wavestream> stream;
     // Keep the device alive through open even if open unregisters it.
@@ -371,6 +371,14 @@ waveerr wavesystem::getVolume(wavehandle handle, std::uint32_t& volume) const {
     if (!oh || oh->dir != wavedir::output)
         return waveerr::invalidHandle;
     volume = oh->port->volume();
+    return waveerr::ok;
+}
+
+waveerr wavesystem::pendingBytes(wavehandle handle, std::uint32_t& bytes) const {
+    const openhandle* oh = find(handle);
+    if (!oh || oh->dir != wavedir::output)
+        return waveerr::invalidHandle;
+    bytes = static_cast<std::uint32_t>(oh->port->queuedBytes());
     return waveerr::ok;
 }
 

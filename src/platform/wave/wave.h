@@ -70,6 +70,13 @@ const char* waveErrorText(waveerr e);
 
 enum class wavedir { output, input };
 
+// How much a device buffers of its own for an open handle. `playout` (the
+// default): what the device suggests for smooth playback of audio queued
+// ahead (a player's greeting, a recorder's buffers). `live`: as little as it
+// offers, for audio heard as it happens (listening in, talking), where the
+// caller keeps a small cushion of its own in the queue.
+enum class wavelatency { playout, live };
+
 // A PCM format block.
 struct waveformat {
     std::uint16_t formatTag = 1; // 1 = PCM
@@ -167,8 +174,10 @@ public:
     // Opens `device` (an id, or waveDefaultDevice) for `format`; completions
     // go to `target`. An output starts playing (not paused); an input starts
     // stopped, until start().
-    waveerr openOutput(wavehandle& handle, int device, const waveformat& format, targetid target);
-    waveerr openInput(wavehandle& handle, int device, const waveformat& format, targetid target);
+    waveerr openOutput(wavehandle& handle, int device, const waveformat& format, targetid target,
+                       wavelatency latency = wavelatency::playout);
+    waveerr openInput(wavehandle& handle, int device, const waveformat& format, targetid target,
+                      wavelatency latency = wavelatency::playout);
 
     // Marks a header prepared (needs memory unless length is 0).
     waveerr prepare(wavehandle handle, waveheader& hdr);
@@ -205,6 +214,9 @@ public:
     // to the samples). Mono uses the left word.
     waveerr setVolume(wavehandle handle, std::uint32_t volume);
     waveerr getVolume(wavehandle handle, std::uint32_t& volume) const;
+    // Output: the bytes queued that the device has not taken yet (what it
+    // took and has still to play is not counted: its own latency).
+    waveerr pendingBytes(wavehandle handle, std::uint32_t& bytes) const;
 
 private:
     struct devslot {
@@ -220,7 +232,7 @@ private:
     };
 
     waveerr open(wavedir dir, wavehandle& handle, int device, const waveformat& format,
-                 targetid target);
+                 targetid target, wavelatency latency);
     openhandle* find(wavehandle handle);
     const openhandle* find(wavehandle handle) const;
     // Runs or stops a handle of direction `dir` (pause, restart, start).

@@ -15,8 +15,10 @@ namespace {
 constexpr std::size_t initialSlots = 32; // a power of two; lines queue 16 buffers
 }
 
-waveport::waveport(eventloop& l, wavehandle h, wavedir d, const waveformat& f, targetid t)
-    : loop(l), hnd(h), dir(d), fmt(f), target(t), ring(initialSlots), mask(initialSlots - 1) {}
+waveport::waveport(eventloop& l, wavehandle h, wavedir d, const waveformat& f, targetid t,
+                   wavelatency lt)
+    : loop(l), hnd(h), dir(d), fmt(f), target(t), lat(lt), ring(initialSlots),
+      mask(initialSlots - 1) {}
 
 bool waveport::running() const {
     return isRunning.load(std::memory_order_acquire) && isAttached.load(std::memory_order_acquire);

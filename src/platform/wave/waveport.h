@@ -34,9 +34,11 @@ namespace platform {
 class waveport : public std::enable_shared_from_this<waveport> {
 public:
     waveport(eventloop& loop, wavehandle handle, wavedir dir, const waveformat& format,
-             targetid target);
+             targetid target, wavelatency latency = wavelatency::playout);
 
     wavedir direction() const { return dir; }
+    // What the opener asked of the device's own buffering.
+    wavelatency latency() const { return lat; }
     const waveformat& format() const { return fmt; }
     wavehandle handle() const { return hnd; }
 
@@ -109,6 +111,7 @@ private:
     const wavedir dir;
     const waveformat fmt;
     const targetid target;
+    const wavelatency lat;
 
     // The ring of headers not yet done, in queue order, by ever-growing
     // index: [doneIdx, pulledIdx) pulled and waiting for played() (output

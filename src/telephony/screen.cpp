@@ -2,7 +2,7 @@
 // screen.h for the shape; here the why of the details.
 //
 // Each tap chunk goes straight into a free output buffer and is queued: the
-// output's own queue is the only jitter buffer. The devices are opened for
+// output's own queue is the only jitter buffer. The outputs are opened for
 // live audio (their own buffering as low as they offer), so that the queue
 // is nearly all of the delay we add. It is kept short: at most aheadMax
 // chunks that the device has not taken yet, and when for half a second
@@ -263,8 +263,10 @@ void screen::openTapOn(tap& t, platform::wavehandle source) {
 
 bool screen::openChunkInput(tap& t, int device) {
     platform::wavehandle h = 0;
-    if (app.wave.openInput(h, device, lineFormat(), target, platform::wavelatency::live) !=
-        platform::waveerr::ok)
+    // The microphone keeps the device's usual latency: the echo canceller
+    // expects the caller's voice back in it after the speaker's estimated
+    // play time, and a shorter capture brings it in before that.
+    if (app.wave.openInput(h, device, lineFormat(), target) != platform::waveerr::ok)
         return false;
     t.handle = h;
     t.bufs = std::make_unique<chunk[]>(tapBuffers);

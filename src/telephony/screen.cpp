@@ -142,7 +142,12 @@ bool screen::pickUp(line& ln, std::string& why) {
         return false;
     }
     stop();
-    if (!openPipe(speaker, config::readNumber(config::keys::soundoutdevice), why))
+    // The echo canceller places each speaker chunk in time by what is out
+    // before it, as the device reports it heard: with it on, the speaker's
+    // queue runs as the canceller was tuned for (the device's usual latency,
+    // a cushion of two chunks from the start, nothing skipped).
+    bool forEcho = config::readSwitch(config::keys::echocancel);
+    if (!openPipe(speaker, config::readNumber(config::keys::soundoutdevice), why, forEcho))
         return false;
     if (!openChunkInput(micIn, config::readNumber(config::keys::soundindevice))) {
         closePipe(speaker);
@@ -287,10 +292,11 @@ void screen::closeTap(tap& t) {
     t = tap{};
 }
 
-bool screen::openPipe(pipe& p, int device, std::string& why) {
+bool screen::openPipe(pipe& p, int device, std::string& why, bool forEcho) {
     platform::wavehandle h = 0;
     platform::waveerr e =
-        app.wave.openOutput(h, device, lineFormat(), target, platform::wavelatency::live);
+        app.wave.openOutput(h, device, lineFormat(), target,
+                            forEcho ? platform::wavelatency::playout : platform::wavelatency::live);
     if (e != platform::waveerr::ok) {
         why =
             std::string("The sound output cannot be opened (") + platform::waveErrorText(e) + ").";
@@ -299,6 +305,9 @@ bool screen::openPipe(pipe& p, int device, std::string& why) {
     p = pipe{};
     p.out = h;
     p.bufs = std::make_unique<chunk[]>(outBuffers);
+    p.forEcho = forEcho;
+    for (int i = 0; forEcho && i < echoPrimeChunks; ++i)
+        put(p, nullptr, chunkBytes, why);
     return true;
 }
 
@@ -363,6 +372,17 @@ bool screen::feed(pipe& p, const platform::waveheader& hdr, std::string& why) {
     std::uint32_t n = hdr.bytesRecorded;
     if (p.out == 0 || n == 0)
         return true;
+    if (p.forEcho) {
+        if (p.queued >= echoQueuedMax || p.queued >= outBuffers) {
+            if (++p.dropped >= stalledChunks) {
+                why = "The sound output stopped playing.";
+                return false;
+            }
+            return true;
+        }
+        p.dropped = 0;
+        return put(p, hdr.data, n, why);
+    }
     if (p.queued == 0) {
         // Nothing out: the output starts, or it has played all it had.
         for (int i = 0; i < primeChunks; ++i)
@@ -381,7 +401,9 @@ bool screen::feed(pipe& p, const platform::waveheader& hdr, std::string& why) {
         p.least = aheadMax;
         p.fed = 0;
     }
-    if (ahead >= aheadMax || p.skip > 0) {
+    // Every buffer out (a device that takes audio and never plays it) is a
+    // stall too.
+    if (ahead >= aheadMax || p.skip > 0 || p.queued >= outBuffers) {
         if (p.skip > 0)
             --p.skip;
         if (++p.dropped >= stalledChunks) {
@@ -400,7 +422,7 @@ bool screen::put(pipe& p, const std::uint8_t* data, std::uint32_t n, std::string
         if (p.bufs[i].hdr.flags.load() == 0)
             slot = &p.bufs[i];
     if (slot == nullptr)
-        return true; // a device that holds more than outBuffers: this chunk is lost
+        return true; // never: feed drops a chunk when every buffer is out
     if (data != nullptr)
         std::memcpy(slot->mem, data, n);
     else

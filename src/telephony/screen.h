@@ -115,6 +115,10 @@ public:
     static constexpr int settleChunks = 25;
     // The first window once the output plays: 100 ms.
     static constexpr int firstSettleChunks = 5;
+    // The echo canceller's speaker: two chunks of silence at the open, and a
+    // chunk dropped only when this many are out.
+    static constexpr int echoPrimeChunks = 2;
+    static constexpr int echoQueuedMax = 32;
     // This many chunks dropped in a row (4 s) mean the output stopped playing.
     static constexpr int stalledChunks = 200;
 
@@ -138,6 +142,7 @@ private:
         int fed = 0;          // feeds in this window
         int skip = 0;         // chunks still to skip
         bool playing = false; // a chunk was heard
+        bool forEcho = false; // the echo canceller's speaker: only echoQueuedMax
     };
 
     std::intptr_t dispatch(unsigned msg, std::uintptr_t wParam, std::intptr_t lParam);
@@ -147,7 +152,8 @@ private:
     void retap();
     void openTapOn(tap& t, platform::wavehandle source);
     void closeTap(tap& t);
-    bool openPipe(pipe& p, int device, std::string& why);
+    // `forEcho`: the speaker of a call with the echo canceller (see pickUp).
+    bool openPipe(pipe& p, int device, std::string& why, bool forEcho = false);
     void closePipe(pipe& p);
     // An input handle (the call's or the sound card's) of 16 queued chunks.
     bool openChunkInput(tap& t, int device);

@@ -361,7 +361,8 @@ def run_round(args, backend, mode, work, pulse):
                    env=dict(os.environ, XDG_CONFIG_HOME=cfg))
     write_wav(prog + "/ogmShort.wav", tone(600, 0.5))
     with open(cfg + "/kepora/orukepora.ini", "w") as f:
-        f.write("[settings]\nmode=on\ntollsaver=off\nrings=0\nogm=Short\n")
+        f.write("[settings]\nmode=on\ntollsaver=off\nrings=0\nogm=Short\n" +
+                "".join(x + "\n" for x in args.setting))
     port = free_port()
     with open(cfg + "/kepora/telephony.ini", "w") as f:
         f.write("[device0]\nbind=127.0.0.1:%d\nringseconds=1\n" % port)
@@ -468,6 +469,8 @@ def main():
     ap.add_argument("--bursts", type=int, default=10, help="bursts per call and direction")
     ap.add_argument("--backends", default="file,pulse")
     ap.add_argument("--target", type=float, default=150)
+    ap.add_argument("--setting", action="append", default=[],
+                    help="a [settings] line for the attendant, e.g. echocancel=off")
     ap.add_argument("--json")
     ap.add_argument("--keep", action="store_true")
     args = ap.parse_args()

@@ -12,7 +12,8 @@
 // the delay comes back, where a deeper queue would keep the owner that far
 // behind for the rest of the call. Only what the device has not taken counts
 // here: what it took and plays later is its own latency (a sound server's,
-// a wireless headset's), which no skipping on our side can shorten.
+// a wireless headset's), which no skipping on our side can shorten. The
+// speaker of a call with the echo canceller is the exception (see pickUp).
 //
 // The cushion: silence of primeChunks before the first chunk, and again
 // whenever everything queued has been heard (the output ran dry because the

@@ -269,9 +269,9 @@ void screen::openTapOn(tap& t, platform::wavehandle source) {
 
 bool screen::openChunkInput(tap& t, int device) {
     platform::wavehandle h = 0;
-    // The microphone keeps the device's usual latency: the echo canceller
-    // expects the caller's voice back in it after the speaker's estimated
-    // play time, and a shorter capture brings it in before that.
+    // The microphone keeps the device's usual latency, which the echo
+    // canceller was tuned with; the way to the caller stays well short of
+    // the owner's 150 ms with it (bench/screen).
     if (app.wave.openInput(h, device, lineFormat(), target) != platform::waveerr::ok)
         return false;
     t.handle = h;

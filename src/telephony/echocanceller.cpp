@@ -1,11 +1,10 @@
-// The echo canceller: a reference timeline in front of speexdsp. See
-// echocanceller.h for the alignment; here the why of the details.
+// The echo canceller: a speaker stream in front of speexdsp, paired with the
+// microphone's by sample counts. See echocanceller.h for the alignment; here
+// the why of the details.
 //
-// Each microphone frame takes its reference slice off the timeline and zeroes
-// it, so a stretch of the ring is never read twice (after the ring wraps it
-// would be audio from seconds ago). A gap between two captures (the input
-// stopped a while) is zeroed the same way. Reference that arrives for a time
-// already captured is of no use and is dropped.
+// Reading the same stretch of the speaker stream twice (the offset moved
+// back) or none (it moved on) is what the move means; positions the ring no
+// longer holds, or that the speaker has not reached, are silence.
 #include "telephony/echocanceller.h"
 
 #include <speex/speex_echo.h>
@@ -19,9 +18,27 @@ namespace telephony {
 namespace {
 
 constexpr std::int64_t framesPerMs = echocanceller::rateHz / 1000;
-// A speaker chunk whose estimated play time is this close to its
-// predecessor's end plays right after it.
-constexpr std::int64_t followFrames = 3 * static_cast<std::int64_t>(echocanceller::frameSize);
+constexpr std::int64_t chunkFrames = static_cast<std::int64_t>(echocanceller::frameSize);
+// A reading later than its epoch by more than riseFrames, and every reading
+// for riseMs after it, shows a device that ran dry (or lost audio): its
+// stream starts later from now on. Loop delays of this size for this long
+// are not jitter (after a stall the burst's last chunks read true again).
+constexpr std::int64_t riseFrames = 60 * framesPerMs;
+constexpr std::int64_t riseMs = 300;
+// Slow drift between a device's clock and the loop's: the least reading of
+// each window, when later than the epoch, raises it by at most
+// driftStepFrames (a loop late all along may not move it much).
+constexpr std::int64_t driftMs = 4000;
+constexpr std::int64_t driftStepFrames = 8;
+// Each move of the offset is a new path the filter must learn, while an
+// offset a little off only lengthens or shortens the path within the tail.
+// So a rise moves it by just that much, and otherwise it follows the epochs
+// (their least readings getting better) only by more than moveFrames: by
+// more than settleMoveFrames in the first settleMs of a call or after a
+// rise, while the filter has not converged yet.
+constexpr std::int64_t moveFrames = 50 * framesPerMs;
+constexpr std::int64_t settleMoveFrames = 10 * framesPerMs;
+constexpr std::int64_t settleMs = 1500;
 // The preprocessor's noise suppression, in dB: mild, so that the owner's
 // voice (even a steady tone) is never taken for noise and cut.
 constexpr int noiseSuppressDb = 0;
@@ -57,6 +74,44 @@ echocanceller::~echocanceller() {
         speex_echo_state_destroy(echo);
 }
 
+std::int64_t echocanceller::epoch::read(std::int64_t reading, std::int64_t nowMs) {
+    if (!known || reading < value) {
+        known = true;
+        value = reading;
+        later = false;
+        windowSince = nowMs;
+        windowLeast = reading;
+        return 0;
+    }
+    if (nowMs - windowSince >= driftMs) {
+        if (windowLeast > value)
+            value += std::min(windowLeast - value, driftStepFrames);
+        windowSince = nowMs;
+        windowLeast = reading;
+    } else {
+        windowLeast = std::min(windowLeast, reading);
+    }
+    if (reading <= value + riseFrames) {
+        later = false;
+        return 0;
+    }
+    if (!later) {
+        later = true;
+        laterSince = nowMs;
+        laterLeast = reading;
+        return 0;
+    }
+    laterLeast = std::min(laterLeast, reading);
+    if (nowMs - laterSince < riseMs)
+        return 0;
+    std::int64_t rise = laterLeast - value;
+    value = laterLeast;
+    later = false;
+    windowSince = nowMs;
+    windowLeast = reading;
+    return rise;
+}
+
 void echocanceller::played(const std::int16_t* samples, std::size_t frames,
                            std::chrono::milliseconds now, std::size_t queuedFrames) {
     if (frames == 0)
@@ -64,45 +119,51 @@ void echocanceller::played(const std::int16_t* samples, std::size_t frames,
     // The output reports a chunk played only once all of it is: the one at
     // the head is partly heard already, so count it out (an estimate a
     // little early only lengthens the path the filter learns).
-    std::int64_t ahead =
-        static_cast<std::int64_t>(queuedFrames) - static_cast<std::int64_t>(frameSize);
-    std::int64_t estimate = now.count() * framesPerMs + std::max<std::int64_t>(ahead, 0);
-    std::int64_t pos = estimate;
-    if (nextPlay >= 0 && estimate >= nextPlay - followFrames && estimate <= nextPlay + followFrames)
-        pos = nextPlay;
-    nextPlay = pos + static_cast<std::int64_t>(frames);
-    frames = std::min(frames, ringFrames - frameSize);
-    for (std::size_t i = 0; i < frames; ++i) {
-        std::int64_t p = pos + static_cast<std::int64_t>(i);
-        if (taken < 0 || p >= taken)
-            at(p) = samples[i];
-    }
+    std::int64_t ahead = static_cast<std::int64_t>(queuedFrames) - chunkFrames;
+    speakerRose += speakerEpoch.read(
+        now.count() * framesPerMs + std::max<std::int64_t>(ahead, 0) - spoken, now.count());
+    // More than the ring holds: only its last part is kept.
+    std::size_t skip = frames > ringFrames ? frames - ringFrames : 0;
+    spoken += static_cast<std::int64_t>(skip);
+    for (std::size_t i = skip; i < frames; ++i)
+        ring[static_cast<std::size_t>(spoken++) & (ringFrames - 1)] = samples[i];
 }
 
 void echocanceller::capture(std::int16_t* samples, std::size_t frames,
                             std::chrono::milliseconds now) {
     if (frames == 0)
         return;
-    std::int64_t n = static_cast<std::int64_t>(std::min(frames, ringFrames - frameSize));
-    // The input delivers its chunks back to back, so a chunk that comes a
-    // little early or late (the loop was busy) follows its predecessor.
-    std::int64_t begin = now.count() * framesPerMs - n;
-    if (taken >= 0 && begin >= taken - followFrames && begin <= taken + followFrames)
-        begin = taken;
-    if (taken >= 0 && begin > taken) {
-        // Skipped time: its reference goes unused.
-        for (std::int64_t p = std::max(taken, begin - static_cast<std::int64_t>(ringFrames));
-             p < begin; ++p)
-            at(p) = 0;
+    std::int64_t begin = heard;
+    heard += static_cast<std::int64_t>(frames);
+    // The chunk's last sample was captured by `now`.
+    std::int64_t micRose = micEpoch.read(now.count() * framesPerMs - heard, now.count());
+    if (speakerEpoch.known) {
+        // A later microphone epoch pairs its samples with later speaker
+        // samples; a later speaker epoch with earlier ones.
+        std::int64_t estimate = micEpoch.value - speakerEpoch.value;
+        if (!placed) {
+            placed = true;
+            placedMs = now.count();
+            offset = estimate;
+        }
+        if (micRose != 0 || speakerRose != 0) {
+            // The least reading of the few after a discontinuity is often
+            // still late: the estimate settles anew.
+            offset += micRose - speakerRose;
+            placedMs = now.count();
+        }
+        std::int64_t slack = now.count() - placedMs < settleMs ? settleMoveFrames : moveFrames;
+        if (estimate > offset + slack || estimate < offset - slack)
+            offset = estimate;
     }
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (i < static_cast<std::int64_t>(frameSize))
-            ref[static_cast<std::size_t>(i)] = at(begin + i);
-        at(begin + i) = 0;
-    }
-    taken = begin + n;
+    speakerRose = 0;
     if (frames != frameSize)
         return;
+    for (std::size_t i = 0; i < frameSize; ++i) {
+        std::int64_t p = begin + static_cast<std::int64_t>(i) + offset;
+        bool held = placed && p >= 0 && p < spoken && p >= spoken - static_cast<std::int64_t>(ringFrames);
+        ref[i] = held ? ring[static_cast<std::size_t>(p) & (ringFrames - 1)] : 0;
+    }
     speex_echo_cancellation(echo, samples, ref.data(), out.data());
     speex_preprocess_run(pre, out.data());
     std::memcpy(samples, out.data(), frameSize * sizeof(std::int16_t));

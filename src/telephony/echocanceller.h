@@ -11,16 +11,23 @@
 //
 // Alignment. The filter needs, beside each microphone frame, the speaker
 // audio that was being played while that frame was captured; it learns the
-// rest of the path (the air, the capture's latency) within its tail. The
-// speaker's chunks are given when they are queued, with how much audio is
-// queued before them (what the output has not yet reported as played, the
-// sound server's device latency included): that places each chunk on a
-// timeline of when it will be heard. A microphone chunk delivered at `now`
-// takes the reference heard in the 20 ms before `now`. Both devices run
-// without gaps, so on either side a chunk whose estimate is within a few
-// frames of its predecessor's end follows it exactly (the loop's delivery
-// jitter does not move it); a larger difference (a device ran dry, or
-// reports late) starts afresh at the estimate.
+// rest of the path (the air, the capture's latency) within its tail. Both
+// devices run continuously at the same rate, so the alignment is by sample
+// counts: the n-th microphone sample pairs with the speaker's stream (every
+// sample given to played(), in order) at n + a fixed offset. The loop's
+// clock only estimates that offset. Each speaker chunk says when it will be
+// heard (now, plus what is queued before it), each microphone chunk when it
+// was complete (now): with the stream positions that gives each device's
+// "epoch", the loop time of its stream's sample 0. A late or bursty loop
+// only makes these readings later, never earlier (beyond a chunk), so each
+// epoch is the least reading seen: jitter, stalls and bursts move nothing.
+// A real discontinuity (a device ran dry and played or lost time that is in
+// no stream) moves an epoch later for good; it is taken once every reading
+// for riseMs was later by more than riseFrames, and moves the offset by as
+// much. Slow drift is followed by the least reading of each driftMs. Any
+// other change of the estimate moves the offset only past moveFrames: each
+// move is a new path the filter must learn, a steady error within the tail
+// is not.
 //
 // Times are the event loop's clock (virtual in tests). Loop thread only.
 #pragma once
@@ -67,18 +74,35 @@ public:
 private:
     echocanceller() = default;
 
-    // Reference samples by play position (frames on the loop's clock),
-    // modulo the ring's size; positions already taken are zeroed.
+    // One device's epoch: the loop time (in frames) at which its stream's
+    // sample 0 played or was captured, from readings that are never early.
+    struct epoch {
+        bool known = false;
+        std::int64_t value = 0;
+        // Readings later than value + riseFrames since `laterSince` (loop
+        // ms), and the least of them.
+        bool later = false;
+        std::int64_t laterSince = 0, laterLeast = 0;
+        // The least reading since `windowSince` (loop ms).
+        std::int64_t windowSince = 0, windowLeast = 0;
+        // Takes a reading at `nowMs`; returns how much a discontinuity
+        // moved the epoch later (0: none).
+        std::int64_t read(std::int64_t reading, std::int64_t nowMs);
+    };
+
+    // Speaker samples by stream position, modulo the ring's size.
     static constexpr std::size_t ringFrames = 1 << 15; // about 4 s
-    std::int16_t& at(std::int64_t pos) {
-        return ring[static_cast<std::size_t>(pos) & (ringFrames - 1)];
-    }
 
     SpeexEchoState_* echo = nullptr;
     SpeexPreprocessState_* pre = nullptr;
     std::vector<std::int16_t> ring = std::vector<std::int16_t>(ringFrames);
-    std::int64_t nextPlay = -1; // where the next back-to-back chunk plays; -1: none yet
-    std::int64_t taken = -1;    // the end of what capture() took; -1: nothing yet
+    std::int64_t spoken = 0;  // samples given to played(): the speaker stream's end
+    std::int64_t heard = 0;   // samples given to capture(): the microphone stream's end
+    epoch speakerEpoch, micEpoch;
+    std::int64_t speakerRose = 0; // the speaker epoch's rises not yet in `offset`
+    bool placed = false;          // `offset` is known
+    std::int64_t placedMs = 0;    // when it was first, or last moved by a rise
+    std::int64_t offset = 0;      // microphone sample n pairs with speaker sample n + offset
     std::vector<std::int16_t> ref = std::vector<std::int16_t>(frameSize);
     std::vector<std::int16_t> out = std::vector<std::int16_t>(frameSize);
 };

@@ -1,9 +1,13 @@
 // The echo canceller against a simulated desk: the speaker plays each chunk
-// after an output queue, the room sends a delayed, attenuated and filtered
-// copy into the microphone, whose chunks arrive after a capture latency, all
-// on a clock whose deliveries jitter. After it has converged the caller's
-// echo must be far below what reaches the microphone, and the owner's own
-// voice must come through, also while the caller speaks.
+// after an output queue, running dry when the loop hands it none in time;
+// the room sends a delayed, attenuated and filtered copy into the
+// microphone, whose chunks arrive after a capture latency. Every delivery
+// (a chunk from the call, a chunk from the microphone, a chunk reported
+// played) goes through one first-in first-out loop that may be late, now and
+// then stalls, and then hands over what waited at once. After it has
+// converged the caller's echo must be far below what reaches the
+// microphone, and the owner's own voice must come through, also while the
+// caller speaks.
 #include "telephony/echocanceller.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <queue>
 #include <random>
 #include <vector>
 
@@ -61,11 +66,15 @@ double db(double ratio) {
 
 struct desk {
     const char* what;
-    int queuedChunks; // the output's queue (and device) ahead of each chunk
+    int queuedChunks; // silence queued on the speaker before its first chunk
     int captureMs;    // from the microphone to its chunk's delivery
     int airFrames;    // the sound's way from the speaker to the microphone
     double gain;      // of the echo
-    int jitterMs;     // how late the loop may deliver a chunk, either side
+    int jitterMs;     // how late the loop may deliver a message
+    int stallEveryMs; // the loop stalls about this often (0: never) ...
+    int stallMs;      // ... for 150 ms up to this long (or exactly this, when
+                      // under 150), then delivers what waited
+    int firstStallMs; // a stall at 2 s of this long (0: none)
 };
 
 // What one run gives: what reached the microphone and what left the canceller.
@@ -83,75 +92,115 @@ run simulate(const desk& d, double seconds, double nearFrom, bool farOn = true) 
     std::vector<double> far = speechLike(n, 7);
     if (!farOn)
         far.assign(n, 0);
-    // What the speaker plays at each instant (frames on the loop's clock),
-    // and the room's answer: a short reverberant response.
-    const std::size_t lead = static_cast<std::size_t>(d.queuedChunks) * chunk;
-    std::vector<double> speaker(n + lead + 1000, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        speaker[lead + i] = far[i];
     const double room[] = {0.7, 0.45, -0.2, 0.15, -0.05, 0.1};
     run r;
     r.echoIn.assign(n, 0);
     r.nearIn.assign(n, 0);
     r.out.assign(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        double e = 0;
-        for (std::size_t k = 0; k < std::size(room); ++k) {
-            long at = static_cast<long>(i) - d.airFrames - static_cast<long>(k) * 9;
-            if (at >= 0)
-                e += room[k] * speaker[static_cast<std::size_t>(at)];
-        }
-        r.echoIn[i] = d.gain * e;
+    for (std::size_t i = 0; i < n; ++i)
         if (static_cast<double>(i) >= nearFrom * 8000)
             r.nearIn[i] = 6000 * std::sin(2 * pi * 1300 * static_cast<double>(i) / 8000);
-    }
-    // Speaker chunk k is queued at 20k ms and heard `queuedChunks` later;
-    // microphone chunk m holds what was captured in [20m, 20m + 20) ms and is
-    // delivered `captureMs` after. Each delivery is late by up to the jitter
-    // (the same pseudo-random offsets each run); the loop hands them over in
-    // the order of their times.
+    // What the speaker plays at each instant (frames since 0), silence where
+    // it had nothing.
+    std::vector<double> speaker(n + 8000, 0);
+
+    // The loop: messages in order of posting, each handled no earlier than
+    // the one before it, late by up to the jitter, and held to the end of a
+    // stall (the same pseudo-random choices each run).
     unsigned seed = 99;
-    auto jitter = [&] {
+    auto random = [&](int range) {
         seed = seed * 1103515245u + 12345u;
-        return d.jitterMs == 0 ? 0 : static_cast<int>((seed >> 16) % (d.jitterMs + 1));
+        return range <= 0 ? 0 : static_cast<int>((seed >> 16) % static_cast<unsigned>(range + 1));
     };
-    struct event {
-        long ms;
-        bool mic;
-        std::size_t index;
-    };
-    std::vector<event> events;
-    for (std::size_t k = 0; k < chunks; ++k) {
-        events.push_back({static_cast<long>(k) * 20 + jitter(), false, k});
-        events.push_back({static_cast<long>(k + 1) * 20 + d.captureMs + jitter(), true, k});
+    std::vector<std::pair<long, long>> stalls;
+    if (d.firstStallMs > 0)
+        stalls.push_back({2000, 2000 + d.firstStallMs});
+    for (long t = d.stallEveryMs; d.stallEveryMs > 0 && t < static_cast<long>(seconds * 1000);
+         t += d.stallEveryMs / 2 + random(d.stallEveryMs)) {
+        int len = d.stallMs < 150 ? d.stallMs : 150 + random(d.stallMs - 150);
+        stalls.push_back({t, t + len});
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const event& a, const event& b) { return a.ms < b.ms; });
-    for (const event& e : events) {
-        std::int16_t s[chunk];
-        std::size_t at = e.index * chunk;
-        for (std::size_t i = 0; i < chunk; ++i) {
-            double v = e.mic ? r.echoIn[at + i] + r.nearIn[at + i] : far[at + i];
-            s[i] = static_cast<std::int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    enum kind { fromCall, fromMic, reported };
+    struct message {
+        long postedMs;
+        long order;
+        kind what;
+        std::size_t index;
+        bool operator>(const message& o) const {
+            return postedMs != o.postedMs ? postedMs > o.postedMs : order > o.order;
         }
-        if (!e.mic) {
-            // The queue holds what is not yet reported played: `queuedChunks`.
-            c->played(s, chunk, std::chrono::milliseconds(e.ms),
-                      static_cast<std::size_t>(d.queuedChunks) * chunk);
+    };
+    std::priority_queue<message, std::vector<message>, std::greater<>> queue;
+    long order = 0;
+    for (std::size_t k = 0; k < chunks; ++k) {
+        queue.push({static_cast<long>(k) * 20, order++, fromCall, k});
+        queue.push({static_cast<long>(k + 1) * 20 + d.captureMs, order++, fromMic, k});
+    }
+    // The speaker's queue: it starts at 0 with `queuedChunks` of silence
+    // and plays each chunk as soon as the one before has played (or when it
+    // is queued, after running dry). A chunk is reported played when it has.
+    long deviceEnd = static_cast<long>(d.queuedChunks) * static_cast<long>(chunk);
+    long unreported = d.queuedChunks;
+    for (int i = 0; i < d.queuedChunks; ++i)
+        queue.push({static_cast<long>(i + 1) * 20, order++, reported, 0});
+    long handledMs = 0;
+    while (!queue.empty()) {
+        message m = queue.top();
+        queue.pop();
+        long at = std::max(handledMs, m.postedMs + random(d.jitterMs));
+        for (auto [from, to] : stalls)
+            if (at >= from && at < to)
+                at = to;
+        handledMs = at;
+        std::int16_t s[chunk];
+        std::size_t base = m.index * chunk;
+        if (m.what == reported) {
+            --unreported;
             continue;
         }
-        c->capture(s, chunk, std::chrono::milliseconds(e.ms));
+        if (m.what == fromCall) {
+            for (std::size_t i = 0; i < chunk; ++i)
+                s[i] = static_cast<std::int16_t>(std::lround(far[base + i]));
+            c->played(s, chunk, std::chrono::milliseconds(at),
+                      static_cast<std::size_t>(unreported) * chunk);
+            long start = std::max(deviceEnd, at * 8);
+            for (std::size_t i = 0; i < chunk; ++i)
+                if (static_cast<std::size_t>(start) + i < speaker.size())
+                    speaker[static_cast<std::size_t>(start) + i] = s[i];
+            deviceEnd = start + static_cast<long>(chunk);
+            ++unreported;
+            queue.push({deviceEnd / 8, order++, reported, 0});
+            continue;
+        }
+        // The microphone's chunk, captured in [20m, 20m + 20) ms: all the
+        // speaker played before then is known by now.
+        for (std::size_t i = base; i < base + chunk; ++i) {
+            double e = 0;
+            for (std::size_t k = 0; k < std::size(room); ++k) {
+                long from = static_cast<long>(i) - d.airFrames - static_cast<long>(k) * 9;
+                if (from >= 0)
+                    e += room[k] * speaker[static_cast<std::size_t>(from)];
+            }
+            r.echoIn[i] = d.gain * e;
+            double v = r.echoIn[i] + r.nearIn[i];
+            s[i - base] = static_cast<std::int16_t>(std::lround(std::clamp(v, -32768.0, 32767.0)));
+        }
+        c->capture(s, chunk, std::chrono::milliseconds(at));
         for (std::size_t i = 0; i < chunk; ++i)
-            r.out[at + i] = s[i];
+            r.out[base + i] = s[i];
     }
     return r;
 }
 
 const desk desks[] = {
-    {"a headset-like short path", 2, 0, 8, 0.3, 0},
-    {"a desktop sound server", 12, 60, 24, 0.8, 0},
-    {"a loud echo through a busy loop", 6, 40, 16, 1.0, 10},
-    {"an output queue far longer than the tail", 40, 30, 16, 0.8, 4},
+    {"a headset-like short path", 2, 0, 8, 0.3, 0, 0, 0, 0},
+    {"a desktop sound server", 12, 60, 24, 0.8, 0, 0, 0, 0},
+    {"a loud echo through a busy loop", 6, 40, 16, 1.0, 10, 0, 0, 0},
+    {"an output queue far longer than the tail", 40, 30, 16, 0.8, 4, 0, 0, 0},
+    {"a loop late by up to 80 ms, irregularly", 8, 30, 16, 0.8, 80, 0, 0, 0},
+    {"a loop that stalls 150 to 300 ms, then bursts", 16, 30, 16, 0.8, 10, 1500, 300, 0},
+    {"a loaded loop: both", 16, 30, 16, 0.8, 80, 2000, 300, 0},
+    {"a speaker that ran dry once", 6, 30, 16, 0.8, 10, 0, 0, 600},
 };
 
 // After 6 s the echo is at least 25 dB down (a reference misplaced beyond

@@ -11,6 +11,7 @@
 #include <speex/speex_preprocess.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace telephony {
@@ -39,6 +40,19 @@ constexpr std::int64_t driftStepFrames = 8;
 constexpr std::int64_t moveFrames = 50 * framesPerMs;
 constexpr std::int64_t settleMoveFrames = 10 * framesPerMs;
 constexpr std::int64_t settleMs = 1500;
+// The measurement: lags up to measureLagFrames either side of the offset
+// are tried on 8-sample averages (speech is strong below 500 Hz), then the
+// best one to the sample around it.
+constexpr std::int64_t measureMs = 2000;
+constexpr std::int64_t measureLagFrames = 8000;
+constexpr std::int64_t measureFrames = 8000;
+constexpr std::int64_t decimate = 8;
+constexpr double minCorrelation = 0.4;
+// Where the echo's strongest arrival is put in the filter: room before it
+// for an earlier, weaker way, and the room's reverberation after it.
+constexpr std::int64_t leadFrames = 20 * framesPerMs;
+// A measured echo this close to where it should be leaves the offset alone.
+constexpr std::int64_t measuredSlackFrames = 5 * framesPerMs;
 // The preprocessor's noise suppression, in dB: mild, so that the owner's
 // voice (even a steady tone) is never taken for noise and cut.
 constexpr int noiseSuppressDb = 0;
@@ -112,6 +126,78 @@ std::int64_t echocanceller::epoch::read(std::int64_t reading, std::int64_t nowMs
     return rise;
 }
 
+std::int16_t echocanceller::speakerAt(std::int64_t pos) const {
+    if (pos < 0 || pos >= spoken || pos < spoken - static_cast<std::int64_t>(ringFrames))
+        return 0;
+    return ring[static_cast<std::size_t>(pos) & (ringFrames - 1)];
+}
+
+bool echocanceller::measure(std::int64_t& lag) const {
+    if (heard < measureFrames)
+        return false;
+    const std::int64_t micFrom = heard - measureFrames;
+    auto mic = [&](std::int64_t pos) {
+        return static_cast<double>(micRing[static_cast<std::size_t>(pos) & (micRingFrames - 1)]);
+    };
+    // Averages of `decimate` samples: the microphone's from micFrom, the
+    // speaker's from where lag -measureLagFrames begins.
+    const std::int64_t blocks = measureFrames / decimate;
+    const std::int64_t lags = 2 * measureLagFrames / decimate + 1;
+    const std::int64_t speakerFrom = micFrom + offset - measureLagFrames;
+    std::vector<double> m(static_cast<std::size_t>(blocks)), sp(static_cast<std::size_t>(blocks + lags));
+    for (std::int64_t b = 0; b < blocks; ++b)
+        for (std::int64_t i = 0; i < decimate; ++i)
+            m[static_cast<std::size_t>(b)] += mic(micFrom + b * decimate + i);
+    for (std::int64_t b = 0; b < blocks + lags; ++b)
+        for (std::int64_t i = 0; i < decimate; ++i)
+            sp[static_cast<std::size_t>(b)] += speakerAt(speakerFrom + b * decimate + i);
+    double mm = 0;
+    for (double v : m)
+        mm += v * v;
+    double ss = 0;
+    for (std::int64_t b = 0; b < blocks; ++b)
+        ss += sp[static_cast<std::size_t>(b)] * sp[static_cast<std::size_t>(b)];
+    double best = 0;
+    std::int64_t bestLag = 0;
+    for (std::int64_t k = 0; k < lags; ++k) {
+        if (k > 0) {
+            double gone = sp[static_cast<std::size_t>(k - 1)], come = sp[static_cast<std::size_t>(k + blocks - 1)];
+            ss += come * come - gone * gone;
+        }
+        if (ss <= 0 || mm <= 0)
+            continue;
+        double ms = 0;
+        for (std::int64_t b = 0; b < blocks; ++b)
+            ms += m[static_cast<std::size_t>(b)] * sp[static_cast<std::size_t>(b + k)];
+        double c = ms / std::sqrt(mm * ss);
+        if (c > best) {
+            best = c;
+            bestLag = k * decimate - measureLagFrames;
+        }
+    }
+    if (best < minCorrelation)
+        return false;
+    // To the sample, over the last half of the window.
+    double bestFine = -1;
+    std::int64_t fine = bestLag;
+    for (std::int64_t l = bestLag - decimate; l <= bestLag + decimate; ++l) {
+        double xs = 0, xx = 0, yy = 0;
+        for (std::int64_t i = measureFrames / 2; i < measureFrames; ++i) {
+            double x = mic(micFrom + i), y = speakerAt(micFrom + i + offset + l);
+            xs += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        double c = xx > 0 && yy > 0 ? xs / std::sqrt(xx * yy) : 0;
+        if (c > bestFine) {
+            bestFine = c;
+            fine = l;
+        }
+    }
+    lag = fine;
+    return true;
+}
+
 void echocanceller::played(const std::int16_t* samples, std::size_t frames,
                            std::chrono::milliseconds now, std::size_t queuedFrames) {
     if (frames == 0)
@@ -143,7 +229,7 @@ void echocanceller::capture(std::int16_t* samples, std::size_t frames,
         std::int64_t estimate = micEpoch.value - speakerEpoch.value;
         if (!placed) {
             placed = true;
-            placedMs = now.count();
+            placedMs = measuredMs = now.count();
             offset = estimate;
         }
         if (micRose != 0 || speakerRose != 0) {
@@ -152,11 +238,25 @@ void echocanceller::capture(std::int16_t* samples, std::size_t frames,
             offset += micRose - speakerRose;
             placedMs = now.count();
         }
+        estimate += correction;
         std::int64_t slack = now.count() - placedMs < settleMs ? settleMoveFrames : moveFrames;
         if (estimate > offset + slack || estimate < offset - slack)
             offset = estimate;
     }
     speakerRose = 0;
+    for (std::size_t i = 0; i < frames; ++i)
+        micRing[static_cast<std::size_t>(begin + static_cast<std::int64_t>(i)) & (micRingFrames - 1)] = samples[i];
+    std::int64_t lag = 0;
+    if (placed && now.count() - measuredMs >= measureMs) {
+        measuredMs = now.count();
+        if (measure(lag) && (lag + leadFrames > measuredSlackFrames || lag + leadFrames < -measuredSlackFrames)) {
+            // The echo of sample n is at speaker sample n + offset + lag;
+            // the filter gets it leadFrames after its reference.
+            offset += lag + leadFrames;
+            correction += lag + leadFrames;
+            placedMs = now.count();
+        }
+    }
     if (frames != frameSize)
         return;
     for (std::size_t i = 0; i < frameSize; ++i) {

@@ -29,6 +29,14 @@
 // move is a new path the filter must learn, a steady error within the tail
 // is not.
 //
+// The loop's clock cannot see every latency (a sound server may hold
+// captured audio for a while before handing it over, or report played audio
+// early or late). So the offset is then measured: every measureMs the last
+// second of the microphone is correlated with the speaker stream around the
+// offset, and when the caller's voice clearly comes back (a normalised
+// correlation of at least minCorrelation) the offset is set so that the echo
+// arrives leadFrames into the filter, unless it is there already.
+//
 // Times are the event loop's clock (virtual in tests). Loop thread only.
 #pragma once
 
@@ -92,6 +100,12 @@ private:
 
     // Speaker samples by stream position, modulo the ring's size.
     static constexpr std::size_t ringFrames = 1 << 15; // about 4 s
+    // The microphone's last samples as captured (before cancellation).
+    static constexpr std::size_t micRingFrames = 1 << 13; // about 1 s
+    std::int16_t speakerAt(std::int64_t pos) const;
+    // Where the echo of the last second of the microphone lies in the
+    // speaker stream, relative to `offset`; false when it cannot be told.
+    bool measure(std::int64_t& lag) const;
 
     SpeexEchoState_* echo = nullptr;
     SpeexPreprocessState_* pre = nullptr;
@@ -103,6 +117,10 @@ private:
     bool placed = false;          // `offset` is known
     std::int64_t placedMs = 0;    // when it was first, or last moved by a rise
     std::int64_t offset = 0;      // microphone sample n pairs with speaker sample n + offset
+    // What the measurements added to the epochs' estimate of the offset.
+    std::int64_t correction = 0;
+    std::int64_t measuredMs = 0;  // when the offset was last measured (or placed)
+    std::vector<std::int16_t> micRing = std::vector<std::int16_t>(micRingFrames);
     std::vector<std::int16_t> ref = std::vector<std::int16_t>(frameSize);
     std::vector<std::int16_t> out = std::vector<std::int16_t>(frameSize);
 };

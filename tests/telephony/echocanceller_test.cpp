@@ -68,7 +68,8 @@ struct desk {
     const char* what;
     int queuedChunks; // silence queued on the speaker before its first chunk
     int captureMs;    // from the microphone to its chunk's delivery
-    int airFrames;    // the sound's way from the speaker to the microphone
+    int airFrames;    // the sound's way from the speaker to the microphone,
+                      // and any hidden latency of the capture
     double gain;      // of the echo
     int jitterMs;     // how late the loop may deliver a message
     int stallEveryMs; // the loop stalls about this often (0: never) ...
@@ -201,6 +202,9 @@ const desk desks[] = {
     {"a loop that stalls 150 to 300 ms, then bursts", 16, 30, 16, 0.8, 10, 1500, 300, 0},
     {"a loaded loop: both", 16, 30, 16, 0.8, 80, 2000, 300, 0},
     {"a speaker that ran dry once", 6, 30, 16, 0.8, 10, 0, 0, 600},
+    // A latency the loop cannot see, beyond the tail: it must be measured.
+    {"a sound server that holds captured audio 300 ms", 12, 30, 2400, 0.8, 10, 0, 0, 0},
+    {"and a loaded loop", 16, 30, 2400, 0.8, 80, 2000, 300, 0},
 };
 
 // After 6 s the echo is at least 25 dB down (a reference misplaced beyond

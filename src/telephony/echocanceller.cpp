@@ -48,11 +48,15 @@ constexpr std::int64_t measureLagFrames = 8000;
 constexpr std::int64_t measureFrames = 8000;
 constexpr std::int64_t decimate = 8;
 constexpr double minCorrelation = 0.4;
-// Where the echo's strongest arrival is put in the filter: room before it
-// for an earlier, weaker way, and the room's reverberation after it.
+// Where the echo's strongest arrival may lie in the filter: late enough that
+// an earlier, weaker way is not lost, early enough that the room's
+// reverberation after it fits in the tail. Anywhere in between it stays
+// (every move costs the filter its learning); outside it is put leadFrames
+// in.
+constexpr std::int64_t earliestFrames = 1 * framesPerMs;
+constexpr std::int64_t latestFrames = static_cast<std::int64_t>(echocanceller::tailFrames) -
+                                      60 * framesPerMs;
 constexpr std::int64_t leadFrames = 20 * framesPerMs;
-// A measured echo this close to where it should be leaves the offset alone.
-constexpr std::int64_t measuredSlackFrames = 5 * framesPerMs;
 // The preprocessor's noise suppression, in dB: mild, so that the owner's
 // voice (even a steady tone) is never taken for noise and cut.
 constexpr int noiseSuppressDb = 0;
@@ -249,9 +253,9 @@ void echocanceller::capture(std::int16_t* samples, std::size_t frames,
     std::int64_t lag = 0;
     if (placed && now.count() - measuredMs >= measureMs) {
         measuredMs = now.count();
-        if (measure(lag) && (lag + leadFrames > measuredSlackFrames || lag + leadFrames < -measuredSlackFrames)) {
-            // The echo of sample n is at speaker sample n + offset + lag;
-            // the filter gets it leadFrames after its reference.
+        // The filter gets the echo of sample n (at speaker sample n +
+        // offset + lag) -lag after its reference.
+        if (measure(lag) && (-lag < earliestFrames || -lag > latestFrames)) {
             offset += lag + leadFrames;
             correction += lag + leadFrames;
             placedMs = now.count();

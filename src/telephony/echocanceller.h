@@ -34,8 +34,9 @@
 // early or late). So the offset is then measured: every measureMs the last
 // second of the microphone is correlated with the speaker stream around the
 // offset, and when the caller's voice clearly comes back (a normalised
-// correlation of at least minCorrelation) the offset is set so that the echo
-// arrives leadFrames into the filter, unless it is there already.
+// correlation of at least minCorrelation) an echo that the filter cannot
+// learn well (not within its tail, with room on either side) is moved to
+// leadFrames into it.
 //
 // Times are the event loop's clock (virtual in tests). Loop thread only.
 #pragma once

@@ -54,8 +54,8 @@ constexpr double minCorrelation = 0.4;
 // (every move costs the filter its learning); outside it is put leadFrames
 // in.
 constexpr std::int64_t earliestFrames = 1 * framesPerMs;
-constexpr std::int64_t latestFrames = static_cast<std::int64_t>(echocanceller::tailFrames) -
-                                      60 * framesPerMs;
+constexpr std::int64_t latestFrames =
+    static_cast<std::int64_t>(echocanceller::tailFrames) - 60 * framesPerMs;
 constexpr std::int64_t leadFrames = 20 * framesPerMs;
 // The preprocessor's noise suppression, in dB: mild, so that the owner's
 // voice (even a steady tone) is never taken for noise and cut.
@@ -148,7 +148,8 @@ bool echocanceller::measure(std::int64_t& lag) const {
     const std::int64_t blocks = measureFrames / decimate;
     const std::int64_t lags = 2 * measureLagFrames / decimate + 1;
     const std::int64_t speakerFrom = micFrom + offset - measureLagFrames;
-    std::vector<double> m(static_cast<std::size_t>(blocks)), sp(static_cast<std::size_t>(blocks + lags));
+    std::vector<double> m(static_cast<std::size_t>(blocks)),
+        sp(static_cast<std::size_t>(blocks + lags));
     for (std::int64_t b = 0; b < blocks; ++b)
         for (std::int64_t i = 0; i < decimate; ++i)
             m[static_cast<std::size_t>(b)] += mic(micFrom + b * decimate + i);
@@ -165,7 +166,8 @@ bool echocanceller::measure(std::int64_t& lag) const {
     std::int64_t bestLag = 0;
     for (std::int64_t k = 0; k < lags; ++k) {
         if (k > 0) {
-            double gone = sp[static_cast<std::size_t>(k - 1)], come = sp[static_cast<std::size_t>(k + blocks - 1)];
+            double gone = sp[static_cast<std::size_t>(k - 1)],
+                   come = sp[static_cast<std::size_t>(k + blocks - 1)];
             ss += come * come - gone * gone;
         }
         if (ss <= 0 || mm <= 0)
@@ -249,7 +251,8 @@ void echocanceller::capture(std::int16_t* samples, std::size_t frames,
     }
     speakerRose = 0;
     for (std::size_t i = 0; i < frames; ++i)
-        micRing[static_cast<std::size_t>(begin + static_cast<std::int64_t>(i)) & (micRingFrames - 1)] = samples[i];
+        micRing[static_cast<std::size_t>(begin + static_cast<std::int64_t>(i)) &
+                (micRingFrames - 1)] = samples[i];
     std::int64_t lag = 0;
     if (placed && now.count() - measuredMs >= measureMs) {
         measuredMs = now.count();
@@ -263,11 +266,8 @@ void echocanceller::capture(std::int16_t* samples, std::size_t frames,
     }
     if (frames != frameSize)
         return;
-    for (std::size_t i = 0; i < frameSize; ++i) {
-        std::int64_t p = begin + static_cast<std::int64_t>(i) + offset;
-        bool held = placed && p >= 0 && p < spoken && p >= spoken - static_cast<std::int64_t>(ringFrames);
-        ref[i] = held ? ring[static_cast<std::size_t>(p) & (ringFrames - 1)] : 0;
-    }
+    for (std::size_t i = 0; i < frameSize; ++i)
+        ref[i] = placed ? speakerAt(begin + static_cast<std::int64_t>(i) + offset) : 0;
     speex_echo_cancellation(echo, samples, ref.data(), out.data());
     speex_preprocess_run(pre, out.data());
     std::memcpy(samples, out.data(), frameSize * sizeof(std::int16_t));

@@ -57,11 +57,12 @@ public:
     static constexpr int rateHz = 8000;
     // One microphone frame: 20 ms.
     static constexpr std::size_t frameSize = 160;
-    // The longest echo path the filter learns, from the reference's
-    // estimated play time to its echo in the microphone: the capture's
-    // latency (about 30 ms through a sound server's loopback, measured), the
-    // play-time estimate's error (up to a chunk) and the room's reverberation.
-    // The output's queue, however long, is not part of it. Longer tails made
+    // The longest echo path the filter learns, from the reference as aligned
+    // to its echo in the microphone: what the alignment leaves (the
+    // capture's latency, about 30 ms through a sound server's loopback, and
+    // the estimate's error; a measured echo outside the tail's first 100 ms
+    // is moved into it) and the room's reverberation. The output's queue,
+    // however long, is not part of it. Longer tails made
     // speexdsp's filter settle short of full cancellation (near 20 dB) from
     // more of the starts tried, and converge slower.
     static constexpr std::size_t tailFrames = 1280; // 160 ms
@@ -111,8 +112,8 @@ private:
     SpeexEchoState_* echo = nullptr;
     SpeexPreprocessState_* pre = nullptr;
     std::vector<std::int16_t> ring = std::vector<std::int16_t>(ringFrames);
-    std::int64_t spoken = 0;  // samples given to played(): the speaker stream's end
-    std::int64_t heard = 0;   // samples given to capture(): the microphone stream's end
+    std::int64_t spoken = 0; // samples given to played(): the speaker stream's end
+    std::int64_t heard = 0;  // samples given to capture(): the microphone stream's end
     epoch speakerEpoch, micEpoch;
     std::int64_t speakerRose = 0; // the speaker epoch's rises not yet in `offset`
     bool placed = false;          // `offset` is known
@@ -120,7 +121,7 @@ private:
     std::int64_t offset = 0;      // microphone sample n pairs with speaker sample n + offset
     // What the measurements added to the epochs' estimate of the offset.
     std::int64_t correction = 0;
-    std::int64_t measuredMs = 0;  // when the offset was last measured (or placed)
+    std::int64_t measuredMs = 0; // when the offset was last measured (or placed)
     std::vector<std::int16_t> micRing = std::vector<std::int16_t>(micRingFrames);
     std::vector<std::int16_t> ref = std::vector<std::int16_t>(frameSize);
     std::vector<std::int16_t> out = std::vector<std::int16_t>(frameSize);

@@ -262,6 +262,10 @@ void echocanceller::capture(std::int16_t* samples, std::size_t frames,
             offset += lag + leadFrames;
             correction += lag + leadFrames;
             placedMs = now.count();
+            // What the filter learnt of the old place is wrong at the new
+            // one, and speexdsp, adapting from it, often settles near 15 dB:
+            // it learns afresh.
+            speex_echo_state_reset(echo);
         }
     }
     if (frames != frameSize)

@@ -13,7 +13,7 @@
 // behind for the rest of the call. Only what the device has not taken counts
 // here: what it took and plays later is its own latency (a sound server's,
 // a wireless headset's), which no skipping on our side can shorten. The
-// speaker of a call with the echo canceller is the exception (see pickUp).
+// speaker of a call with the echo canceller is never skipped (see pickUp).
 //
 // The cushion: silence of primeChunks before the first chunk, and again
 // whenever everything queued has been heard (the output ran dry because the
@@ -143,10 +143,11 @@ bool screen::pickUp(line& ln, std::string& why) {
         return false;
     }
     stop();
-    // The echo canceller places each speaker chunk in time by what is out
-    // before it, as the device reports it heard: with it on, the speaker's
-    // queue runs as the canceller was tuned for (the device's usual latency,
-    // a cushion of two chunks from the start, nothing skipped).
+    // The echo canceller pairs the speaker's stream with the microphone's
+    // by sample counts: with it on, the speaker's queue is never skipped or
+    // re-cushioned (each would shift its stream against the echo), only
+    // primed with two chunks at the open. The device still opens for live
+    // latency: that is what keeps a taken call's wire-to-speaker delay low.
     bool forEcho = config::readSwitch(config::keys::echocancel);
     if (!openPipe(speaker, config::readNumber(config::keys::soundoutdevice), why, forEcho))
         return false;
@@ -296,8 +297,7 @@ void screen::closeTap(tap& t) {
 bool screen::openPipe(pipe& p, int device, std::string& why, bool forEcho) {
     platform::wavehandle h = 0;
     platform::waveerr e =
-        app.wave.openOutput(h, device, lineFormat(), target,
-                            forEcho ? platform::wavelatency::playout : platform::wavelatency::live);
+        app.wave.openOutput(h, device, lineFormat(), target, platform::wavelatency::live);
     if (e != platform::waveerr::ok) {
         why =
             std::string("The sound output cannot be opened (") + platform::waveErrorText(e) + ").";

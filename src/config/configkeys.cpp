@@ -15,6 +15,8 @@ namespace config {
 
 namespace {
 
+// One key a line, so that a key added or removed is one line of a diff.
+// clang-format off
 constexpr std::array<const configkey*, 30> table{
     &keys::mode,
     &keys::unplayed,
@@ -47,6 +49,7 @@ constexpr std::array<const configkey*, 30> table{
     &keys::mwi,
     &keys::mwinotify,
 };
+// clang-format on
 
 std::string read(std::string_view section, const configkey& k) {
     return platform::getProfileString(section, k.key, defaultOf(k), k.bufferSize, configFile);

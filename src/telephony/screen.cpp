@@ -251,12 +251,8 @@ void screen::retap() {
     }
 }
 
-void screen::openTapOn(tap& t, platform::wavehandle source) {
-    platform::wavehandle h = 0;
-    if (app.wave.openTap(h, source, target) != platform::waveerr::ok)
-        return;
+void screen::queueChunks(tap& t, platform::wavehandle h) {
     t.handle = h;
-    t.source = source;
     t.bufs = std::make_unique<chunk[]>(tapBuffers);
     for (int i = 0; i < tapBuffers; ++i) {
         platform::waveheader& hdr = t.bufs[i].hdr;
@@ -268,6 +264,14 @@ void screen::openTapOn(tap& t, platform::wavehandle source) {
     app.wave.start(h);
 }
 
+void screen::openTapOn(tap& t, platform::wavehandle source) {
+    platform::wavehandle h = 0;
+    if (app.wave.openTap(h, source, target) != platform::waveerr::ok)
+        return;
+    t.source = source;
+    queueChunks(t, h);
+}
+
 bool screen::openChunkInput(tap& t, int device) {
     platform::wavehandle h = 0;
     // The microphone keeps the device's usual latency, which the echo
@@ -275,16 +279,7 @@ bool screen::openChunkInput(tap& t, int device) {
     // the owner's 150 ms with it (bench/screen).
     if (app.wave.openInput(h, device, lineFormat(), target) != platform::waveerr::ok)
         return false;
-    t.handle = h;
-    t.bufs = std::make_unique<chunk[]>(tapBuffers);
-    for (int i = 0; i < tapBuffers; ++i) {
-        platform::waveheader& hdr = t.bufs[i].hdr;
-        hdr.data = t.bufs[i].mem;
-        hdr.length = chunkBytes;
-        app.wave.prepare(h, hdr);
-        app.wave.queue(h, hdr);
-    }
-    app.wave.start(h);
+    queueChunks(t, h);
     return true;
 }
 

@@ -150,6 +150,8 @@ private:
     void follow(line& ln);
     // Taps what `heard` does now: its recording, or its playback with prompts.
     void retap();
+    // `h` opened: its tapBuffers chunks queued, and started.
+    void queueChunks(tap& t, platform::wavehandle h);
     void openTapOn(tap& t, platform::wavehandle source);
     void closeTap(tap& t);
     // `forEcho`: the speaker of a call with the echo canceller (see pickUp).

@@ -11,6 +11,7 @@
 // own (tests/support/in_nat.sh): the PBX and the attendant on the computer's
 // interface, the forger behind a home router.
 #include "platform/telephony/sip/sipfixture.h"
+#include "support/innatmain.h"
 
 #include <gtest/gtest.h>
 
@@ -324,23 +325,6 @@ TEST_F(mwithroughpbx, SubscribesNotVouchedForByThePbxAreRefused) {
 
 } // namespace
 
-// Every test runs in network namespaces of its own: the program re-starts
-// itself inside them (listing the tests needs none).
 int main(int argc, char** argv) {
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing = listing || std::string_view(argv[i]).starts_with("--gtest_list_tests");
-    if (!listing && !std::getenv("KEPORA_TEST_NETNS")) {
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string script = KEPORA_SOURCE_DIR "/tests/support/in_nat.sh";
-        std::vector<char*> args = {const_cast<char*>("bash"), script.data(), self.data()};
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("bash", args.data());
-        std::perror("in_nat.sh");
-        return 1;
-    }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return testsupport::runTestsInNat(argc, argv);
 }
